@@ -1,0 +1,1 @@
+#include "quoteprep/prep.h"

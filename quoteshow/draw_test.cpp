@@ -1,0 +1,1 @@
+#include "quoteshow/draw.h"

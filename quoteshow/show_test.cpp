@@ -1,0 +1,1 @@
+#include "quoteshow/show.h"

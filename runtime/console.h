@@ -1,0 +1,89 @@
+// The 25x80 text screen: a model that the layout rules hold on (cells,
+// cursor, pending wrap, the reserved bottom row), drawn as it changes on
+// the program's standard output.
+//
+// Drawing: every byte goes out as the UTF-8 form of its code page 437
+// glyph (0 as a space), so no byte of a text ever reaches the terminal as
+// a control. Each move of the cursor down to a new row, by a wrap or a
+// newLine, writes a line end: LF on a stream, CR LF on a terminal; a
+// pending wrap writes its line end only when the scroll is made. Clearing
+// writes ESC [ H ESC [ 2 J on a terminal and nothing on a stream. Output is
+// buffered and written when the buffer fills and at handBack; a failed
+// write is dropped.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/platform.h"
+#include "runtime/text.h"
+
+namespace rt {
+
+class Console {
+ public:
+  static constexpr int kRows = 25;
+  static constexpr int kColumns = 80;
+  static constexpr int kScrollRows = 24;  // row 25 is kept out of scrolling
+  static constexpr std::uint8_t kAttribute = 7;  // light grey on black
+
+  explicit Console(Platform& os);
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+  Console(Console&&) = delete;
+  Console& operator=(Console&&) = delete;
+  ~Console() = default;
+
+  // Taking over the screen at start: nothing is cleared, output begins at
+  // the cursor, taken to be at row 1, column 1 (the terminal is not asked,
+  // which could swallow keys typed ahead).
+  void takeOver();
+  // Handing the display back at the end: blanks the soft-key line if shown
+  // and writes out what is buffered.
+  void handBack();
+
+  void softKeyLineOff();
+  void clearScreen();
+  // Writes a text at the cursor with the fit test of a whole row.
+  void writeText(const Text& text);
+  // Writes bytes at the cursor without the fit test (the error report).
+  void writeBytes(std::string_view bytes);
+  void newLine();
+
+  // The model, for tests.
+  [[nodiscard]] int cursorRow() const { return row_; }
+  [[nodiscard]] int cursorColumn() const { return pendingWrap_ ? 0 : column_; }
+  [[nodiscard]] bool pendingWrap() const { return pendingWrap_; }
+  [[nodiscard]] bool softKeyLineShown() const { return softKeyShown_; }
+  // The byte shown at row, column (both from 1).
+  [[nodiscard]] unsigned char cell(int row, int column) const;
+  // The bytes of one row, 80 of them.
+  [[nodiscard]] std::string_view rowText(int row) const;
+
+ private:
+  using Row = std::array<char, kColumns>;
+
+  Row& rowAt(int row);
+  void putByte(unsigned char byte, bool moreFollow);
+  void scroll();
+  void emit(std::string_view bytes);
+  void emitLineEnd();
+  void flush();
+
+  Platform& os_;
+  bool terminal_ = false;
+  // Rows 1 to 24 in a ring, so a scroll moves no bytes; row 25 apart.
+  std::array<Row, kScrollRows> scrollRows_{};
+  Row bottomRow_{};
+  int top_ = 0;  // index in scrollRows_ of screen row 1
+  int row_ = 1;
+  int column_ = 1;
+  bool pendingWrap_ = false;
+  bool softKeyShown_ = false;
+  std::size_t buffered_ = 0;
+  std::array<char, 16384> buffer_{};
+};
+
+}  // namespace rt

@@ -1,0 +1,38 @@
+// The numbers of the programs: variables are single-precision reals,
+// expressions are evaluated in the x87 extended format.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "runtime/run_error.h"
+#include "runtime/text.h"
+
+namespace rt {
+
+using Single = float;
+using Extended = long double;
+
+static_assert(std::numeric_limits<Single>::digits == 24, "single precision is IEEE binary32");
+static_assert(std::numeric_limits<Extended>::digits == 64,
+              "the extended format needs a 64-bit significand");
+
+// Stores an expression's value in a numeric variable: rounded to nearest
+// even; 6 when too large.
+Single storeSingle(Extended x, const Where& where = Where::current());
+
+// Converts to a 32-bit whole number, rounding to nearest even; 6 when out
+// of range.
+std::int32_t toWhole32(Extended x, const Where& where = Where::current());
+
+// The largest whole number not greater than x.
+Extended intPart(Extended x);
+
+// The value of a decimal or &-prefixed text; never fails.
+Extended textToNumber(const Text& t);
+
+// Seven significant digits, a leading space for a number not negative;
+// 6 for an infinite value or not a number.
+Text numberToText(Extended x, const Where& where = Where::current());
+
+}  // namespace rt

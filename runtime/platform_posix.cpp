@@ -1,0 +1,185 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+
+#include "runtime/platform.h"
+
+namespace rt {
+namespace {
+
+class PosixPlatform final : public Platform {
+ public:
+  PosixPlatform() {
+    // A closed pipe on the screen must not kill the program.
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+
+  int open(const std::string& path, FileAccess access, int& fd) override {
+    int flags = O_CLOEXEC;
+    switch (access) {
+      case FileAccess::Read: flags |= O_RDONLY; break;
+      case FileAccess::ReadWrite: flags |= O_RDWR; break;
+      case FileAccess::CreateEmpty: flags |= O_RDWR | O_CREAT; break;
+      case FileAccess::CreateAnew: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    }
+    do {
+      fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? errno : 0;
+  }
+
+  int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) override {
+    ssize_t n = 0;
+    do {
+      n = ::read(fd, buffer, count);
+    } while (n < 0 && errno == EINTR);
+    got = n < 0 ? 0 : static_cast<std::size_t>(n);
+    return n < 0 ? errno : 0;
+  }
+
+  int readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t count,
+             std::size_t& got) override {
+    got = 0;
+    // A record may come in pieces from a pipe-like file; gather it whole.
+    while (got < count) {
+      const ssize_t n = ::pread(fd, buffer + got, count - got, static_cast<off_t>(offset + got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+
+  int write(int fd, const unsigned char* data, std::size_t count, std::size_t& stored) override {
+    stored = 0;
+    while (stored < count) {
+      const ssize_t n = ::write(fd, data + stored, count - stored);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        // No room is a short write, not a refusal.
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return 0;
+        return errno;
+      }
+      if (n == 0) break;
+      stored += static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+
+  int seek(int fd, std::uint64_t offset) override {
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+  }
+
+  int size(int fd, std::uint64_t& bytes) override {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    bytes = static_cast<std::uint64_t>(st.st_size);
+    return 0;
+  }
+
+  int truncate(int fd, std::uint64_t length) override {
+    int rc = 0;
+    do {
+      rc = ::ftruncate(fd, static_cast<off_t>(length));
+    } while (rc != 0 && errno == EINTR);
+    return rc != 0 ? errno : 0;
+  }
+
+  int sync(int fd) override { return ::fsync(fd) != 0 ? errno : 0; }
+
+  int close(int fd) override {
+    // Retrying close after EINTR could close someone else's descriptor.
+    return ::close(fd) != 0 && errno != EINTR ? errno : 0;
+  }
+
+  int pathKind(const std::string& path, PathKind& kind) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) {
+        kind = PathKind::Missing;
+        return 0;
+      }
+      return errno;
+    }
+    kind = S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::File;
+    return 0;
+  }
+
+  int listDirectory(const std::string& dir, std::vector<DirEntry>& entries) override {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return errno;
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+      DirEntry entry{e->d_name, e->d_type == DT_DIR};
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        const std::string full = dir + "/" + entry.name;
+        entry.isDirectory = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      }
+      entries.push_back(std::move(entry));
+    }
+    const int err = errno;
+    ::closedir(d);
+    return err;
+  }
+
+  int remove(const std::string& path) override { return ::unlink(path.c_str()) != 0 ? errno : 0; }
+
+  int renameNoReplace(const std::string& from, const std::string& to) override {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0 ? errno
+                                                                                           : 0;
+  }
+
+  int syncDirectory(const std::string& dir) override {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int err = ::fsync(fd) != 0 ? errno : 0;
+    ::close(fd);
+    return err;
+  }
+
+  LocalTime localTime() override {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    tm parts{};
+    ::localtime_r(&now.tv_sec, &parts);
+    return {parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(now.tv_nsec / 10000000)};
+  }
+
+  bool outputIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
+
+  void writeOutput(const char* data, std::size_t count) override {
+    while (count > 0) {
+      const ssize_t n = ::write(STDOUT_FILENO, data, count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // the screen is gone; the program goes on
+      data += n;
+      count -= static_cast<std::size_t>(n);
+    }
+  }
+
+  void* allocate(std::size_t bytes) override { return ::operator new(bytes, std::nothrow); }
+  void release(void* block) override { ::operator delete(block); }
+
+  [[noreturn]] void exitProcess(int code) override { ::_exit(code); }
+};
+
+}  // namespace
+
+Platform& posixPlatform() {
+  static PosixPlatform platform;
+  return platform;
+}
+
+}  // namespace rt

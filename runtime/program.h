@@ -1,0 +1,107 @@
+// The error trap, and the start and end of a program.
+//
+// A run-time error is a RunError exception. A stretch of the program that
+// runs under the trap is written as trapped(program, point, body): an
+// error in the body that the trap hands to its target continues right
+// after the call, which is the resume point `point`. Every other error is
+// reported ("Error" and its number, " at pgm-ctr:" and its source line)
+// and ends the program, always with exit code 0.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "runtime/channels.h"
+#include "runtime/console.h"
+#include "runtime/platform.h"
+#include "runtime/random.h"
+#include "runtime/run_error.h"
+
+namespace rt {
+
+// The program's single error-handling target and its handling state.
+class ErrorTrap {
+ public:
+  enum class Action { Report, ToTarget };
+
+  void setTrap(int point) { target_ = point; }
+  // True when an error was being handled: it must now be reported.
+  [[nodiscard]] bool clearTrap();
+  // False when no error was being handled: error 20 must then be reported,
+  // and the trap is already in the handling state with it.
+  [[nodiscard]] bool resumeAt(int point);
+  // Raising error `number` at `point`: what follows.
+  [[nodiscard]] Action raise(int number, std::uint_least32_t point);
+  // Records an error that cannot stop its statement at once; the first is
+  // kept.
+  void recordPending(int number);
+  // The pending error, if any, at the end of its statement; it is cleared.
+  [[nodiscard]] int takePending();
+
+  [[nodiscard]] std::optional<int> target() const { return target_; }
+  [[nodiscard]] bool handling() const { return handling_; }
+  [[nodiscard]] int errorNumber() const { return errorNumber_; }
+  [[nodiscard]] std::uint_least32_t failingPoint() const { return failingPoint_; }
+  [[nodiscard]] int pending() const { return pending_; }
+
+ private:
+  std::optional<int> target_;
+  bool handling_ = false;
+  int errorNumber_ = 0;
+  std::uint_least32_t failingPoint_ = 0;
+  int pending_ = 0;
+};
+
+// What one program owns from startProgram to endProgram.
+struct Program {
+  explicit Program(Platform& platform) : os(platform), console(platform), channels(platform) {}
+
+  Platform& os;
+  Console console;
+  ChannelTable channels;
+  ErrorTrap trap;
+  Rng rng;
+};
+
+using ProgramBody = void (*)(Program&);
+
+// startProgram, then the body, then the end check. Never returns: the
+// process ends through the platform with exit code 0.
+[[noreturn]] void runProgram(Platform& os, ProgramBody body);
+
+// The orderly end: soft-key line off, closeAll (failures ignored), the
+// display handed back, exit code 0.
+[[noreturn]] void endProgram(Program& program);
+
+// Hands an error to the trap: returns when it goes to the target (the
+// trap is then handling), otherwise reports it and ends the program.
+void handleError(Program& program, const RunError& error);
+
+// Writes the error report for the trap's error and ends the program.
+[[noreturn]] void reportError(Program& program);
+
+void setTrap(Program& program, int point);
+// While handling, reports the error being handled and ends the program.
+void clearTrap(Program& program);
+// Ends the handling; when nothing is handled, reports error 20 and ends.
+void resumeAt(Program& program, int point, const Where& where = Where::current());
+
+// Raises a pending error at the end of its statement.
+void endStatement(Program& program, const Where& where = Where::current());
+
+// Runs body under the trap; the handler resumes at `point`, the statement
+// after this call.
+template <class Body>
+void trapped(Program& program, int point, Body&& body) {
+  try {
+    body();
+  } catch (const RunError& error) {
+    handleError(program, error);
+    if (program.trap.target() != point) {
+      raise(err::kInternal, Where::current());  // the target is not this point
+    }
+    resumeAt(program, point);
+  }
+}
+
+}  // namespace rt

@@ -1,0 +1,115 @@
+#include "runtime/test_platform.h"
+
+#include <algorithm>
+#include <new>
+
+namespace rt {
+
+TestPlatform::TestPlatform() : real_(posixPlatform()) {}
+
+void TestPlatform::failOperation(std::uint64_t k, int errnoValue) {
+  failAt_ = k == 0 ? 0 : fileOperations + k;
+  failErrno_ = errnoValue;
+}
+
+void TestPlatform::shortWrite(std::uint64_t k, std::size_t stored) {
+  shortAt_ = k == 0 ? 0 : writes_ + k;
+  shortStored_ = stored;
+}
+
+bool TestPlatform::failNow(const char* name) {
+  ++fileOperations;
+  operationLog.emplace_back(name);
+  return fileOperations == failAt_;
+}
+
+int TestPlatform::open(const std::string& path, FileAccess access, int& fd) {
+  if (failNow("open")) return failErrno_;
+  return real_.open(path, access, fd);
+}
+
+int TestPlatform::read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) {
+  got = 0;
+  if (failNow("read")) return failErrno_;
+  return real_.read(fd, buffer, count, got);
+}
+
+int TestPlatform::readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t count,
+                         std::size_t& got) {
+  got = 0;
+  if (failNow("readAt")) return failErrno_;
+  return real_.readAt(fd, offset, buffer, count, got);
+}
+
+int TestPlatform::write(int fd, const unsigned char* data, std::size_t count, std::size_t& stored) {
+  stored = 0;
+  if (failNow("write")) return failErrno_;
+  ++writes_;
+  if (writes_ == shortAt_) count = std::min(count, shortStored_);
+  return real_.write(fd, data, count, stored);
+}
+
+int TestPlatform::seek(int fd, std::uint64_t offset) {
+  if (failNow("seek")) return failErrno_;
+  return real_.seek(fd, offset);
+}
+
+int TestPlatform::size(int fd, std::uint64_t& bytes) {
+  if (failNow("size")) return failErrno_;
+  return real_.size(fd, bytes);
+}
+
+int TestPlatform::truncate(int fd, std::uint64_t length) {
+  if (failNow("truncate")) return failErrno_;
+  return real_.truncate(fd, length);
+}
+
+int TestPlatform::sync(int fd) {
+  if (failNow("sync")) return failErrno_;
+  return real_.sync(fd);
+}
+
+int TestPlatform::close(int fd) {
+  // A failed close still releases the descriptor, as on the real system.
+  const int rc = real_.close(fd);
+  if (failNow("close")) return failErrno_;
+  return rc;
+}
+
+int TestPlatform::pathKind(const std::string& path, PathKind& kind) {
+  if (failNow("pathKind")) return failErrno_;
+  return real_.pathKind(path, kind);
+}
+
+int TestPlatform::listDirectory(const std::string& dir, std::vector<DirEntry>& entries) {
+  if (failNow("listDirectory")) return failErrno_;
+  const int rc = real_.listDirectory(dir, entries);
+  // A fixed order makes the tests repeatable.
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return rc;
+}
+
+int TestPlatform::remove(const std::string& path) {
+  if (failNow("remove")) return failErrno_;
+  return real_.remove(path);
+}
+
+int TestPlatform::renameNoReplace(const std::string& from, const std::string& to) {
+  if (failNow("rename")) return failErrno_;
+  return real_.renameNoReplace(from, to);
+}
+
+int TestPlatform::syncDirectory(const std::string& dir) {
+  if (failNow("syncDirectory")) return failErrno_;
+  return real_.syncDirectory(dir);
+}
+
+void* TestPlatform::allocate(std::size_t bytes) {
+  if (refuseMemory) return nullptr;
+  return ::operator new(bytes, std::nothrow);
+}
+
+void TestPlatform::release(void* block) { ::operator delete(block); }
+
+}  // namespace rt

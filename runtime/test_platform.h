@@ -1,0 +1,74 @@
+// A platform for tests: the real file system, but with a fixed clock, the
+// screen captured in memory, memory that can be refused, an exit that
+// throws, and a file operation that can be made to fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/platform.h"
+
+namespace rt {
+
+// Thrown by TestPlatform::exitProcess.
+struct ProcessExit {
+  int code;
+};
+
+class TestPlatform final : public Platform {
+ public:
+  TestPlatform();
+
+  // Settings.
+  LocalTime time;           // what localTime returns
+  bool terminal = false;    // what outputIsTerminal returns
+  bool refuseMemory = false;
+
+  // The k-th file operation from now (1 = the next one) fails with errnoValue
+  // and does nothing. 0 turns it off.
+  void failOperation(std::uint64_t k, int errnoValue);
+  // The k-th write from now stores only `stored` bytes.
+  void shortWrite(std::uint64_t k, std::size_t stored);
+
+  // What happened.
+  std::string output;                    // all that was written to the screen
+  std::uint64_t fileOperations = 0;      // counted since construction
+  std::vector<std::string> operationLog; // the name of each file operation
+
+  int open(const std::string& path, FileAccess access, int& fd) override;
+  int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) override;
+  int readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t count,
+             std::size_t& got) override;
+  int write(int fd, const unsigned char* data, std::size_t count, std::size_t& stored) override;
+  int seek(int fd, std::uint64_t offset) override;
+  int size(int fd, std::uint64_t& bytes) override;
+  int truncate(int fd, std::uint64_t length) override;
+  int sync(int fd) override;
+  int close(int fd) override;
+  int pathKind(const std::string& path, PathKind& kind) override;
+  int listDirectory(const std::string& dir, std::vector<DirEntry>& entries) override;
+  int remove(const std::string& path) override;
+  int renameNoReplace(const std::string& from, const std::string& to) override;
+  int syncDirectory(const std::string& dir) override;
+  LocalTime localTime() override { return time; }
+  bool outputIsTerminal() override { return terminal; }
+  void writeOutput(const char* data, std::size_t count) override { output.append(data, count); }
+  void* allocate(std::size_t bytes) override;
+  void release(void* block) override;
+  [[noreturn]] void exitProcess(int code) override { throw ProcessExit{code}; }
+
+ private:
+  // Counts the operation; true when it must fail now.
+  bool failNow(const char* name);
+
+  Platform& real_;
+  std::uint64_t failAt_ = 0;
+  int failErrno_ = 0;
+  std::uint64_t writes_ = 0;
+  std::uint64_t shortAt_ = 0;
+  std::size_t shortStored_ = 0;
+};
+
+}  // namespace rt

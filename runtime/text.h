@@ -1,0 +1,45 @@
+// Texts: byte strings of 0 to 32750 bytes of any value, positions from 1,
+// copied on assignment.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "runtime/run_error.h"
+
+namespace rt {
+
+using Text = std::string;
+
+inline constexpr std::size_t kMaxTextLength = 32750;
+
+// Raises 15 when a result of `length` bytes would be too long for a text.
+void checkTextLength(std::size_t length, const Where& where = Where::current());
+
+// Up to `length` bytes of t from position `start`; 5 when length < 0 or
+// start < 1.
+Text substring(const Text& t, std::int16_t start, std::int16_t length,
+               const Where& where = Where::current());
+
+// The last min(n, length) bytes of t; 5 when n < 0.
+Text rightPart(const Text& t, std::int16_t n, const Where& where = Where::current());
+
+// `count` copies of byte `code`; 5 for a negative count or a code outside
+// 0 to 255, 15 for a count above 32750.
+Text repeatChar(std::int16_t count, std::int16_t code, const Where& where = Where::current());
+
+std::int16_t textLength(const Text& t);
+
+// Replaces bytes of v from `start` in place, never changing its length;
+// 5 when length < 0 or start < 1, leaving v untouched.
+void overlay(Text& v, std::int16_t start, std::int16_t length, const Text& t,
+             const Where& where = Where::current());
+
+// Byte-wise, unsigned, a prefix before the longer text.
+std::strong_ordering compareText(const Text& a, const Text& b);
+
+void assignText(Text& v, const Text& t, const Where& where = Where::current());
+
+}  // namespace rt
