@@ -1,1 +1,6 @@
-int main() { return 0; }
+#include "quoteprep/prep.h"
+#include "runtime/platform.h"
+
+int main() {
+  rt::runProgram(rt::posixPlatform(), quoteprep::prepareQuotes);
+}

@@ -1,1 +1,52 @@
 #include "quoteprep/prep.h"
+
+#include "runtime/channels.h"
+#include "runtime/lines.h"
+#include "runtime/text.h"
+
+namespace quoteprep {
+namespace {
+constexpr int kFinish = 1;  // resume point: the finish
+constexpr std::int16_t kQuoteChannel = 1;
+constexpr std::int16_t kWorkChannel = 2;
+constexpr std::int16_t kLineWidth = 79;
+constexpr std::int16_t kSpace = 32;
+}  // namespace
+
+void prepareQuotes(rt::Program& program) {
+  rt::Console& screen = program.console;
+  rt::ChannelTable& channels = program.channels;
+  screen.softKeyLineOff();
+  screen.clearScreen();
+  // Whatever fails, the program stops its work and finishes; the quote
+  // file is untouched until its deletion succeeds.
+  rt::setTrap(program, kFinish);
+  rt::trapped(program, kFinish, [&] {
+    rt::openInput(channels, kQuoteChannel, "KV9LOGON.DAT", 128);
+    rt::openOutput(channels, kWorkChannel, "KV9LOGON.TEM", 128);
+    rt::Text input;
+    rt::Text output;
+    do {
+      rt::assignText(output, rt::repeatChar(kLineWidth, kSpace));
+      rt::assignText(input, rt::readLine(channels, kQuoteChannel));
+      rt::overlay(output, 1, kLineWidth, rt::substring(input, 1, kLineWidth));
+      rt::writeLine(channels, kWorkChannel, output);
+      screen.writeText(output);
+      screen.newLine();
+    } while (rt::atEnd(channels, kQuoteChannel) == 0);
+    // The copy must be on the disk itself before the original goes.
+    rt::syncChannel(channels, kWorkChannel);
+    rt::closeAll(channels);
+    rt::deleteFile(program.os, "KV9LOGON.DAT");
+    rt::renameFile(program.os, "KV9LOGON.TEM", "KV9LOGON.DAT");
+    rt::syncDirectory(program.os, ".");
+  });
+  // The finish point runs under the trap too: a failed close frees its
+  // channel, so going round again ends.
+  while (!rt::trapped(program, kFinish, [&] { rt::closeAll(channels); })) {
+  }
+  screen.clearScreen();
+  rt::endProgram(program);
+}
+
+}  // namespace quoteprep

@@ -1,1 +1,6 @@
-int main() { return 0; }
+#include "quoteshow/show.h"
+#include "runtime/platform.h"
+
+int main() {
+  rt::runProgram(rt::posixPlatform(), quoteshow::showQuote);
+}

@@ -1,1 +1,225 @@
 #include "runtime/channels.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "runtime/os_errors.h"
+#include "runtime/test_platform.h"
+#include "runtime/test_support.h"
+
+namespace rt {
+namespace {
+
+using testing::exists;
+using testing::readFile;
+using testing::writeFile;
+
+class ChannelsTest : public testing::InTempDir {
+ protected:
+  int errorOf(auto&& operation) {
+    try {
+      operation();
+    } catch (const RunError& e) {
+      return e.number();
+    }
+    return 0;
+  }
+
+  TestPlatform os;
+  ChannelTable table{os};
+};
+
+std::string records(int count) {
+  std::string bytes;
+  for (int k = 1; k <= count; ++k) {
+    std::string line = "line " + std::to_string(k);
+    line.resize(79, ' ');
+    bytes += line + "\r\n";
+  }
+  return bytes;
+}
+
+TEST_F(ChannelsTest, RecordsReadByNumberAndZeroFilledBeyondTheEnd) {
+  writeFile("KV9LOGON.DAT", records(3) + std::string(40, 'x'));
+  openRecordFile(table, 1, "KV9LOGON.DAT", 81);
+  EXPECT_EQ(fileLength(table, 1), 3 * 81 + 40);
+  TextVariable field;
+  bindField(table, 1, {{79, &field}});
+
+  getRecord(table, 1, 2);
+  EXPECT_EQ(field.value().substr(0, 7), "line 2 ");
+  EXPECT_EQ(field.value().size(), 79U);
+  EXPECT_TRUE(table.find(1)->lastRecordFull);
+
+  getRecord(table, 1, 4);  // 40 bytes there, then zeros
+  EXPECT_EQ(field.value(), std::string(40, 'x') + std::string(39, '\0'));
+  EXPECT_FALSE(table.find(1)->lastRecordFull);
+
+  getRecord(table, 1, 9);
+  EXPECT_EQ(field.value(), std::string(79, '\0'));
+
+  // A copy taken earlier does not follow later reads.
+  getRecord(table, 1, 1);
+  const Text copy = field.value();
+  getRecord(table, 1, 3);
+  EXPECT_EQ(copy.substr(0, 6), "line 1");
+  EXPECT_EQ(field.value().substr(0, 6), "line 3");
+
+  closeChannel(table, 1);
+  EXPECT_EQ(readFile("KV9LOGON.DAT"), records(3) + std::string(40, 'x'));
+  EXPECT_TRUE(field.value().empty());
+}
+
+TEST_F(ChannelsTest, RecordFileIsCreatedEmptyWhenMissing) {
+  openRecordFile(table, 1, "kv9logon.dat", 81);  // the name goes to upper case
+  EXPECT_EQ(fileLength(table, 1), 0);
+  closeAll(table);
+  EXPECT_TRUE(exists("KV9LOGON.DAT"));
+  EXPECT_FALSE(exists("kv9logon.dat"));
+  EXPECT_EQ(readFile("KV9LOGON.DAT"), "");
+}
+
+TEST_F(ChannelsTest, OpenRefusals) {
+  struct Case {
+    const char* what;
+    Text mode;
+    std::int16_t length;
+    Text name;
+    int error;
+  };
+  const Case cases[] = {
+      {"empty mode", "", 81, "F", 54},
+      {"unknown mode letter", "X", 81, "F", 54},
+      {"empty name", "R", 81, "", 64},
+      {"record length 0", "R", 0, "F", 5},
+      {"negative record length", "r", -1, "F", 5},
+      {"missing input file", "I", 0, "MISSING", 53},
+      {"missing directory", "I", 0, "NODIR/F", 76},
+      {"directory for output", "O", 0, "SUB", 75},
+  };
+  std::filesystem::create_directory("SUB");
+  for (const Case& c : cases) {
+    EXPECT_EQ(errorOf([&] { openChannel(table, 1, c.name, c.mode, c.length); }), c.error) << c.what;
+    EXPECT_EQ(table.find(1), nullptr) << c.what << ": the number stays free";
+  }
+  // Any length goes in the other modes; mode letters in either case.
+  openChannel(table, 1, "F", "output", -5);
+  openChannel(table, 2, "F", "i", 0);
+  openChannel(table, 3, "G", "append", 0);
+  openChannel(table, 4, "H", "b", 0);
+  closeAll(table);
+}
+
+TEST_F(ChannelsTest, OpeningAnOpenChannelFailsAndLeavesItWorking) {
+  writeFile("KV9LOGON.DAT", records(2));
+  openRecordFile(table, 1, "KV9LOGON.DAT", 81);
+  EXPECT_EQ(errorOf([&] { openRecordFile(table, 1, "OTHER", 81); }), 55);
+  EXPECT_FALSE(exists("OTHER"));
+  EXPECT_EQ(fileLength(table, 1), 162);
+}
+
+TEST_F(ChannelsTest, ReadOnlyQuoteFileIsAccessDeniedAndUnchanged) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores file modes";
+  writeFile("KV9LOGON.DAT", records(2));
+  ::chmod("KV9LOGON.DAT", 0444);
+  EXPECT_EQ(errorOf([&] { openRecordFile(table, 1, "KV9LOGON.DAT", 81); }), 75);
+  EXPECT_EQ(readFile("KV9LOGON.DAT"), records(2));
+}
+
+TEST_F(ChannelsTest, RecordAndChannelRefusals) {
+  writeFile("KV9LOGON.DAT", records(2));
+  EXPECT_EQ(errorOf([&] { fileLength(table, 1); }), 52);
+  EXPECT_EQ(errorOf([&] { getRecord(table, 1, 1); }), 52);
+  TextVariable field("kept");
+  EXPECT_EQ(errorOf([&] { bindField(table, 1, {{79, &field}}); }), 52);
+  EXPECT_EQ(field.value(), "kept");
+
+  openRecordFile(table, 1, "KV9LOGON.DAT", 81);
+  EXPECT_EQ(errorOf([&] { getRecord(table, 1, 0); }), 63);
+  EXPECT_EQ(errorOf([&] { getRecord(table, 1, -1); }), 63);
+  EXPECT_EQ(errorOf([&] { getRecord(table, 1, 53024288); }), 63);  // n * 81 >= 2^32
+  getRecord(table, 1, 53024286);                                   // the last one there is
+
+  openInput(table, 2, "KV9LOGON.DAT", 128);
+  EXPECT_EQ(errorOf([&] { getRecord(table, 2, 1); }), 52);
+}
+
+TEST_F(ChannelsTest, BindFieldChecksWidthsInOrder) {
+  writeFile("F", "abcdefghij");
+  openRecordFile(table, 1, "F", 10);
+  TextVariable a("a");
+  TextVariable b("b");
+  TextVariable c("c");
+  EXPECT_EQ(errorOf([&] { bindField(table, 1, {{7, &a}, {4, &b}, {1, &c}}); }), 50);
+  getRecord(table, 1, 1);
+  EXPECT_EQ(a.value(), "abcdefg");  // bound before the failure
+  EXPECT_EQ(b.value(), "b");        // keeps its text
+  EXPECT_EQ(c.value(), "c");        // not reached
+  EXPECT_EQ(errorOf([&] { bindField(table, 1, {{-1, &b}}); }), 5);
+
+  bindField(table, 1, {{3, &b}, {0, &c}, {7, &a}});  // every call starts at byte 1
+  EXPECT_EQ(b.value(), "abc");
+  EXPECT_EQ(c.value(), "");
+  EXPECT_EQ(a.value(), "defghij");
+  a.assign("free");
+  getRecord(table, 1, 1);
+  EXPECT_EQ(a.value(), "free");
+}
+
+TEST_F(ChannelsTest, CloseAllClosesMostRecentFirstAndStopsAtAFailure) {
+  openOutput(table, 1, "A", 128);
+  openOutput(table, 2, "B", 128);
+  openOutput(table, 3, "C", 128);
+  closeChannel(table, 9);    // not open: nothing happens
+  os.failOperation(1, EIO);  // the close of 3
+  EXPECT_EQ(errorOf([&] { closeAll(table); }), 72);
+  EXPECT_EQ(table.find(3), nullptr);  // the failed close still frees it
+  EXPECT_NE(table.find(2), nullptr);
+  EXPECT_NE(table.find(1), nullptr);
+  closeAll(table);
+  EXPECT_TRUE(table.empty());
+  closeAll(table);
+}
+
+TEST_F(ChannelsTest, AppendWritesFromTheFirstCtrlZNearTheEnd) {
+  writeFile("A", "keep\x1aold tail");
+  openChannel(table, 1, "A", "A", 0);
+  EXPECT_EQ(table.find(1)->writeOffset, 4U);
+  closeChannel(table, 1);  // cuts off the tail the channel did not overwrite
+  EXPECT_EQ(readFile("A"), "keep");
+
+  writeFile("B", std::string(300, 'x') + "\x1a" + "y");
+  openChannel(table, 1, "B", "A", 0);
+  EXPECT_EQ(table.find(1)->writeOffset, 300U);
+  closeChannel(table, 1);
+
+  writeFile("C", "\x1a" + std::string(300, 'x'));  // too far from the end
+  openChannel(table, 1, "C", "A", 0);
+  EXPECT_EQ(table.find(1)->writeOffset, 301U);
+}
+
+TEST_F(ChannelsTest, FailedOpenStepsLeaveNoChannel) {
+  writeFile("F", "data");
+  os.failOperation(2, EIO);  // the read-ahead after the open
+  EXPECT_EQ(errorOf([&] { openInput(table, 1, "F", 128); }), 72);
+  EXPECT_EQ(table.find(1), nullptr);
+  EXPECT_EQ(os.operationLog.back(), "close");
+}
+
+TEST(OsErrors, RefusalsAndDeviceFailuresMapToTheirNumbers) {
+  const std::pair<int, int> cases[] = {
+      {ENOENT, 53}, {ENOTDIR, 76}, {EMFILE, 67}, {ENFILE, 67}, {EACCES, 75},
+      {EPERM, 75},  {EXDEV, 74},   {ENOMEM, 7},  {EROFS, 70},  {ENOMEDIUM, 71},
+      {EIO, 72},    {ENXIO, 57},   {EINVAL, 51}, {ENOSPC, 51},
+  };
+  for (const auto& [errnoValue, number] : cases) {
+    EXPECT_EQ(errorFromErrno(errnoValue), number) << errnoValue;
+  }
+}
+
+}  // namespace
+}  // namespace rt

@@ -1,1 +1,154 @@
 #include "runtime/program.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <new>
+#include <string_view>
+
+namespace rt {
+
+bool ErrorTrap::clearTrap() {
+  target_.reset();
+  return handling_;
+}
+
+bool ErrorTrap::resumeAt(int /*point*/) {
+  if (!handling_) {
+    handling_ = true;
+    return false;
+  }
+  handling_ = false;
+  errorNumber_ = 0;
+  return true;
+}
+
+ErrorTrap::Action ErrorTrap::raise(int number, std::uint_least32_t point) {
+  // The earlier fault wins over the one that stops the statement.
+  if (pending_ != 0) {
+    number = pending_;
+    pending_ = 0;
+  }
+  errorNumber_ = number;
+  if (number >= err::kFirstInternal) return Action::Report;
+  failingPoint_ = point;
+  if (handling_ || !target_) return Action::Report;
+  handling_ = true;
+  return Action::ToTarget;
+}
+
+void ErrorTrap::recordPending(int number) {
+  if (pending_ == 0) pending_ = number;
+}
+
+int ErrorTrap::takePending() {
+  const int number = pending_;
+  pending_ = 0;
+  return number;
+}
+
+namespace {
+
+void appendNumber(std::string& out, unsigned long value) {
+  char digits[24];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, result.ptr);
+}
+
+// Frees the program's state however the run ends, also when a test
+// platform's exit unwinds through it.
+class ProgramHolder {
+ public:
+  ProgramHolder(Platform& os, Program* program) : os_(os), program_(program) {}
+  ProgramHolder(const ProgramHolder&) = delete;
+  ProgramHolder& operator=(const ProgramHolder&) = delete;
+  ProgramHolder(ProgramHolder&&) = delete;
+  ProgramHolder& operator=(ProgramHolder&&) = delete;
+  ~ProgramHolder() {
+    program_->~Program();
+    os_.release(program_);
+  }
+
+ private:
+  Platform& os_;
+  Program* program_;
+};
+
+}  // namespace
+
+void reportError(Program& program) {
+  std::string report = "Error ";
+  appendNumber(report, static_cast<unsigned long>(program.trap.errorNumber()));
+  if (program.trap.failingPoint() != 0) {
+    report += " at pgm-ctr: ";
+    appendNumber(report, program.trap.failingPoint());
+  }
+  program.console.newLine();
+  program.console.writeBytes(report);
+  endProgram(program);
+}
+
+void endProgram(Program& program) {
+  if (program.console.softKeyLineShown()) program.console.softKeyLineOff();
+  try {
+    closeAll(program.channels);
+  } catch (const RunError&) {
+    // Not reported: the rest is left to the operating system.
+  }
+  program.console.handBack();
+  program.os.exitProcess(0);
+  std::abort();  // exitProcess does not return; the compiler cannot see it
+}
+
+void handleError(Program& program, const RunError& error) {
+  if (program.trap.raise(error.number(), error.point()) == ErrorTrap::Action::Report) {
+    reportError(program);
+  }
+}
+
+void setTrap(Program& program, int point) {
+  program.trap.setTrap(point);
+}
+
+void clearTrap(Program& program) {
+  if (program.trap.clearTrap()) reportError(program);
+}
+
+void resumeAt(Program& program, int point, const Where& where) {
+  if (!program.trap.resumeAt(point)) {
+    handleError(program, RunError(err::kResumeWithoutError, where.line()));
+  }
+}
+
+void endStatement(Program& program, const Where& where) {
+  if (const int pending = program.trap.takePending(); pending != 0) {
+    handleError(program, RunError(pending, where.line()));
+  }
+}
+
+void runProgram(Platform& os, ProgramBody body) {
+  void* block = os.allocate(sizeof(Program));
+  if (block == nullptr) {
+    constexpr std::string_view kMessage = "Program too big";
+    os.writeOutput(kMessage.data(), kMessage.size());
+    os.exitProcess(0);
+    std::abort();
+  }
+  auto* program = new (block) Program(os);
+  const ProgramHolder holder(os, program);
+  program->console.takeOver();
+  try {
+    body(*program);
+    // Running past the last statement.
+    if (program->trap.handling()) {
+      handleError(*program, RunError(err::kNoResume, 0));
+    }
+  } catch (const RunError& error) {
+    // Only an error outside every trapped stretch gets here; the trap
+    // decides, and a target it cannot reach from here is a fault.
+    handleError(*program, error);
+    handleError(*program, RunError(err::kInternal, 0));
+  }
+  endProgram(*program);
+}
+
+}  // namespace rt

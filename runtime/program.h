@@ -90,17 +90,19 @@ void resumeAt(Program& program, int point, const Where& where = Where::current()
 void endStatement(Program& program, const Where& where = Where::current());
 
 // Runs body under the trap; the handler resumes at `point`, the statement
-// after this call.
+// after this call. False when the body was left for the handler.
 template <class Body>
-void trapped(Program& program, int point, Body&& body) {
+bool trapped(Program& program, int point, Body&& body) {
   try {
     body();
+    return true;
   } catch (const RunError& error) {
     handleError(program, error);
     if (program.trap.target() != point) {
       raise(err::kInternal, Where::current());  // the target is not this point
     }
     resumeAt(program, point);
+    return false;
   }
 }
 
