@@ -1,1 +1,137 @@
 #include "quoteshow/draw.h"
+
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "runtime/test_platform.h"
+#include "runtime/test_support.h"
+
+namespace quoteshow {
+namespace {
+
+using rt::testing::exists;
+using rt::testing::readFile;
+using rt::testing::writeFile;
+
+// A quote file of `count` records; lines in `blank` start with five spaces.
+std::string quoteFile(int count, const std::set<int>& blank = {}) {
+  std::string bytes;
+  for (int k = 1; k <= count; ++k) {
+    std::string line = (blank.contains(k) ? "     line " : "line ") + std::to_string(k);
+    line.resize(79, ' ');
+    bytes += line + "\r\n";
+  }
+  return bytes;
+}
+
+std::string line(int k) {
+  std::string text = "line " + std::to_string(k);
+  text.resize(79, ' ');
+  return text;
+}
+
+class DrawTest : public rt::testing::InTempDir {
+ protected:
+  QuotePair drawAt(int hours, int minutes, int seconds) {
+    os.time = {hours, minutes, seconds, 0};
+    rt::Program program(os);
+    QuotePair pair = drawQuotePair(program);
+    EXPECT_TRUE(program.channels.empty());
+    return pair;
+  }
+  int errorAt(int hours, int minutes, int seconds) {
+    try {
+      drawAt(hours, minutes, seconds);
+    } catch (const rt::RunError& e) {
+      return e.number();
+    }
+    return 0;
+  }
+
+  rt::TestPlatform os;
+};
+
+TEST_F(DrawTest, PairsForFixedTimes) {
+  struct Case {
+    const char* what;
+    std::string file;
+    int hours, minutes, seconds;
+    int first;  // the expected pair is first, first + 1
+  };
+  const Case cases[] = {
+      {"seed 0 always draws 1 first", quoteFile(40), 0, 0, 0, 1},
+      {"seed 60, line 1 blank", quoteFile(40, {1}), 10, 20, 30, 23},
+      {"the same sum, the same seed", quoteFile(40, {1}), 20, 10, 30, 23},
+      {"seed 141, line 1 blank", quoteFile(40, {1}), 23, 59, 59, 25},
+      {"odd count: 7 has no second line", quoteFile(7, {1}), 0, 0, 0, 5},
+      {"fractional count used unchanged", quoteFile(10, {1, 5}) + std::string(40, 'x'), 0, 30, 30,
+       3},
+      {"whole count", quoteFile(10, {1, 5}) + "x", 0, 30, 30, 7},
+      {"all first lines blank but one", quoteFile(20, {1, 3, 5, 7, 9, 11, 15, 17, 19}), 23, 59, 59,
+       13},
+      {"four spaces are not blank", "    " + quoteFile(2).substr(4), 0, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    writeFile("KV9LOGON.DAT", c.file);
+    const QuotePair pair = drawAt(c.hours, c.minutes, c.seconds);
+    const std::string at = c.file.substr(static_cast<std::size_t>(c.first - 1) * 81, 79);
+    EXPECT_EQ(pair.first, at) << c.what;
+    EXPECT_EQ(pair.second, c.file.substr(static_cast<std::size_t>(c.first) * 81, 79)) << c.what;
+    EXPECT_EQ(readFile("KV9LOGON.DAT"), c.file) << c.what << ": the draw writes nothing";
+  }
+}
+
+TEST_F(DrawTest, HundredthsRoundTheSecondsUp) {
+  writeFile("KV9LOGON.DAT", quoteFile(40, {1}));
+  os.time = {10, 20, 29, 50};  // reads as 10:20:30, seed 60
+  rt::Program program(os);
+  EXPECT_EQ(drawQuotePair(program).first, line(23));
+}
+
+TEST_F(DrawTest, FilesWithoutAWholePairRaise62) {
+  EXPECT_EQ(errorAt(0, 0, 0), 62);  // missing: created empty
+  EXPECT_TRUE(exists("KV9LOGON.DAT"));
+  EXPECT_EQ(readFile("KV9LOGON.DAT"), "");
+
+  writeFile("KV9LOGON.DAT", quoteFile(1));
+  EXPECT_EQ(errorAt(0, 0, 0), 62);
+  // The second line's 79 text bytes must all be there.
+  writeFile("KV9LOGON.DAT", quoteFile(2).substr(0, 81 + 78));
+  EXPECT_EQ(errorAt(0, 0, 0), 62);
+  writeFile("KV9LOGON.DAT", quoteFile(2).substr(0, 81 + 79));
+  EXPECT_EQ(drawAt(0, 0, 0).second, line(2));
+}
+
+TEST_F(DrawTest, EndsWhenChanceCannotFindThePair) {
+  // Only the last pair that can ever be shown has a first line to show.
+  std::set<int> blank;
+  for (int k = 1; k < 31999; k += 2) blank.insert(k);
+  writeFile("KV9LOGON.DAT", quoteFile(32004, blank));
+  const QuotePair pair = drawAt(12, 0, 0);
+  EXPECT_EQ(pair.first, line(31999));
+  EXPECT_EQ(pair.second, line(32000));
+
+  blank.insert(31999);  // now nothing can be shown; 32001 lies beyond reach
+  writeFile("KV9LOGON.DAT", quoteFile(32004, blank));
+  EXPECT_EQ(errorAt(12, 0, 0), 62);
+}
+
+TEST_F(DrawTest, ReadFailureIsRaisedAndTheChannelStaysOpen) {
+  writeFile("KV9LOGON.DAT", quoteFile(4));
+  os.time = {0, 0, 0, 0};
+  rt::Program program(os);
+  os.failOperation(3, EIO);  // after the open and the length: the first record read
+  try {
+    drawQuotePair(program);
+    ADD_FAILURE() << "no error";
+  } catch (const rt::RunError& e) {
+    EXPECT_EQ(e.number(), 72);
+  }
+  EXPECT_EQ(os.operationLog.back(), "readAt");
+  EXPECT_NE(program.channels.find(1), nullptr);  // the end of the program closes it
+}
+
+}  // namespace
+}  // namespace quoteshow

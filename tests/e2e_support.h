@@ -1,0 +1,64 @@
+// Running the installed programs as a user would: in a temporary directory,
+// with the local time of day fixed through a POSIX TZ offset.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+
+struct Clock {
+  int hours = 0;
+  int minutes = 0;
+  int seconds = 0;
+};
+
+struct Result {
+  std::string output;  // all the program wrote on its standard output
+  int exitCode = -1;   // -1 when it did not exit normally
+};
+
+struct Options {
+  // Run as this user and group instead (for file modes that root ignores).
+  int uid = -1;
+  int gid = -1;
+  std::vector<std::string> extraEnv;
+};
+
+// The installed program, e.g. program("quoteshow").
+std::string program(const std::string& name);
+
+// The TZ value that makes the local time read `clock` now; valid for the
+// rest of the current second.
+std::string tzFor(const Clock& clock);
+
+// Waits until early in a second (so the hundredths stay below 50), then
+// runs the program in `dir` with the local time at `clock`.
+Result runAt(const std::string& name, const std::string& dir, const Clock& clock,
+             const Options& options = {});
+
+// A test in a fresh temporary directory, removed afterwards.
+class InScratchDir : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  [[nodiscard]] std::string path(const std::string& name) const { return dir + "/" + name; }
+  void write(const std::string& name, const std::string& bytes) const;
+  [[nodiscard]] std::string read(const std::string& name) const;
+  [[nodiscard]] bool exists(const std::string& name) const;
+
+  std::string dir;
+};
+
+// A quote file line: text padded with spaces to 79 bytes, then CR LF.
+std::string record(const std::string& text);
+std::string padded(const std::string& text);  // without the line end
+
+// The line in a source file of the first line holding `needle`, for the
+// failing point of an error report.
+int sourceLine(const std::string& file, const std::string& needle);
+
+}  // namespace e2e
