@@ -1,1 +1,168 @@
 #include "runtime/console.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/glyphs.h"
+
+namespace rt {
+
+namespace {
+constexpr std::string_view kClearSequence = "\x1b[H\x1b[2J";
+// The most one row of glyphs takes in UTF-8.
+constexpr std::size_t kMaxRunBytes = std::size_t{Console::kColumns} * 3;
+}  // namespace
+
+Console::Console(Platform& os) : os_(os) {
+  resetModel();
+}
+
+void Console::resetModel() {
+  for (Row& r : scrollRows_) r.fill(' ');
+  bottomRow_.fill(' ');
+  top_ = 0;
+  row_ = 1;
+  column_ = 1;
+  pendingWrap_ = false;
+  softKeyShown_ = false;
+}
+
+void Console::takeOver() {
+  // The screen's contents and the cursor's row are unknown: the model
+  // starts blank at row 1, column 1, and output continues at the cursor.
+  resetModel();
+  terminal_ = os_.outputIsTerminal();
+}
+
+void Console::handBack() {
+  if (softKeyShown_) softKeyLineOff();
+  flush();
+}
+
+void Console::softKeyLineOff() {
+  if (!softKeyShown_) return;
+  bottomRow_.fill(' ');
+  softKeyShown_ = false;
+}
+
+void Console::clearScreen() {
+  for (Row& r : scrollRows_) r.fill(' ');
+  if (!softKeyShown_) bottomRow_.fill(' ');
+  top_ = 0;
+  row_ = 1;
+  column_ = 1;
+  pendingWrap_ = false;
+  // A stream has no screen to clear; what follows simply continues it.
+  if (terminal_) emit(kClearSequence);
+}
+
+void Console::writeText(const Text& text) {
+  if (text.empty()) return;
+  // A text that fits on one row is not split across two. While a wrap is
+  // pending the column counts as 0, so this never moves first then.
+  const auto column = static_cast<std::size_t>(cursorColumn());
+  if (text.size() <= kColumns && column + text.size() > kColumns + 1) newLine();
+  put(text);
+}
+
+void Console::writeBytes(std::string_view bytes) {
+  put(bytes);
+}
+
+void Console::newLine() {
+  if (pendingWrap_) scroll();
+  if (row_ < kScrollRows) {
+    ++row_;
+    column_ = 1;
+    emitLineEnd();
+  } else {
+    scroll();
+  }
+}
+
+void Console::put(std::string_view bytes) {
+  const auto& glyphs = glyphs::kUtf8;
+  const char* next = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    if (pendingWrap_) scroll();
+    // One stretch of the current row at a time: no wrap inside it.
+    const std::size_t take = std::min(left, static_cast<std::size_t>(kColumns + 1 - column_));
+    std::memcpy(rowAt(row_).data() + (column_ - 1), next, take);
+    if (buffer_.size() - buffered_ < kMaxRunBytes) flush();
+    char* out = buffer_.data() + buffered_;
+    for (std::size_t i = 0; i < take; ++i) {
+      const glyphs::Utf8Glyph& g = glyphs[static_cast<unsigned char>(next[i])];
+      std::memcpy(out, g.bytes.data(), g.bytes.size());
+      out += g.length;
+    }
+    buffered_ = static_cast<std::size_t>(out - buffer_.data());
+    next += take;
+    left -= take;
+    column_ += static_cast<int>(take);
+    if (column_ > kColumns) {
+      if (row_ < kScrollRows) {
+        ++row_;
+        column_ = 1;
+        emitLineEnd();
+      } else {
+        // Row 24 is full: the scroll waits for the next byte or newLine,
+        // so a text ending in the last column does not scroll yet.
+        pendingWrap_ = true;
+      }
+    }
+  }
+}
+
+void Console::scroll() {
+  // The old row 1 becomes the new, blank row 24; row 25 is not part of
+  // the ring and never moves.
+  scrollRows_[static_cast<std::size_t>(top_)].fill(' ');
+  top_ = (top_ + 1) % kScrollRows;
+  row_ = kScrollRows;
+  column_ = 1;
+  pendingWrap_ = false;
+  emitLineEnd();
+}
+
+void Console::emitLineEnd() {
+  emit(terminal_ ? std::string_view("\r\n") : std::string_view("\n"));
+}
+
+void Console::emit(std::string_view bytes) {
+  if (buffer_.size() - buffered_ < bytes.size()) flush();
+  std::memcpy(buffer_.data() + buffered_, bytes.data(), bytes.size());
+  buffered_ += bytes.size();
+}
+
+void Console::flush() {
+  if (buffered_ == 0) return;
+  os_.writeOutput(buffer_.data(), buffered_);
+  buffered_ = 0;
+}
+
+const Console::Row* Console::findRow(int row) const {
+  if (row >= 1 && row <= kScrollRows) {
+    return &scrollRows_[static_cast<std::size_t>((top_ + row - 1) % kScrollRows)];
+  }
+  if (row == kRows) return &bottomRow_;
+  return nullptr;
+}
+
+Console::Row& Console::rowAt(int row) {
+  return scrollRows_[static_cast<std::size_t>((top_ + row - 1) % kScrollRows)];
+}
+
+unsigned char Console::cell(int row, int column) const {
+  const Row* r = findRow(row);
+  if (r == nullptr || column < 1 || column > kColumns) return 0;
+  return static_cast<unsigned char>((*r)[static_cast<std::size_t>(column - 1)]);
+}
+
+std::string_view Console::rowText(int row) const {
+  const Row* r = findRow(row);
+  if (r == nullptr) return {};
+  return {r->data(), r->size()};
+}
+
+}  // namespace rt

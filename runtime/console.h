@@ -26,7 +26,7 @@ class Console {
  public:
   static constexpr int kRows = 25;
   static constexpr int kColumns = 80;
-  static constexpr int kScrollRows = 24;  // row 25 is kept out of scrolling
+  static constexpr int kScrollRows = 24;         // row 25 is kept out of scrolling
   static constexpr std::uint8_t kAttribute = 7;  // light grey on black
 
   explicit Console(Platform& os);
@@ -57,16 +57,20 @@ class Console {
   [[nodiscard]] int cursorColumn() const { return pendingWrap_ ? 0 : column_; }
   [[nodiscard]] bool pendingWrap() const { return pendingWrap_; }
   [[nodiscard]] bool softKeyLineShown() const { return softKeyShown_; }
-  // The byte shown at row, column (both from 1).
+  // The byte shown at row, column (both from 1), as written: byte 0 stays
+  // 0 though it shows blank. 0 outside the screen.
   [[nodiscard]] unsigned char cell(int row, int column) const;
-  // The bytes of one row, 80 of them.
+  // The bytes of one row, 80 of them; empty outside the screen.
   [[nodiscard]] std::string_view rowText(int row) const;
 
  private:
   using Row = std::array<char, kColumns>;
 
   Row& rowAt(int row);
-  void putByte(unsigned char byte, bool moreFollow);
+  [[nodiscard]] const Row* findRow(int row) const;
+  void resetModel();
+  // Puts the bytes at the cursor, wrapping at the last column.
+  void put(std::string_view bytes);
   void scroll();
   void emit(std::string_view bytes);
   void emitLineEnd();
@@ -79,7 +83,7 @@ class Console {
   Row bottomRow_{};
   int top_ = 0;  // index in scrollRows_ of screen row 1
   int row_ = 1;
-  int column_ = 1;
+  int column_ = 1;  // 81 while a wrap is pending
   bool pendingWrap_ = false;
   bool softKeyShown_ = false;
   std::size_t buffered_ = 0;

@@ -4,12 +4,31 @@
 
 #include <cstdint>
 #include <exception>
+#include <version>
+#if defined(__cpp_lib_source_location)
 #include <source_location>
+#endif
 
 namespace rt {
 
 // The call site of a run-time operation, taken by default at the caller.
+#if defined(__cpp_lib_source_location)
 using Where = std::source_location;
+#else
+// Compilers whose library lacks source_location still have the builtin it
+// rests on.
+class Where {
+ public:
+  static constexpr Where current(std::uint_least32_t line = __builtin_LINE()) noexcept {
+    return Where(line);
+  }
+  [[nodiscard]] constexpr std::uint_least32_t line() const noexcept { return line_; }
+
+ private:
+  constexpr explicit Where(std::uint_least32_t line) : line_(line) {}
+  std::uint_least32_t line_;
+};
+#endif
 
 class RunError : public std::exception {
  public:
