@@ -109,7 +109,7 @@ void place(ChannelTable& table, Channel& channel, const Where& where) {
       if (const int rc = os.size(channel.fd, channel.fileLength); rc != 0) {
         raiseFor(table, channel, rc, where);
       }
-      const std::size_t want =
+      const auto want =
           static_cast<std::size_t>(std::min<std::uint64_t>(kReadAheadBlock, channel.fileLength));
       if (want > 0) {
         if (const int rc = os.read(channel.fd, channel.block.data(), want, channel.blockLength);

@@ -19,7 +19,7 @@ class PosixPlatform final : public Platform {
  public:
   PosixPlatform() {
     // A closed pipe on the screen must not kill the program.
-    std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
   }
 
   int open(const std::string& path, FileAccess access, int& fd) override {
