@@ -71,7 +71,7 @@ TEST_F(DrawTest, PairsForFixedTimes) {
       {"whole count", quoteFile(10, {1, 5}) + "x", 0, 30, 30, 7},
       {"all first lines blank but one", quoteFile(20, {1, 3, 5, 7, 9, 11, 15, 17, 19}), 23, 59, 59,
        13},
-      {"four spaces are not blank", "    " + quoteFile(2).substr(4), 0, 0, 0, 1},
+      {"four spaces are not blank", "    " + quoteFile(2).substr(5), 0, 0, 0, 1},
   };
   for (const Case& c : cases) {
     writeFile("KV9LOGON.DAT", c.file);

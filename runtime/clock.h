@@ -6,7 +6,9 @@
 
 namespace rt {
 
-// "HH:MM:SS" on the 24-hour clock, rounded to the nearest second.
+// "HH:MM:SS" on the 24-hour clock, the clock read once and rounded to the
+// nearest second: 50 hundredths and more count as the next second, and
+// 23:59:59.50 becomes 00:00:00.
 Text timeOfDay(Platform& os);
 
 }  // namespace rt

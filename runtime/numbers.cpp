@@ -1,1 +1,334 @@
 #include "runtime/numbers.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+
+namespace rt {
+namespace {
+
+bool isDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+
+// --- Converting a real to a text -------------------------------------------
+
+constexpr std::size_t kShownDigits = 7;
+constexpr std::size_t kExactDigits = 18;
+
+// The magnitude as 0.d1...dn x 10^exponent: d1 not zero, n from 1 to 7,
+// trailing zeros dropped.
+struct Digits {
+  std::array<char, kShownDigits> digit{};
+  std::size_t count = 0;
+  int exponent = 0;
+};
+
+// Rounds to 18 digits first and only then on the 8th, so that a value just
+// below a half in the 8th digit still rounds up when 18 digits make it one.
+Digits sevenDigits(Extended magnitude) {
+  std::array<char, 48> printed{};
+  // d.ddddddddddddddddde+X: 18 significant digits, rounded to nearest.
+  const int length = std::snprintf(printed.data(), printed.size(), "%.*Le",
+                                   static_cast<int>(kExactDigits) - 1, magnitude);
+  const std::string_view text(
+      printed.data(), std::min(static_cast<std::size_t>(std::max(length, 0)), printed.size() - 1));
+
+  std::array<char, kExactDigits> d{};
+  std::size_t taken = 0;
+  std::size_t at = 0;
+  for (; at < text.size() && text[at] != 'e'; ++at) {
+    if (isDigit(static_cast<unsigned char>(text[at])) && taken < kExactDigits) {
+      d.at(taken++) = text[at];
+    }
+  }
+  int power = 0;
+  if (at + 1 < text.size()) {
+    const char* first = text.data() + at + 1;
+    if (*first == '+') ++first;
+    std::from_chars(first, text.data() + text.size(), power);
+  }
+
+  std::uint32_t kept = 0;
+  for (std::size_t i = 0; i < kShownDigits; ++i) {
+    kept = kept * 10 + static_cast<std::uint32_t>(d.at(i) - '0');
+  }
+  Digits out;
+  out.exponent = power + 1;
+  if (d.at(kShownDigits) >= '5') ++kept;
+  if (kept == 10'000'000) {
+    kept = 1'000'000;
+    ++out.exponent;
+  }
+  for (std::size_t i = kShownDigits; i-- > 0;) {
+    out.digit.at(i) = static_cast<char>('0' + kept % 10);
+    kept /= 10;
+  }
+  out.count = kShownDigits;
+  while (out.digit.at(out.count - 1) == '0') --out.count;
+  return out;
+}
+
+// --- Reading a text as a number --------------------------------------------
+
+constexpr int kMaxMantissaDigits = 18;
+constexpr int kMaxExponent = 9999;
+// Decimal magnitudes from here on are taken as 2^127, below minus it as 0.
+constexpr int kHugeMagnitude = 4933;
+// The largest power of ten below the top of the extended range.
+constexpr int kMaxPowerOfTen = 4932;
+
+// 10^n rounded once to the extended format, to nearest with ties to even,
+// for 0 <= n <= 4932. As 10^n = 5^n * 2^n, 5^n is formed exactly and
+// rounded to 64 bits.
+Extended powerOfTen(int n) {
+  constexpr int kExactPowers = 28;  // 5^27 still fits in 64 bits
+  static constexpr std::array<Extended, kExactPowers> kExact = [] {
+    std::array<Extended, kExactPowers> p{};
+    Extended v = 1;
+    for (Extended& e : p) {
+      e = v;
+      v *= 10;
+    }
+    return p;
+  }();
+  if (n < kExactPowers) return kExact.at(static_cast<std::size_t>(n));
+
+  // Little-endian 32-bit limbs; 5^4932 needs 11452 bits.
+  std::array<std::uint32_t, 360> limb{};
+  std::size_t used = 1;
+  limb[0] = 1;
+  for (int left = n; left > 0;) {
+    const int step = std::min(left, 13);  // 5^13 fits in 32 bits
+    std::uint64_t factor = 1;
+    for (int k = 0; k < step; ++k) factor *= 5;
+    std::uint64_t carry = 0;
+    for (std::size_t i = 0; i < used; ++i) {
+      const std::uint64_t product = limb.at(i) * factor + carry;
+      limb.at(i) = static_cast<std::uint32_t>(product);
+      carry = product >> 32U;
+    }
+    if (carry != 0) limb.at(used++) = static_cast<std::uint32_t>(carry);
+    left -= step;
+  }
+
+  const int bits = static_cast<int>(32 * (used - 1) + std::bit_width(limb.at(used - 1)));
+  const auto bitAt = [&](int i) {
+    const auto index = static_cast<std::size_t>(i);
+    return (limb.at(index / 32) >> (index % 32)) & 1U;
+  };
+  int low = bits - 64;  // the lowest bit kept
+  std::uint64_t top = 0;
+  for (int i = bits - 1; i >= low; --i) top = (top << 1U) | bitAt(i);
+  bool above = false;  // any bit set below the half
+  for (int i = 0; i < low - 1 && !above; ++i) above = bitAt(i) != 0;
+  const bool half = bitAt(low - 1) != 0;
+  if (half && (above || (top & 1U) != 0)) {
+    ++top;
+    if (top == 0) {  // carried out of 64 bits
+      top = std::uint64_t{1} << 63U;
+      ++low;
+    }
+  }
+  return std::ldexp(static_cast<Extended>(top), low + n);
+}
+
+// d x 10^e for a magnitude d x 10^e below 10^4932.
+Extended scaled(std::uint64_t d, int e) {
+  const auto mantissa = static_cast<Extended>(d);
+  if (e >= 0) return mantissa * powerOfTen(e);
+  const int divisor = -e;
+  if (divisor <= kMaxPowerOfTen) return mantissa / powerOfTen(divisor);
+  // 10^divisor itself is beyond the range: divide in two steps, the first
+  // leaving a normal number, so that only the last one can underflow.
+  return mantissa / powerOfTen(divisor - kMaxPowerOfTen) / powerOfTen(kMaxPowerOfTen);
+}
+
+// The value of a digit in bases up to 36; 36 for any other character.
+unsigned digitValue(unsigned char c) {
+  if (isDigit(c)) return c - unsigned{'0'};
+  if (c >= 'A' && c <= 'Z') return c - unsigned{'A'} + 10;
+  if (c >= 'a' && c <= 'z') return c - unsigned{'a'} + 10;
+  return 36;
+}
+
+// The &-prefixed form, from the character after "&": a 16-bit pattern read
+// as a signed whole number.
+Extended prefixedNumber(const Text& t, std::size_t at) {
+  unsigned base = 8;
+  if (at < t.size()) {
+    switch (t[at]) {
+      case 'H':
+      case 'h':
+        base = 16;
+        ++at;
+        break;
+      case 'O':
+      case 'o':
+      case 'Q':
+      case 'q': ++at; break;
+      case 'B':
+      case 'b':
+        base = 2;
+        ++at;
+        break;
+      default: break;  // octal, and this is its first digit
+    }
+  }
+  std::uint32_t value = 0;
+  bool anyDigit = false;
+  for (; at < t.size(); ++at) {
+    const unsigned digit = digitValue(static_cast<unsigned char>(t[at]));
+    if (digit >= base) break;
+    value = value * base + digit;
+    if (value > 0xFFFFU) return 0;
+    anyDigit = true;
+  }
+  if (!anyDigit) return 0;
+  return value >= 0x8000U ? static_cast<Extended>(value) - 0x10000 : static_cast<Extended>(value);
+}
+
+Extended decimalNumber(const Text& t, std::size_t at) {
+  const auto charAt = [&](std::size_t i) {
+    return i < t.size() ? static_cast<unsigned char>(t[i]) : static_cast<unsigned char>(0);
+  };
+  bool negative = false;
+  if (charAt(at) == '+' || charAt(at) == '-') negative = t[at++] == '-';
+
+  std::uint64_t d = 0;  // the first 18 significant digits
+  int k = 0;
+  int significantBeforePoint = 0;
+  int zerosAfterPoint = 0;  // before the first significant digit
+  bool point = false;
+  bool significant = false;
+  for (;; ++at) {
+    const unsigned char c = charAt(at);
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (!isDigit(c)) break;
+    if (!significant && c == '0') {
+      if (point) ++zerosAfterPoint;
+      continue;
+    }
+    significant = true;
+    if (k < kMaxMantissaDigits) {
+      d = d * 10 + (c - unsigned{'0'});
+      ++k;
+    }
+    if (!point) ++significantBeforePoint;
+  }
+
+  int exponent = 0;
+  const unsigned char letter = charAt(at);
+  if (letter == 'E' || letter == 'e' || letter == 'D' || letter == 'd') {
+    ++at;
+    bool exponentNegative = false;
+    if (charAt(at) == '+' || charAt(at) == '-') exponentNegative = t[at++] == '-';
+    for (; isDigit(charAt(at)); ++at) {
+      exponent = std::min(exponent * 10 + (charAt(at) - '0'), kMaxExponent);
+    }
+    if (exponentNegative) exponent = -exponent;
+  }
+
+  Extended value = 0;
+  if (k > 0) {
+    const int magnitude =
+        (significantBeforePoint > 0 ? significantBeforePoint : -zerosAfterPoint) + exponent;
+    if (magnitude >= kHugeMagnitude) {
+      value = 0x1p127L;
+    } else if (magnitude > -kHugeMagnitude) {
+      value = scaled(d, magnitude - k);
+    }
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+Single storeSingle(Extended x, const Where& where) {
+  if (std::isnan(x)) raise(err::kIllegalCall, where);
+  // From half an ulp above the largest single on, the value rounds to
+  // infinity; the tie itself goes to the even side, which is 2^128.
+  constexpr Extended kRoundsToInfinity = 0x1p128L - 0x1p103L;
+  if (std::fabs(x) >= kRoundsToInfinity) raise(err::kOverflow, where);
+  return static_cast<Single>(x);
+}
+
+std::int32_t toWhole32(Extended x, const Where& where) {
+  if (std::isnan(x)) raise(err::kOverflow, where);
+  const Extended whole = std::nearbyint(x);  // the default mode: nearest, ties to even
+  if (whole < -0x1p31L || whole > 0x1p31L - 1) raise(err::kOverflow, where);
+  return static_cast<std::int32_t>(whole);
+}
+
+Extended intPart(Extended x) {
+  return std::floor(x);
+}
+
+Extended textToNumber(const Text& t) {
+  std::size_t at = 0;
+  while (at < t.size() && (t[at] == ' ' || t[at] == '\t' || t[at] == '\n')) ++at;
+  if (at < t.size() && t[at] == '&') return prefixedNumber(t, at + 1);
+  return decimalNumber(t, at);
+}
+
+Text numberToText(Extended x, const Where& where) {
+  if (!std::isfinite(x)) raise(err::kOverflow, where);
+  if (x == 0) return " 0";
+
+  const Digits n = sevenDigits(std::fabs(x));
+  const int e = n.exponent;
+  const int count = static_cast<int>(n.count);
+  const auto digits = [&](int from, int to) {
+    return std::string_view(n.digit.data() + from, static_cast<std::size_t>(to - from));
+  };
+
+  std::array<char, 32> out{};
+  std::size_t used = 0;
+  const auto put = [&](std::string_view part) {
+    std::copy(part.begin(), part.end(), out.begin() + static_cast<std::ptrdiff_t>(used));
+    used += part.size();
+  };
+  const auto zeros = [&](int many) {
+    for (int i = 0; i < many; ++i) put("0");
+  };
+
+  put(x < 0 ? "-" : " ");
+  const int shown = static_cast<int>(kShownDigits);
+  const bool whole = e >= count;
+  if (whole && e <= shown) {
+    put(digits(0, count));
+    zeros(e - count);
+  } else if (!whole && count - e <= shown) {
+    if (e >= 1) {
+      put(digits(0, e));
+      put(".");
+      put(digits(e, count));
+    } else {
+      put(".");
+      zeros(-e);
+      put(digits(0, count));
+    }
+  } else {
+    put(digits(0, 1));
+    if (count > 1) {
+      put(".");
+      put(digits(1, count));
+    }
+    put(whole ? "E+" : "E-");
+    std::array<char, 8> power{};
+    const auto [end, ignored] =
+        std::to_chars(power.data(), power.data() + power.size(), whole ? e - 1 : 1 - e);
+    put(std::string_view(power.data(), static_cast<std::size_t>(end - power.data())));
+  }
+  return newText([&] { return Text(out.data(), used); }, where);
+}
+
+}  // namespace rt

@@ -18,21 +18,26 @@ static_assert(std::numeric_limits<Extended>::digits == 64,
               "the extended format needs a 64-bit significand");
 
 // Stores an expression's value in a numeric variable: rounded to nearest
-// even; 6 when too large.
+// even; 6 when too large, 5 for a value that is not a number. Too small a
+// value becomes a subnormal or zero without an error.
 Single storeSingle(Extended x, const Where& where = Where::current());
 
 // Converts to a 32-bit whole number, rounding to nearest even; 6 when out
-// of range.
+// of range or not a number.
 std::int32_t toWhole32(Extended x, const Where& where = Where::current());
 
 // The largest whole number not greater than x.
 Extended intPart(Extended x);
 
-// The value of a decimal or &-prefixed text; never fails.
+// The value of a decimal text ("-1.5E3", digits beyond the 18th cut off)
+// or of an &-prefixed 16-bit whole number ("&HFF", "&O17", "&B101");
+// reading stops at the first character that does not fit, and a text
+// without digits gives 0. Never fails.
 Extended textToNumber(const Text& t);
 
-// Seven significant digits, a leading space for a number not negative;
-// 6 for an infinite value or not a number.
+// Seven significant digits, a leading space for a number not negative,
+// an exponent ("1E+7", "1.2E-7") only where the plain layout would need
+// more than seven digits; 6 for an infinite value or not a number.
 Text numberToText(Extended x, const Where& where = Where::current());
 
 }  // namespace rt

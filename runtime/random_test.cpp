@@ -1,1 +1,113 @@
 #include "runtime/random.h"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+namespace rt {
+namespace {
+
+struct Draw {
+  std::uint32_t state;
+  Extended fraction;  // to 10 places
+};
+
+TEST(RandomFirstDraws, FollowTheGeneratorFromEachSeed) {
+  struct Case {
+    std::optional<Extended> seed;  // none: as the program starts
+    std::uint32_t seeded;
+    Draw draws[3];
+  };
+  const Case cases[] = {
+      {std::nullopt,
+       0xFFFFFFFF,
+       {{0xF7F77BFC, 0.9686200609L}, {0x33A35BED, 0.2017114116L}, {0x84FEFFA2, 0.5195159693L}}},
+      {0, 0x00000000, {{0x00000001, 0}, {0x08088406, 0.0313799395L}, {0xDC6DAC1F, 0.8610484670L}}},
+      {1,
+       0x3F800000,
+       {{0x3D800001, 0.240234375L}, {0x3B888406, 0.2325518145L}, {0xDDEDAC1F, 0.8669078420L}}},
+      {60,
+       0x42700000,
+       {{0x0C300001, 0.0476074219L}, {0x04F88406, 0.0194170489L}, {0x8D1DAC1F, 0.5512340139L}}},
+      {141,
+       0x430D0000,
+       {{0x03410001, 0.0127105713L}, {0x9C4D8406, 0.6105577960L}, {0x55C6AC1F, 0.3350627492L}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed ? testing::PrintToString(static_cast<double>(*c.seed)) : "no seed");
+    Rng rng;
+    if (c.seed) seedRandom(rng, *c.seed);
+    EXPECT_EQ(rng.state, c.seeded);
+    for (const Draw& expected : c.draws) {
+      const Extended u = nextFraction(rng);
+      EXPECT_EQ(rng.state, expected.state);
+      EXPECT_LE(std::fabs(u - expected.fraction), 5e-11L) << static_cast<double>(u);
+    }
+  }
+}
+
+TEST(RandomFirstDraws, SomeFractionsAreExact) {
+  Rng rng;
+  seedRandom(rng, 0);
+  EXPECT_EQ(nextFraction(rng), 0);
+  seedRandom(rng, 1);
+  EXPECT_EQ(nextFraction(rng), 0.240234375L);
+  seedRandom(rng, 2);
+  EXPECT_EQ(nextFraction(rng), 0.25L);
+}
+
+TEST(RandomSeed, IsTheSinglePrecisionEncoding) {
+  const std::pair<Extended, std::uint32_t> cases[] = {
+      {1, 0x3F800000},        {1.0000001L, 0x3F800001},  // a different single: a different state
+      {-0.0L, 0x80000000},    {-1, 0xBF800000},
+      {16777217, 0x4B800000},                        // rounded to single first, ties to even
+      {0.1L, 0x3DCCCCCD},     {1e-45L, 0x00000001},  // a subnormal single
+  };
+  for (const auto& [x, state] : cases) {
+    Rng rng;
+    seedRandom(rng, x);
+    EXPECT_EQ(rng.state, state) << static_cast<double>(x);
+  }
+}
+
+TEST(RandomSeed, TheSameSeedGivesTheSameSequence) {
+  Rng first;
+  Rng second;
+  seedRandom(first, 77);
+  for (int k = 0; k < 5; ++k) nextFraction(second);  // a state that must not survive
+  seedRandom(second, 77);
+  for (int k = 0; k < 100; ++k) ASSERT_EQ(nextFraction(first), nextFraction(second));
+}
+
+TEST(RandomSeed, TooLargeForSingleIsError6AndKeepsTheState) {
+  for (const Extended x : {Extended{1e39L}, -std::numeric_limits<Extended>::infinity()}) {
+    Rng rng;
+    const Where here = Where::current();
+    try {
+      seedRandom(rng, x, here);
+      ADD_FAILURE() << "no error";
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.number(), 6);
+      EXPECT_EQ(e.point(), here.line());
+    }
+    EXPECT_EQ(rng.state, 0xFFFFFFFFU);
+  }
+}
+
+TEST(RandomFraction, NeverReachesOne) {
+  Rng rng;
+  rng.state = 0x4D60AE66;  // steps to FFFFFFFF
+  const Extended u = nextFraction(rng);
+  EXPECT_EQ(rng.state, 0xFFFFFFFFU);
+  EXPECT_EQ(u, 1 - 0x1p-31L);
+  EXPECT_LT(u, 1);
+
+  rng.state = 0x26B05733;  // steps to 00000000...
+  EXPECT_EQ(nextFraction(rng), 0);
+  EXPECT_EQ(nextFraction(rng), 0);  // ...and then to 00000001, whose lowest bit is dropped
+}
+
+}  // namespace
+}  // namespace rt
