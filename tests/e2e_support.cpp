@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
+#include <utility>
 
 #ifndef KV9_INSTALLED_BIN
 #error "KV9_INSTALLED_BIN must name the directory of the installed programs"
@@ -26,7 +29,9 @@ extern char** environ;
 
 namespace e2e {
 
-std::string program(const std::string& name) { return std::string(KV9_INSTALLED_BIN) + "/" + name; }
+std::string program(const std::string& name) {
+  return std::string(KV9_INSTALLED_BIN) + "/" + name;
+}
 
 std::string tzFor(const Clock& clock) {
   const long now = static_cast<long>(std::time(nullptr)) % 86400;
@@ -133,7 +138,9 @@ std::string padded(const std::string& text) {
   return line;
 }
 
-std::string record(const std::string& text) { return padded(text) + "\r\n"; }
+std::string record(const std::string& text) {
+  return padded(text) + "\r\n";
+}
 
 int sourceLine(const std::string& file, const std::string& needle) {
   std::ifstream source(std::string(KV9_SOURCE_DIR) + "/" + file);
@@ -143,6 +150,333 @@ int sourceLine(const std::string& file, const std::string& needle) {
   }
   ADD_FAILURE() << needle << " not found in " << file;
   return 0;
+}
+
+}  // namespace e2e
+
+namespace e2e {
+
+namespace {
+
+// Code page 437: the graphic glyphs of bytes 0 to 31 and of 128 to 255.
+constexpr char32_t kLowGlyphs[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 0
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 8
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 16
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 24
+};
+constexpr char32_t kHighGlyphs[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 128
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 136
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 144
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 152
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // 160
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // 168
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // 176
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // 184
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // 192
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // 200
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // 208
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // 216
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // 224
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // 232
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // 240
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // 248
+};
+
+void appendUtf8(std::string& out, char32_t c) {
+  const auto byte = [&out](char32_t b) { out.push_back(static_cast<char>(b)); };
+  if (c < 0x80) {
+    byte(c);
+  } else if (c < 0x800) {
+    byte(0xC0 | (c >> 6));
+    byte(0x80 | (c & 0x3F));
+  } else {
+    byte(0xE0 | (c >> 12));
+    byte(0x80 | ((c >> 6) & 0x3F));
+    byte(0x80 | (c & 0x3F));
+  }
+}
+
+struct CommandResult {
+  std::string output;
+  int exitCode = -1;
+};
+
+// Runs argv[0] (a full path) with exactly `env`, its input from /dev/null,
+// and collects what it writes on its standard output.
+CommandResult runCommand(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& env) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  std::vector<std::string> args = argv;
+  std::vector<std::string> vars = env;
+  std::vector<char*> argp;
+  for (std::string& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : vars) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, STDIN_FILENO);
+    ::execve(argp[0], argp.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  CommandResult result;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    result.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  return result;
+}
+
+std::string findTmux() {
+  for (const char* candidate : {"/usr/bin/tmux", "/usr/local/bin/tmux", "/bin/tmux"}) {
+    if (::access(candidate, X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+std::string shellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::vector<std::string> splitRows(const std::string& text) {
+  std::vector<std::string> rows;
+  std::string row;
+  for (const char c : text) {
+    if (c == '\n') {
+      rows.push_back(row);
+      row.clear();
+    } else {
+      row += c;
+    }
+  }
+  if (!row.empty()) rows.push_back(row);
+  return rows;
+}
+
+// One tmux server of its own, on a socket in a private directory, so that
+// runs never meet each other or a user's sessions; killed when done.
+class TmuxServer {
+ public:
+  TmuxServer(std::string tmux, const std::string& control)
+      : tmux_(std::move(tmux)),
+        socket_(control + "/socket"),
+        env_{"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "SHELL=/bin/sh", "HOME=" + control} {}
+  TmuxServer(const TmuxServer&) = delete;
+  TmuxServer& operator=(const TmuxServer&) = delete;
+  ~TmuxServer() { (void)run({"kill-server"}); }
+
+  [[nodiscard]] CommandResult run(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {tmux_, "-u", "-f", "/dev/null", "-S", socket_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv, env_);
+  }
+
+  [[nodiscard]] std::vector<std::string> screen() const {
+    // Trailing spaces as written (-N), and the escapes of any colour or
+    // attribute other than the default (-e).
+    return splitRows(run({"capture-pane", "-p", "-N", "-e", "-t", "kv9"}).output);
+  }
+  [[nodiscard]] std::string format(const std::string& text) const {
+    std::string value = run({"display-message", "-p", "-t", "kv9", text}).output;
+    if (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+  }
+
+ private:
+  std::string tmux_;
+  std::string socket_;
+  std::vector<std::string> env_;
+};
+
+// Polls `done` every 20 ms until it holds or `seconds` have passed.
+template <class Done>
+bool pollFor(double seconds, Done&& done) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+constexpr const char* kTerminalState =
+    "title=#{pane_title} alternate=#{alternate_on} cursor=#{cursor_flag} insert=#{insert_flag} "
+    "keypad-cursor=#{keypad_cursor_flag} keypad=#{keypad_flag} mouse=#{mouse_any_flag} "
+    "wrap=#{wrap_flag} origin=#{origin_flag} "
+    "region=#{scroll_region_upper}-#{scroll_region_lower}";
+
+}  // namespace
+
+std::string shown(const std::string& bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 32) {
+      appendUtf8(out, kLowGlyphs[b]);
+    } else if (b == 127) {
+      appendUtf8(out, 0x2302);
+    } else if (b >= 128) {
+      appendUtf8(out, kHighGlyphs[b - 128]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool canRunAs(const std::string& name, int uid, int gid) {
+  const std::string binary = program(name);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(static_cast<gid_t>(gid)) != 0) ::_exit(1);
+    if (::setuid(static_cast<uid_t>(uid)) != 0) ::_exit(1);
+    ::_exit(::access(binary.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool terminalAvailable() {
+  return !findTmux().empty();
+}
+
+TerminalRun runInTerminal(const std::string& name, const std::string& dir, const Clock& clock,
+                          const std::string& before) {
+  TerminalRun result;
+  const std::string tmux = findTmux();
+  if (tmux.empty()) {
+    result.problem = "tmux not found";
+    return result;
+  }
+  // Control files live apart from `dir`, which holds only the program's files.
+  std::string pattern = (std::filesystem::temp_directory_path() / "kv9-tmux-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    result.problem = "no control directory";
+    return result;
+  }
+  const std::string control = pattern;
+  struct RemoveControl {
+    std::string path;
+    ~RemoveControl() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } removeControl{control};
+
+  const std::string go = control + "/go";
+  const std::string exitFile = control + "/exit";
+  if (::mkfifo(go.c_str(), 0600) != 0) {
+    result.problem = "no fifo";
+    return result;
+  }
+  {
+    std::ofstream file(control + "/before", std::ios::binary);
+    file << before;
+    std::ofstream script(control + "/pane.sh");
+    // The pane prints `before`, waits for the TZ that fixes the clock, runs
+    // the program, records its exit code and then stays quiet.
+    script << "cd " << shellQuoted(dir) << " || exit 1\n"
+           << "cat " << shellQuoted(control + "/before") << "\n"
+           << "IFS= read -r tz < " << shellQuoted(go) << "\n"
+           << "LC_ALL=C TZ=\"$tz\" " << shellQuoted(program(name)) << "\n"
+           << "echo $? > " << shellQuoted(exitFile + ".part") << " && mv "
+           << shellQuoted(exitFile + ".part") << " " << shellQuoted(exitFile) << "\n"
+           << "exec sleep 3600\n";
+  }
+
+  TmuxServer server(tmux, control);
+  const CommandResult started =
+      server.run({"new-session", "-d", "-s", "kv9", "-x", "80", "-y", "25", "-c", dir,
+                  "sh " + shellQuoted(control + "/pane.sh")});
+  if (started.exitCode != 0) {
+    result.problem = "tmux new-session failed";
+    return result;
+  }
+
+  // The pane is ready once it waits on the fifo and shows `before`.
+  int fd = -1;
+  if (!pollFor(15, [&] { return (fd = ::open(go.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; })) {
+    result.problem = "the pane never read its clock";
+    return result;
+  }
+  const std::vector<std::string> beforeRows = splitRows(before);
+  const bool beforeShown = pollFor(10, [&] {
+    const std::vector<std::string> rows = server.screen();
+    if (rows.size() < beforeRows.size()) return false;
+    return std::equal(beforeRows.begin(), beforeRows.end(), rows.begin());
+  });
+  if (!beforeShown) {
+    ::close(fd);
+    result.problem = "the pane never showed the text before the run";
+    return result;
+  }
+  result.stateBefore = server.format(kTerminalState);
+
+  waitForEarlyInASecond();
+  const std::string tz = tzFor(clock) + "\n";
+  const bool sent = ::write(fd, tz.data(), tz.size()) == static_cast<ssize_t>(tz.size());
+  ::close(fd);
+  if (!sent) {
+    result.problem = "could not send the clock";
+    return result;
+  }
+  if (!pollFor(30, [&] { return std::filesystem::exists(exitFile); })) {
+    result.problem = "the program did not end";
+    return result;
+  }
+  {
+    std::ifstream file(exitFile);
+    file >> result.exitCode;
+  }
+
+  // tmux draws what the pane wrote on its own time: wait until the screen
+  // and the cursor have stayed the same for a while.
+  std::string last;
+  int unchanged = 0;
+  const bool settled = pollFor(10, [&] {
+    std::string look = server.format("#{cursor_x},#{cursor_y}");
+    for (const std::string& row : server.screen()) look += "\n" + row;
+    unchanged = look == last ? unchanged + 1 : 0;
+    last = look;
+    return unchanged >= 5;
+  });
+  if (!settled) {
+    result.problem = "the screen never settled";
+    return result;
+  }
+  result.screen = server.screen();
+  result.screen.resize(25);
+  const std::string cursor = server.format("#{cursor_x} #{cursor_y}");
+  std::istringstream(cursor) >> result.cursorColumn >> result.cursorRow;
+  ++result.cursorColumn;
+  ++result.cursorRow;
+  result.stateAfter = server.format(kTerminalState);
+  return result;
 }
 
 }  // namespace e2e

@@ -61,4 +61,34 @@ std::string padded(const std::string& text);  // without the line end
 // failing point of an error report.
 int sourceLine(const std::string& file, const std::string& needle);
 
+// The screen's rendering of bytes: the UTF-8 form of each byte's code page
+// 437 glyph, byte 0 as a space.
+std::string shown(const std::string& bytes);
+
+// True when the installed program can be run by that user and group (the
+// build tree may lie where they cannot reach it).
+bool canRunAs(const std::string& name, int uid, int gid);
+
+// A run in a real terminal: a tmux pane of 80 columns and 25 rows.
+struct TerminalRun {
+  std::string problem;  // why the terminal could not be run; empty when it ran
+  int exitCode = -1;
+  // The 25 rows, trailing spaces as written; a cell whose colour or
+  // attributes are not the default brings its escape sequence.
+  std::vector<std::string> screen;
+  int cursorRow = 0;  // 1-based, after the run
+  int cursorColumn = 0;
+  // The pane's title and modes before and after the run, one text each.
+  std::string stateBefore;
+  std::string stateAfter;
+};
+
+bool terminalAvailable();
+
+// Prints `before` in the pane (it should end in a line end and take fewer
+// than 25 rows), then runs the program in `dir` with the local time at
+// `clock`, and reads the screen once the output has settled.
+TerminalRun runInTerminal(const std::string& name, const std::string& dir, const Clock& clock,
+                          const std::string& before);
+
 }  // namespace e2e
