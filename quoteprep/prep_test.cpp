@@ -1,1 +1,341 @@
 #include "quoteprep/prep.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/test_platform.h"
+#include "runtime/test_support.h"
+
+namespace quoteprep {
+namespace {
+
+using rt::testing::exists;
+using rt::testing::readFile;
+using rt::testing::writeFile;
+
+const std::string kQuote = "KV9LOGON.DAT";
+const std::string kWork = "KV9LOGON.TEM";
+const std::string kStale = "stale work file\r\n";
+
+std::string padded(const std::string& text) {
+  std::string line = text.substr(0, 79);
+  line.resize(79, ' ');
+  return line;
+}
+
+std::string record(const std::string& text) {
+  return padded(text) + "\r\n";
+}
+
+// Printable lines only, so the screen shows each byte as itself.
+std::string normalised(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += record(line);
+  return out;
+}
+
+std::string echoOf(const std::vector<std::string>& lines, std::size_t rows) {
+  std::string out;
+  for (std::size_t i = 0; i < rows; ++i) out += padded(lines[i]) + "\n";
+  return out;
+}
+
+std::size_t rowsOf(const std::string& screen) {
+  return static_cast<std::size_t>(std::count(screen.begin(), screen.end(), '\n'));
+}
+
+std::optional<std::string> contentOf(const std::string& name) {
+  if (!exists(name)) return std::nullopt;
+  return readFile(name);
+}
+
+struct Outcome {
+  std::string screen;
+  int exitCode = -1;
+};
+
+Outcome run(rt::TestPlatform& os) {
+  try {
+    rt::runProgram(os, prepareQuotes);
+  } catch (const rt::ProcessExit& exit) {
+    return {os.output, exit.code};
+  }
+  ADD_FAILURE() << "the program did not end";
+  return {os.output, -1};
+}
+
+// Twelve lines of 9 to 152 bytes (some longer than 79), about 1 KB, so
+// the quote file is read in several blocks.
+std::vector<std::string> sampleLines() {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 12; ++i) {
+    lines.push_back(
+        "Line " + std::to_string(i) + " " +
+        std::string(static_cast<std::size_t>(i * 53 % 150), static_cast<char>('a' + i)));
+  }
+  return lines;
+}
+
+std::string sampleSource() {
+  std::string out;
+  for (const std::string& line : sampleLines()) out += line + "\r\n";
+  return out;
+}
+
+// The position, from 1, of the nth call named `name` in an operation log.
+std::uint64_t position(const std::vector<std::string>& log, const std::string& name, int nth) {
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i] == name && --nth == 0) return i + 1;
+  }
+  ADD_FAILURE() << "no call " << name << " in the log";
+  return 0;
+}
+
+std::size_t countBefore(const std::vector<std::string>& log, const std::string& name,
+                        std::uint64_t end) {
+  return static_cast<std::size_t>(
+      std::count(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(end - 1), name));
+}
+
+class QuoteprepTest : public rt::testing::InTempDir {
+ protected:
+  static void freshFiles(const std::string& source, const std::optional<std::string>& work) {
+    std::filesystem::remove(kQuote);
+    std::filesystem::remove(kWork);
+    writeFile(kQuote, source);
+    if (work) writeFile(kWork, *work);
+  }
+
+  // The file operations of an undisturbed run on the sample, in order.
+  std::vector<std::string> cleanRunLog() {
+    freshFiles(sampleSource(), std::nullopt);
+    rt::TestPlatform os;
+    run(os);
+    return os.operationLog;
+  }
+};
+
+TEST_F(QuoteprepTest, CompleteRunReplacesTheQuoteFileAndLeavesTheEchoOnAStream) {
+  writeFile(kWork, kStale);
+  writeFile(kQuote, sampleSource());
+  rt::TestPlatform os;
+  const Outcome result = run(os);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(readFile(kQuote), normalised(sampleLines()));
+  EXPECT_FALSE(exists(kWork));
+  EXPECT_EQ(result.screen, echoOf(sampleLines(), sampleLines().size()));
+}
+
+TEST_F(QuoteprepTest, OnATerminalTheScreenIsClearedBeforeAndAfterTheEcho) {
+  writeFile(kQuote, "one\r\ntwo");
+  rt::TestPlatform os;
+  os.terminal = true;
+  const Outcome result = run(os);
+  EXPECT_EQ(result.exitCode, 0);
+  const std::string clear = "\x1b[H\x1b[2J";
+  EXPECT_EQ(result.screen, clear + padded("one") + "\r\n" + padded("two") + "\r\n" + clear);
+}
+
+TEST_F(QuoteprepTest, CopyIsOnTheDiskBeforeTheOriginalGoesAndTheRenameIsFlushed) {
+  const std::vector<std::string> log = cleanRunLog();
+  const auto at = [&](const std::string& name) { return position(log, name, 1); };
+  const auto lastWrite = position(log, "write", static_cast<int>(2 * sampleLines().size()));
+  EXPECT_LT(lastWrite, at("sync"));
+  EXPECT_LT(at("sync"), at("remove"));
+  EXPECT_LT(at("remove"), at("rename"));
+  EXPECT_LT(at("rename"), at("syncDirectory"));
+}
+
+TEST_F(QuoteprepTest, MissingQuoteFileCreatesNothingAndLeavesAWorkFileAlone) {
+  for (const bool staleWork : {false, true}) {
+    SCOPED_TRACE(staleWork ? "with a work file" : "without a work file");
+    std::filesystem::remove(kWork);
+    if (staleWork) writeFile(kWork, kStale);
+    rt::TestPlatform os;
+    const Outcome result = run(os);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.screen, "");
+    EXPECT_FALSE(exists(kQuote));
+    EXPECT_EQ(contentOf(kWork), staleWork ? std::optional(kStale) : std::nullopt);
+  }
+}
+
+TEST_F(QuoteprepTest, EmptyQuoteFileLeavesAnEmptyWorkFileBesideIt) {
+  // A Ctrl-Z at the first byte ends the data before any line.
+  for (const std::string& source : {std::string(), std::string("\x1a more after the end\r\n")}) {
+    SCOPED_TRACE(source.size());
+    freshFiles(source, kStale);
+    rt::TestPlatform os;
+    const Outcome result = run(os);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.screen, "");
+    EXPECT_EQ(contentOf(kQuote), source);
+    EXPECT_EQ(contentOf(kWork), "");
+  }
+}
+
+// What a failing call leaves: the quote file kept, gone, or the complete
+// copy; the work file's bytes; the rows echoed.
+enum class Quote { Unchanged, Absent, Normalised };
+
+struct FailureCase {
+  const char* what;
+  const char* call;  // the operation that fails, or "short" for a short write
+  int nth;           // which call of that name (which write, for "short")
+  int errnoValue;    // or the bytes stored, for "short"
+  Quote quote;
+  std::optional<std::string> work;  // what the work file holds afterwards
+  std::size_t rows;
+};
+
+TEST_F(QuoteprepTest, EachFailureLeavesTheFilesAsPromised) {
+  const std::vector<std::string> lines = sampleLines();
+  const std::string copy = normalised(lines);
+  const std::size_t all = lines.size();
+  const std::vector<std::string> log = cleanRunLog();
+  // The read of the fifth block comes after some lines are done.
+  const std::uint64_t fifthRead = position(log, "read", 5);
+  const std::size_t doneBeforeRead = countBefore(log, "write", fifthRead) / 2;
+  ASSERT_GT(doneBeforeRead, 0U);
+  ASSERT_LT(doneBeforeRead, all);
+  const std::string twoLines = copy.substr(0, 2 * 81);
+  const std::string third = padded(lines[2]);
+
+  const std::vector<FailureCase> cases = {
+      {"work file cannot be created", "open", 2, EACCES, Quote::Unchanged, kStale, 0},
+      {"work file: no room for it", "open", 2, ENOSPC, Quote::Unchanged, kStale, 0},
+      {"a later read", "read", 5, EIO, Quote::Unchanged, copy.substr(0, 81 * doneBeforeRead),
+       doneBeforeRead},
+      {"the text of line 3", "write", 5, ENOSPC, Quote::Unchanged, twoLines, 2},
+      {"the line end of line 3", "write", 6, EIO, Quote::Unchanged, twoLines + third, 2},
+      {"short text of line 3", "short", 5, 30, Quote::Unchanged, twoLines + third.substr(0, 30), 2},
+      {"short text of line 1", "short", 1, 0, Quote::Unchanged, "", 0},
+      {"short line end of line 3", "short", 6, 1, Quote::Unchanged, twoLines + third + "\r", 2},
+      {"flushing the copy", "sync", 1, EIO, Quote::Unchanged, copy, all},
+      {"closing the work file", "close", 1, EIO, Quote::Unchanged, copy, all},
+      {"quote file cannot be deleted", "remove", 1, EACCES, Quote::Unchanged, copy, all},
+      {"quote file is busy", "remove", 1, EBUSY, Quote::Unchanged, copy, all},
+      {"rename refused", "rename", 1, EACCES, Quote::Absent, copy, all},
+      {"rename fails", "rename", 1, EIO, Quote::Absent, copy, all},
+      {"flushing the directory", "syncDirectory", 1, EIO, Quote::Normalised, std::nullopt, all},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    freshFiles(sampleSource(), kStale);
+    rt::TestPlatform os;
+    if (std::string(c.call) == "short") {
+      os.shortWrite(static_cast<std::uint64_t>(c.nth), static_cast<std::size_t>(c.errnoValue));
+    } else {
+      os.failOperation(position(log, c.call, c.nth), c.errnoValue);
+    }
+    const Outcome result = run(os);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.screen, echoOf(lines, c.rows));
+    switch (c.quote) {
+      case Quote::Unchanged: EXPECT_EQ(contentOf(kQuote), sampleSource()); break;
+      case Quote::Absent: EXPECT_FALSE(exists(kQuote)); break;
+      case Quote::Normalised: EXPECT_EQ(contentOf(kQuote), copy); break;
+    }
+    EXPECT_EQ(contentOf(kWork), c.work);
+  }
+}
+
+// Lines that make the reader work: pieces of long lines, CR and LF in
+// every mix, tabs, NULs, a last line without a line end and data after a
+// Ctrl-Z. About 22 KB, so reads span many blocks.
+std::string awkwardSource() {
+  std::string out;
+  for (int i = 0; i < 240; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 12) {
+      case 0: out += "Quote " + n + "\r\n"; break;
+      case 1: out += std::string(79, static_cast<char>('A' + i % 26)) + "\r\n"; break;
+      case 2: out += std::string(300, 'x') + n + "\r\n"; break;
+      case 3: out += "\r\n"; break;
+      case 4: out += "an LF\ninside " + n + "\r\n\n\n"; break;
+      case 5: out += "ended by CR alone " + n + "\r"; break;
+      case 6: out += "\ttab\tline " + n + "\r\n"; break;
+      case 7: out += std::string(254, 'y') + "   ,after the comma " + n + "\r\n"; break;
+      case 8: out += "LF then CR\n\r kept " + n + "\r\n"; break;
+      case 9: out += std::string(600, static_cast<char>('a' + i % 26)) + "\r\n"; break;
+      case 10: out += std::string("NUL\0inside ", 11) + n + "\r\n"; break;
+      case 11: out += std::string(254, 'z') + "\"\"quoted " + n + "\r\n"; break;
+      default: break;
+    }
+  }
+  out += "last line without a line end";
+  out += "\x1a never read\r\n";
+  return out;
+}
+
+TEST_F(QuoteprepTest, NoFailingFileOperationLosesAQuotation) {
+  const std::string source = awkwardSource();
+  freshFiles(source, std::nullopt);
+  rt::TestPlatform clean;
+  const Outcome reference = run(clean);
+  ASSERT_EQ(reference.exitCode, 0);
+  ASSERT_FALSE(exists(kWork));
+  const std::string copy = readFile(kQuote);
+  const std::size_t all = rowsOf(reference.screen);
+  ASSERT_GT(all, 240U);
+  ASSERT_EQ(copy.size(), 81 * all);
+  const std::uint64_t calls = clean.fileOperations;
+  const auto writes = static_cast<std::size_t>(
+      std::count(clean.operationLog.begin(), clean.operationLog.end(), "write"));
+
+  // After every run: no message, only whole echoed rows of the copy, one
+  // per line that reached the work file; and the quotations are on disk.
+  const auto check = [&](const Outcome& result) {
+    EXPECT_EQ(result.exitCode, 0);
+    const std::size_t rows = rowsOf(result.screen);
+    EXPECT_TRUE(result.screen.empty() || result.screen.back() == '\n');
+    EXPECT_EQ(reference.screen.compare(0, result.screen.size(), result.screen), 0)
+        << "the screen holds more than echoed lines";
+    const std::optional<std::string> quote = contentOf(kQuote);
+    const std::optional<std::string> work = contentOf(kWork);
+    if (quote == source) {
+      if (work) {
+        EXPECT_EQ(copy.compare(0, work->size(), *work), 0) << "the work file is no copy";
+        EXPECT_EQ(rows, work->size() / 81);
+      } else {
+        EXPECT_EQ(rows, 0U);
+      }
+    } else if (quote == copy || (!quote && work == copy)) {
+      EXPECT_EQ(rows, all);
+    } else {
+      ADD_FAILURE() << "quotations lost: quote file " << (quote ? quote->size() : 0)
+                    << " bytes, work file " << (work ? work->size() : 0) << " bytes";
+    }
+  };
+
+  for (const int errnoValue : {EIO, ENOSPC, EACCES}) {
+    for (std::uint64_t k = 1; k <= calls; ++k) {
+      SCOPED_TRACE("call " + std::to_string(k) + " (" + clean.operationLog[k - 1] +
+                   ") fails, errno " + std::to_string(errnoValue));
+      freshFiles(source, std::nullopt);
+      rt::TestPlatform os;
+      os.failOperation(k, errnoValue);
+      check(run(os));
+      ASSERT_GE(os.fileOperations, k) << "the failing call was never made";
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  for (std::size_t w = 1; w <= writes; ++w) {
+    SCOPED_TRACE("write " + std::to_string(w) + " comes short");
+    freshFiles(source, std::nullopt);
+    rt::TestPlatform os;
+    os.shortWrite(w, 1);
+    check(run(os));
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace quoteprep

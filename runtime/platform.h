@@ -13,10 +13,10 @@ namespace rt {
 
 // How a file is opened.
 enum class FileAccess {
-  Read,          // reading only; a missing file is an error
-  ReadWrite,     // reading and writing; a missing file is an error
-  CreateEmpty,   // reading and writing; created empty when missing
-  CreateAnew,    // writing only; created, or emptied when it exists
+  Read,         // reading only; a missing file is an error
+  ReadWrite,    // reading and writing; a missing file is an error
+  CreateEmpty,  // reading and writing; created empty when missing
+  CreateAnew,   // writing only; created, or emptied when it exists
 };
 
 enum class PathKind { Missing, File, Directory };

@@ -1,5 +1,7 @@
 #include "runtime/program.h"
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -177,6 +179,26 @@ TEST_F(ProgramFiles, UntrappedErrorStillClosesTheChannels) {
   });
   EXPECT_EQ(testing::readFile("OUT"), "kept\r\n");
   EXPECT_EQ(os.operationLog.back(), "close");
+}
+
+// The whole path on a real process: the report's bytes on standard
+// output, the channels closed, exit code 0.
+TEST_F(ProgramFiles, UntrappedErrorInARealProcess) {
+  std::ifstream source(UNTRAPPED_ERROR_SOURCE);
+  std::string text;
+  int line = 0;
+  for (int number = 1; std::getline(source, text); ++number) {
+    if (text.find("the failing call") != std::string::npos) line = number;
+  }
+  ASSERT_NE(line, 0);
+
+  FILE* pipe = ::popen(UNTRAPPED_ERROR_DEMO "; echo \" exit=$?\"", "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[256];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  EXPECT_EQ(out, "working\nError 53 at pgm-ctr: " + std::to_string(line) + " exit=0\n");
 }
 
 }  // namespace

@@ -1,0 +1,431 @@
+// The installed quoteprep, run as a user runs it: the files it leaves and
+// what it writes on a stream.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+using e2e::padded;
+using e2e::record;
+using namespace std::string_literals;
+
+const e2e::Clock kMidnight{0, 0, 0};
+const std::string kQuote = "KV9LOGON.DAT";
+const std::string kWork = "KV9LOGON.TEM";
+
+e2e::Options asNobody() {
+  e2e::Options options;
+  options.uid = 65534;
+  options.gid = 65534;
+  return options;
+}
+
+// An echoed line as the screen shows it on a stream: each byte as the
+// UTF-8 form of its code page 437 glyph (NUL as a space). Only the bytes
+// these tests use.
+std::string shown(const std::string& line) {
+  std::string out;
+  for (const char c : line) {
+    switch (c) {
+      case '\0': out += ' '; break;
+      case '\t': out += "\xE2\x97\x8B"; break;  // white circle
+      case '\n': out += "\xE2\x97\x99"; break;  // inverse white circle
+      case '\r': out += "\xE2\x99\xAA"; break;  // eighth note
+      default: {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte > 126) ADD_FAILURE() << "no glyph here for byte " << int{byte};
+        out += c;
+      }
+    }
+  }
+  return out;
+}
+
+std::string quoteFileOf(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += record(line);
+  return out;
+}
+
+std::string echoOf(const std::vector<std::string>& lines, std::size_t rows) {
+  std::string out;
+  for (std::size_t i = 0; i < rows; ++i) out += shown(padded(lines[i])) + "\n";
+  return out;
+}
+
+std::string echoOf(const std::vector<std::string>& lines) {
+  return echoOf(lines, lines.size());
+}
+
+class quoteprep : public e2e::InScratchDir {
+ protected:
+  e2e::Result prep(const e2e::Options& options = {}) const {
+    return e2e::runAt("quoteprep", dir, kMidnight, options);
+  }
+
+  void remove(const std::string& name) const {
+    std::error_code ignored;
+    std::filesystem::remove(path(name), ignored);
+  }
+
+  std::optional<std::string> contentOf(const std::string& name) const {
+    if (!exists(name)) return std::nullopt;
+    return read(name);
+  }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  // Runs as another user need root.
+  static bool isRoot() { return ::geteuid() == 0; }
+};
+
+// A small quote file and its lines, for the failure cases.
+const std::vector<std::string> kSampleLines = {"The first quotation, first line",
+                                               "and its second line", std::string(90, 'L'), ""};
+const std::string kSample = "The first quotation, first line\r\nand its second line\r\n" +
+                            std::string(90, 'L') + "\r\n\r\n";
+
+struct LineCase {
+  const char* what;
+  std::string source;
+  std::vector<std::string> lines;  // as read, before they are cut or padded
+};
+
+TEST_F(quoteprep, EveryLineBecomes79BytesAndCrLfAndIsEchoed) {
+  const std::string s79 = std::string(40, 'a') + std::string(39, 'b');
+  const std::string s100 =
+      "0123456789012345678901234567890123456789012345678901234567890123456789"
+      "012345678901234567890123456789";
+  const std::string x253(253, 'x');
+  const std::string x254(254, 'x');
+  const std::string x255(255, 'x');
+  const std::string piece = std::string(79, 'A') + std::string(176, 'B');
+  const std::vector<LineCase> cases = {
+      {"79, longer, shorter, empty, no line end at the end",
+       s79 + "\r\n" + s100 + "\r\nshort\r\n\r\nno line end",
+       {s79, s100, "short", "", "no line end"}},
+      {"tabs are copied and count as one",
+       "\tindented\r\na\tb\tc\r\n\t" + std::string(79, 'x') + "\r\n",
+       {"\tindented", "a\tb\tc", "\t" + std::string(79, 'x')}},
+      {"a NUL is an ordinary byte", "a\0b\r\n"s, {"a\0b"s}},
+      {"a line over 255 bytes comes in pieces",
+       piece + std::string(45, 'C') + "\r\nnext\r\n",
+       {piece, std::string(45, 'C'), "next"}},
+      {"255 bytes, then the line end makes an empty line", x255 + "\r\nq", {x255, "", "q"}},
+      {"255th a space: spaces and a comma go with it", x254 + "   ,yy\r\n", {x254 + " ", "yy"}},
+      {"255th a double quote", x254 + "\"\"q\r\n", {x254 + "\"", "\"q"}},
+      {"255th a tab: blanks, then CR and its LFs", x254 + "\t \t\r\n\nnext", {x254 + "\t", "next"}},
+      {"255th a space: blanks, then LF, then CR and its LFs",
+       x254 + " \n\r\n\nw",
+       {x254 + " ", "w"}},
+      {"255th an LF: the LFs after it", x254 + "\n\n\nz", {x254 + "\n", "z"}},
+      {"255th a CR after an LF: the LFs after it", x253 + "\n\r\n\nv", {x253 + "\n\r", "v"}},
+      {"255th a comma: nothing more", x254 + ", z\r\n", {x254 + ",", " z"}},
+      {"255th another byte: the CR is left for the next line",
+       x254 + "y\r\nk",
+       {x254 + "y", "", "k"}},
+      {"an LF alone is an ordinary byte", "abc\ndef\r\none\ntwo\n", {"abc\ndef", "one\ntwo\n"}},
+      {"a CR after a collected LF is kept", "abc\n\rdef\r\n", {"abc\n\rdef"}},
+      {"every LF after a line end is skipped", "abc\r\n\n\ndef", {"abc", "def"}},
+      {"a CR alone ends a line", "abc\rdef\r\r\ny", {"abc", "def", "", "y"}},
+      {"empty lines", "\r\n\r\n", {"", ""}},
+      {"Ctrl-Z ends the data",
+       "ab\x1a"
+       "cd\r\n",
+       {"ab"}},
+      {"Ctrl-Z after a line end", "last\r\n\x1a\r\nmore", {"last"}},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove(kWork);
+    write(kQuote, c.source);
+    const e2e::Result result = prep();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(read(kQuote), quoteFileOf(c.lines));
+    EXPECT_FALSE(exists(kWork));
+    EXPECT_EQ(result.output, echoOf(c.lines));
+  }
+}
+
+TEST_F(quoteprep, APreparedFileComesBackByteForByte) {
+  const std::string prepared =
+      record("A line") + record(std::string(79, 'q')) + record("") + record("    indented");
+  write(kQuote, prepared);
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const e2e::Result result = prep();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(read(kQuote), prepared);
+    EXPECT_EQ(names(), std::vector<std::string>{kQuote});
+  }
+}
+
+TEST_F(quoteprep, EmptyQuoteFileLeavesAnEmptyWorkFileBesideIt) {
+  for (const std::string& source : {""s, "\x1a then nothing is read\r\n"s}) {
+    SCOPED_TRACE(source.size());
+    write(kQuote, source);
+    write(kWork, "an old work file\r\n");
+    const e2e::Result result = prep();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(contentOf(kQuote), source);
+    EXPECT_EQ(contentOf(kWork), "");
+  }
+}
+
+TEST_F(quoteprep, MissingQuoteFileCreatesNothing) {
+  e2e::Result result = prep();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_TRUE(names().empty());
+
+  write(kWork, "an old work file\r\n");
+  result = prep();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(names(), std::vector<std::string>{kWork});
+  EXPECT_EQ(read(kWork), "an old work file\r\n");
+}
+
+TEST_F(quoteprep, AnExistingWorkFileIsEmptiedAndBecomesTheQuoteFile) {
+  std::string old;
+  for (int i = 0; i < 50; ++i) old += "left over from an earlier run\r\n";
+  write(kWork, old);
+  write(kQuote, kSample);
+  const e2e::Result result = prep();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(read(kQuote), quoteFileOf(kSampleLines));
+  EXPECT_FALSE(exists(kWork));
+  EXPECT_EQ(result.output, echoOf(kSampleLines));
+}
+
+TEST_F(quoteprep, QuoteshowShowsThePreparedPair) {
+  const std::string first = "Whatever you can do, or dream you can, begin it.";
+  const std::string second =
+      "        Boldness has genius, power and magic in it -- and this line is longer "
+      "than a record.";
+  write(kQuote, first + "\r\n\n" + second + "\r\nA second quotation\rand its end");
+  write("KV9QUOTE.DAT", "Thought for the day\r\nnot shown\r\n");
+  ASSERT_EQ(prep().exitCode, 0);
+  ASSERT_EQ(read(kQuote).size(), 4U * 81);
+
+  // At 00:00:00 the seed is 0 and the first draw is record 1.
+  const e2e::Result shown = e2e::runAt("quoteshow", dir, kMidnight);
+  EXPECT_EQ(shown.exitCode, 0);
+  EXPECT_EQ(shown.output,
+            " \nThought for the day\n\n" + padded(first) + "\n" + padded(second) + "\n \n \n");
+}
+
+TEST_F(quoteprep, WorkFileThatIsADirectoryStopsTheRunBeforeAnyChange) {
+  write(kQuote, kSample);
+  ASSERT_EQ(::mkdir(path(kWork).c_str(), 0755), 0);
+  const e2e::Result result = prep();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(read(kQuote), kSample);
+  EXPECT_TRUE(std::filesystem::is_directory(path(kWork)));
+  EXPECT_TRUE(std::filesystem::is_empty(path(kWork)));
+}
+
+TEST_F(quoteprep, QuoteFileThatCannotBeReadCreatesNothing) {
+  // A directory opens for reading, but its first read fails.
+  ASSERT_EQ(::mkdir(path(kQuote).c_str(), 0755), 0);
+  e2e::Result result = prep();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(names(), std::vector<std::string>{kQuote});
+  EXPECT_TRUE(std::filesystem::is_directory(path(kQuote)));
+
+  if (!isRoot()) GTEST_SKIP() << "needs root to run as another user";
+  std::filesystem::remove(path(kQuote));
+  write(kQuote, kSample);
+  ASSERT_EQ(::chmod(path(kQuote).c_str(), 0600), 0);
+  result = prep(asNobody());
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(names(), std::vector<std::string>{kQuote});
+  EXPECT_EQ(read(kQuote), kSample);
+}
+
+TEST_F(quoteprep, WorkFileThatCannotBeEmptiedIsLeftAsItWas) {
+  if (!isRoot()) GTEST_SKIP() << "needs root to run as another user";
+  // Root's files, read-only to everyone else, in a directory open to all.
+  write(kQuote, kSample);
+  write(kWork, "root's work file\r\n");
+  ASSERT_EQ(::chmod(path(kWork).c_str(), 0644), 0);
+  const e2e::Result result = prep(asNobody());
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(read(kQuote), kSample);
+  EXPECT_EQ(read(kWork), "root's work file\r\n");
+}
+
+TEST_F(quoteprep, QuoteFileThatCannotBeDeletedKeepsAndACompleteCopyBesideIt) {
+  if (!isRoot()) GTEST_SKIP() << "needs root to run as another user";
+  // In a sticky directory anyone may create the work file, but only root
+  // may delete root's quote file.
+  ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+  write(kQuote, kSample);
+  const e2e::Result result = prep(asNobody());
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, echoOf(kSampleLines));
+  EXPECT_EQ(read(kQuote), kSample);
+  EXPECT_EQ(contentOf(kWork), quoteFileOf(kSampleLines));
+}
+
+TEST_F(quoteprep, FullFileSystemLeavesTheQuoteFileAndWhatWasWritten) {
+  const std::string small = "small";
+  ASSERT_EQ(::mkdir(path(small).c_str(), 0755), 0);
+  if (::mount("tmpfs", path(small).c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small file system: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{path(small)};
+
+  // 11 KB of short lines become 81 KB: more than there is room for.
+  std::vector<std::string> lines;
+  std::string source;
+  for (int i = 0; i < 1000; ++i) {
+    lines.push_back("line " + std::to_string(1000 + i));
+    source += lines.back() + "\r\n";
+  }
+  write(small + "/" + kQuote, source);
+  ASSERT_EQ(read(small + "/" + kQuote), source);
+
+  const e2e::Result result = e2e::runAt("quoteprep", path(small), kMidnight);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(read(small + "/" + kQuote), source);
+  const std::string full = quoteFileOf(lines);
+  const std::optional<std::string> work = contentOf(small + "/" + kWork);
+  ASSERT_TRUE(work.has_value());
+  EXPECT_LT(work->size(), full.size());
+  EXPECT_EQ(full.compare(0, work->size(), *work), 0) << "the work file is no copy";
+  EXPECT_EQ(result.output, echoOf(lines, work->size() / 81));
+}
+
+// Starts the installed quoteprep in `dir` with its screen going nowhere.
+pid_t startQuoteprep(const std::string& dir) {
+  std::string tz = "TZ=" + e2e::tzFor(kMidnight);
+  std::string path = "PATH=/usr/bin:/bin";
+  std::string binary = e2e::program("quoteprep");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, STDIN_FILENO);
+    ::dup2(devnull, STDOUT_FILENO);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    char* argv[] = {binary.data(), nullptr};
+    char* envp[] = {tz.data(), path.data(), nullptr};
+    ::execve(binary.c_str(), argv, envp);
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// -1 when the file is absent.
+long long sizeOf(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+TEST_F(quoteprep, KilledAnywhereItLosesNoQuotation) {
+  std::vector<std::string> lines;
+  std::string source;
+  for (int i = 0; i < 100000; ++i) {
+    lines.push_back("Quotation " + std::to_string(i) + " " +
+                    std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26)));
+    source += lines.back() + (i % 3 == 0 ? "\r\n\n" : "\r\n");
+  }
+  const std::string copy = quoteFileOf(lines);
+  const auto full = static_cast<long long>(copy.size());
+  const std::string quote = path(kQuote);
+  const std::string work = path(kWork);
+
+  // Each point names when the kill is sent; the poll goes on until then
+  // or until the program has ended.
+  std::vector<std::pair<std::string, std::function<bool()>>> points = {
+      {"at once", [] { return true; }},
+      {"once the work file exists", [&] { return sizeOf(work) >= 0; }},
+  };
+  for (int eighth = 1; eighth < 8; ++eighth) {
+    points.emplace_back("at " + std::to_string(eighth) + "/8 of the copy",
+                        [&, eighth] { return sizeOf(work) >= full * eighth / 8; });
+  }
+  points.emplace_back("once the copy is written", [&] { return sizeOf(work) == full; });
+  points.emplace_back("once the quote file is gone", [&] { return sizeOf(quote) < 0; });
+  points.emplace_back("never", [] { return false; });
+
+  int cutShort = 0;
+  for (const auto& [when, due] : points) {
+    SCOPED_TRACE("killed " + when);
+    remove(kWork);
+    write(kQuote, source);
+    const pid_t pid = startQuoteprep(dir);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool ended = false;
+    while (!ended && !due()) {
+      ended = ::waitpid(pid, &status, WNOHANG) == pid;
+      ::usleep(100);  // leaves the program the file system between looks
+    }
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    }
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    } else {
+      EXPECT_NE(when, "never") << "the program did not end by itself";
+    }
+
+    const std::optional<std::string> left = contentOf(kQuote);
+    const std::optional<std::string> made = contentOf(kWork);
+    // Compared as truth values: a failure must not print megabytes.
+    const bool kept = left == source;
+    const bool replaced = left == copy;
+    if (when == "never") {
+      EXPECT_TRUE(replaced);
+    }
+    if (kept) {
+      if (made) {
+        EXPECT_EQ(copy.compare(0, made->size(), *made), 0) << "the work file is no copy";
+        if (!made->empty() && made->size() < copy.size()) ++cutShort;
+      }
+    } else if (replaced) {
+      EXPECT_FALSE(made.has_value());
+    } else {
+      EXPECT_FALSE(left.has_value()) << "the quote file is neither the old nor the new one";
+      EXPECT_TRUE(made == copy) << "no complete copy under either name";
+    }
+  }
+  // Otherwise the kills all fell outside the copy loop and proved little.
+  EXPECT_GT(cutShort, 0);
+}
+
+}  // namespace
