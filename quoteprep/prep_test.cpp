@@ -114,7 +114,7 @@ class QuoteprepTest : public rt::testing::InTempDir {
   }
 
   // The file operations of an undisturbed run on the sample, in order.
-  std::vector<std::string> cleanRunLog() {
+  static std::vector<std::string> cleanRunLog() {
     freshFiles(sampleSource(), std::nullopt);
     rt::TestPlatform os;
     run(os);
@@ -205,7 +205,7 @@ TEST_F(QuoteprepTest, EachFailureLeavesTheFilesAsPromised) {
   const std::size_t doneBeforeRead = countBefore(log, "write", fifthRead) / 2;
   ASSERT_GT(doneBeforeRead, 0U);
   ASSERT_LT(doneBeforeRead, all);
-  const std::string twoLines = copy.substr(0, 2 * 81);
+  const std::string twoLines = copy.substr(0, std::size_t{2} * 81);
   const std::string third = padded(lines[2]);
 
   const std::vector<FailureCase> cases = {

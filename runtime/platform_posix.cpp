@@ -138,7 +138,7 @@ class PosixPlatform final : public Platform {
 
   int renameNoReplace(const std::string& from, const std::string& to) override {
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0 ? errno
-                                                                                           : 0;
+                                                                                            : 0;
   }
 
   int syncDirectory(const std::string& dir) override {

@@ -192,6 +192,7 @@ TEST_F(ProgramFiles, UntrappedErrorInARealProcess) {
   }
   ASSERT_NE(line, 0);
 
+  // NOLINTNEXTLINE(cert-env33-c): a fixed command of the test's own
   FILE* pipe = ::popen(UNTRAPPED_ERROR_DEMO "; echo \" exit=$?\"", "r");
   ASSERT_NE(pipe, nullptr);
   std::string out;

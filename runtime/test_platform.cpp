@@ -110,6 +110,8 @@ void* TestPlatform::allocate(std::size_t bytes) {
   return ::operator new(bytes, std::nothrow);
 }
 
-void TestPlatform::release(void* block) { ::operator delete(block); }
+void TestPlatform::release(void* block) {
+  ::operator delete(block);
+}
 
 }  // namespace rt

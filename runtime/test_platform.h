@@ -22,8 +22,8 @@ class TestPlatform final : public Platform {
   TestPlatform();
 
   // Settings.
-  LocalTime time;           // what localTime returns
-  bool terminal = false;    // what outputIsTerminal returns
+  LocalTime time;         // what localTime returns
+  bool terminal = false;  // what outputIsTerminal returns
   bool refuseMemory = false;
 
   // The k-th file operation from now (1 = the next one) fails with errnoValue
@@ -33,9 +33,9 @@ class TestPlatform final : public Platform {
   void shortWrite(std::uint64_t k, std::size_t stored);
 
   // What happened.
-  std::string output;                    // all that was written to the screen
-  std::uint64_t fileOperations = 0;      // counted since construction
-  std::vector<std::string> operationLog; // the name of each file operation
+  std::string output;                     // all that was written to the screen
+  std::uint64_t fileOperations = 0;       // counted since construction
+  std::vector<std::string> operationLog;  // the name of each file operation
 
   int open(const std::string& path, FileAccess access, int& fd) override;
   int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) override;

@@ -25,8 +25,6 @@
 #error "KV9_SOURCE_DIR must name the source tree"
 #endif
 
-extern char** environ;
-
 namespace e2e {
 
 std::string program(const std::string& name) {
@@ -42,8 +40,8 @@ std::string tzFor(const Clock& clock) {
   const long west = -shift;
   const long magnitude = west < 0 ? -west : west;
   char tz[32];
-  std::snprintf(tz, sizeof tz, "XXX%c%02ld:%02ld:%02ld", west < 0 ? '-' : '+', magnitude / 3600,
-                magnitude / 60 % 60, magnitude % 60);
+  (void)std::snprintf(tz, sizeof tz, "XXX%c%02ld:%02ld:%02ld", west < 0 ? '-' : '+',
+                      magnitude / 3600, magnitude / 60 % 60, magnitude % 60);
   return tz;
 }
 
@@ -72,6 +70,7 @@ Result runAt(const std::string& name, const std::string& dir, const Clock& clock
   std::vector<std::string> env = {tz, "PATH=/usr/bin:/bin", "LC_ALL=C"};
   env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
@@ -212,9 +211,11 @@ CommandResult runCommand(const std::vector<std::string>& argv,
   std::vector<std::string> args = argv;
   std::vector<std::string> vars = env;
   std::vector<char*> argp;
+  argp.reserve(args.size() + 1);
   for (std::string& a : args) argp.push_back(a.data());
   argp.push_back(nullptr);
   std::vector<char*> envp;
+  envp.reserve(vars.size() + 1);
   for (std::string& e : vars) envp.push_back(e.data());
   envp.push_back(nullptr);
   const pid_t pid = ::fork();

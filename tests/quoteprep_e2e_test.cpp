@@ -76,7 +76,7 @@ std::string echoOf(const std::vector<std::string>& lines) {
 
 class quoteprep : public e2e::InScratchDir {
  protected:
-  e2e::Result prep(const e2e::Options& options = {}) const {
+  [[nodiscard]] e2e::Result prep(const e2e::Options& options = {}) const {
     return e2e::runAt("quoteprep", dir, kMidnight, options);
   }
 
@@ -85,12 +85,12 @@ class quoteprep : public e2e::InScratchDir {
     std::filesystem::remove(path(name), ignored);
   }
 
-  std::optional<std::string> contentOf(const std::string& name) const {
+  [[nodiscard]] std::optional<std::string> contentOf(const std::string& name) const {
     if (!exists(name)) return std::nullopt;
     return read(name);
   }
 
-  std::vector<std::string> names() const {
+  [[nodiscard]] std::vector<std::string> names() const {
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
       found.push_back(entry.path().filename().string());

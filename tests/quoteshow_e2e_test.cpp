@@ -90,7 +90,7 @@ struct ByName {
 
 class QuoteShow : public e2e::InScratchDir {
  protected:
-  e2e::Result run(const Clock& clock, const e2e::Options& options = {}) const {
+  [[nodiscard]] e2e::Result run(const Clock& clock, const e2e::Options& options = {}) const {
     return e2e::runAt("quoteshow", dir, clock, options);
   }
 
