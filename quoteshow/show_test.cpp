@@ -1,1 +1,0 @@
-#include "quoteshow/show.h"
