@@ -17,22 +17,14 @@ namespace quoteprep {
 namespace {
 
 using rt::testing::exists;
+using rt::testing::padded;
 using rt::testing::readFile;
+using rt::testing::record;
 using rt::testing::writeFile;
 
 const std::string kQuote = "KV9LOGON.DAT";
 const std::string kWork = "KV9LOGON.TEM";
 const std::string kStale = "stale work file\r\n";
-
-std::string padded(const std::string& text) {
-  std::string line = text.substr(0, 79);
-  line.resize(79, ' ');
-  return line;
-}
-
-std::string record(const std::string& text) {
-  return padded(text) + "\r\n";
-}
 
 // Printable lines only, so the screen shows each byte as itself.
 std::string normalised(const std::vector<std::string>& lines) {

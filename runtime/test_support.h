@@ -51,4 +51,16 @@ inline bool exists(const std::string& name) {
   return std::filesystem::exists(name);
 }
 
+// A quote file line without its line end: text cut or padded to 79 bytes.
+inline std::string padded(const std::string& text) {
+  std::string line = text.substr(0, 79);
+  line.resize(79, ' ');
+  return line;
+}
+
+// A quote file record: the padded line and CR LF.
+inline std::string record(const std::string& text) {
+  return padded(text) + "\r\n";
+}
+
 }  // namespace rt::testing

@@ -58,23 +58,23 @@ void waitForEarlyInASecond() {
   }
 }
 
-}  // namespace
-
-Result runAt(const std::string& name, const std::string& dir, const Clock& clock,
-             const Options& options) {
+// Runs argv[0] (a full path) with exactly `env`, in `dir` when given and
+// as `uid`/`gid` when set, its input from /dev/null, and collects what it
+// writes on its standard output.
+Result runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  const std::string& dir = {}, int uid = -1, int gid = -1) {
   int out[2];
   if (::pipe(out) != 0) return {};
-  waitForEarlyInASecond();
-  const std::string tz = "TZ=" + tzFor(clock);
-
-  std::vector<std::string> env = {tz, "PATH=/usr/bin:/bin", "LC_ALL=C"};
-  env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
+  std::vector<std::string> args = argv;
+  std::vector<std::string> vars = env;
+  std::vector<char*> argp;
+  argp.reserve(args.size() + 1);
+  for (std::string& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
   std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (std::string& e : env) envp.push_back(e.data());
+  envp.reserve(vars.size() + 1);
+  for (std::string& e : vars) envp.push_back(e.data());
   envp.push_back(nullptr);
-
-  const std::string binary = program(name);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], STDOUT_FILENO);
@@ -82,11 +82,10 @@ Result runAt(const std::string& name, const std::string& dir, const Clock& clock
     ::close(out[1]);
     const int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, STDIN_FILENO);
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    if (options.gid >= 0 && ::setgid(static_cast<gid_t>(options.gid)) != 0) ::_exit(126);
-    if (options.uid >= 0 && ::setuid(static_cast<uid_t>(options.uid)) != 0) ::_exit(126);
-    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-    ::execve(binary.c_str(), argv, envp.data());
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
+    if (gid >= 0 && ::setgid(static_cast<gid_t>(gid)) != 0) ::_exit(126);
+    if (uid >= 0 && ::setuid(static_cast<uid_t>(uid)) != 0) ::_exit(126);
+    ::execve(argp[0], argp.data(), envp.data());
     ::_exit(127);
   }
   ::close(out[1]);
@@ -102,6 +101,16 @@ Result runAt(const std::string& name, const std::string& dir, const Clock& clock
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
+}
+
+}  // namespace
+
+Result runAt(const std::string& name, const std::string& dir, const Clock& clock,
+             const Options& options) {
+  waitForEarlyInASecond();
+  std::vector<std::string> env = {"TZ=" + tzFor(clock), "PATH=/usr/bin:/bin", "LC_ALL=C"};
+  env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
+  return runCommand({program(name)}, env, dir, options.uid, options.gid);
 }
 
 void InScratchDir::SetUp() {
@@ -131,16 +140,6 @@ bool InScratchDir::exists(const std::string& name) const {
   return std::filesystem::exists(path(name));
 }
 
-std::string padded(const std::string& text) {
-  std::string line = text.substr(0, 79);
-  line.resize(79, ' ');
-  return line;
-}
-
-std::string record(const std::string& text) {
-  return padded(text) + "\r\n";
-}
-
 int sourceLine(const std::string& file, const std::string& needle) {
   std::ifstream source(std::string(KV9_SOURCE_DIR) + "/" + file);
   std::string text;
@@ -157,7 +156,9 @@ namespace e2e {
 
 namespace {
 
-// Code page 437: the graphic glyphs of bytes 0 to 31 and of 128 to 255.
+// Code page 437: the graphic glyphs of bytes 0 to 31 and of 128 to 255,
+// written out apart from the program's own table so a slip there shows here.
+// written out apart from the program's own table so a slip there shows here.
 constexpr char32_t kLowGlyphs[32] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 0
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 8
@@ -195,52 +196,6 @@ void appendUtf8(std::string& out, char32_t c) {
     byte(0x80 | ((c >> 6) & 0x3F));
     byte(0x80 | (c & 0x3F));
   }
-}
-
-struct CommandResult {
-  std::string output;
-  int exitCode = -1;
-};
-
-// Runs argv[0] (a full path) with exactly `env`, its input from /dev/null,
-// and collects what it writes on its standard output.
-CommandResult runCommand(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& env) {
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  std::vector<std::string> args = argv;
-  std::vector<std::string> vars = env;
-  std::vector<char*> argp;
-  argp.reserve(args.size() + 1);
-  for (std::string& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  std::vector<char*> envp;
-  envp.reserve(vars.size() + 1);
-  for (std::string& e : vars) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    const int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, STDIN_FILENO);
-    ::execve(argp[0], argp.data(), envp.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  CommandResult result;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  return result;
 }
 
 std::string findTmux() {
@@ -289,7 +244,7 @@ class TmuxServer {
   TmuxServer& operator=(const TmuxServer&) = delete;
   ~TmuxServer() { (void)run({"kill-server"}); }
 
-  [[nodiscard]] CommandResult run(const std::vector<std::string>& args) const {
+  [[nodiscard]] Result run(const std::vector<std::string>& args) const {
     std::vector<std::string> argv = {tmux_, "-u", "-f", "/dev/null", "-S", socket_};
     argv.insert(argv.end(), args.begin(), args.end());
     return runCommand(argv, env_);
@@ -411,9 +366,8 @@ TerminalRun runInTerminal(const std::string& name, const std::string& dir, const
   }
 
   TmuxServer server(tmux, control);
-  const CommandResult started =
-      server.run({"new-session", "-d", "-s", "kv9", "-x", "80", "-y", "25", "-c", dir,
-                  "sh " + shellQuoted(control + "/pane.sh")});
+  const Result started = server.run({"new-session", "-d", "-s", "kv9", "-x", "80", "-y", "25", "-c",
+                                     dir, "sh " + shellQuoted(control + "/pane.sh")});
   if (started.exitCode != 0) {
     result.problem = "tmux new-session failed";
     return result;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/test_support.h"
+
 namespace e2e {
 
 struct Clock {
@@ -53,9 +55,8 @@ class InScratchDir : public ::testing::Test {
   std::string dir;
 };
 
-// A quote file line: text padded with spaces to 79 bytes, then CR LF.
-std::string record(const std::string& text);
-std::string padded(const std::string& text);  // without the line end
+using rt::testing::padded;
+using rt::testing::record;
 
 // The line in a source file of the first line holding `needle`, for the
 // failing point of an error report.
