@@ -279,9 +279,20 @@ Extended textToNumber(const Text& t) {
   return decimalNumber(t, at);
 }
 
+constexpr Extended kSevenDigitLimit = 10000000;
+
 Text numberToText(Extended x, const Where& where) {
   if (!std::isfinite(x)) raise(err::kOverflow, where);
   if (x == 0) return " 0";
+  // Whole numbers of up to seven digits print as themselves; the draw asks
+  // for one per record number, so they skip the decimal rounding.
+  if (std::fabs(x) < kSevenDigitLimit && x == std::floor(x)) {
+    std::array<char, 16> whole{};
+    whole[0] = x < 0 ? '-' : ' ';
+    const auto magnitude = static_cast<std::uint32_t>(std::fabs(x));
+    const auto end = std::to_chars(whole.data() + 1, whole.data() + whole.size(), magnitude).ptr;
+    return {whole.data(), end};
+  }
 
   const Digits n = sevenDigits(std::fabs(x));
   const int e = n.exponent;
