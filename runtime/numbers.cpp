@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -262,9 +263,11 @@ Single storeSingle(Extended x, const Where& where) {
 }
 
 std::int32_t toWhole32(Extended x, const Where& where) {
-  if (std::isnan(x)) raise(err::kOverflow, where);
-  const Extended whole = std::nearbyint(x);  // the default mode: nearest, ties to even
-  if (whole < -0x1p31L || whole > 0x1p31L - 1) raise(err::kOverflow, where);
+  // lrint rounds in the default mode, nearest with ties to even, in one
+  // instruction; nearbyint saves and restores the whole FPU state.
+  if (!(std::fabs(x) < 0x1p62L)) raise(err::kOverflow, where);
+  const long whole = std::lrint(x);
+  if (whole < INT32_MIN || whole > INT32_MAX) raise(err::kOverflow, where);
   return static_cast<std::int32_t>(whole);
 }
 
