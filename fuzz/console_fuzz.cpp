@@ -1,0 +1,242 @@
+// The console on any sequence of writeText, writeBytes, newLine,
+// clearScreen and softKeyLineOff, on a terminal and on a stream. The
+// output must be UTF-8 of code page 437 glyphs, with no control but the
+// line ends (LF, or CR LF on a terminal) and, on a terminal, the clear
+// sequence; the cursor stays on rows 1 to 24 and columns 1 to 80; and a
+// terminal that runs the output shows what the console's model holds.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "runtime/console.h"
+#include "runtime/glyphs.h"
+#include "runtime/run_error.h"
+#include "runtime/test_platform.h"
+
+namespace {
+
+constexpr std::string_view kClear = "\x1b[H\x1b[2J";
+constexpr int kRows = rt::Console::kScrollRows;
+constexpr int kColumns = rt::Console::kColumns;
+
+// Reads the bytes of the input in turn; zero once they run out.
+class Input {
+ public:
+  Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  [[nodiscard]] bool empty() const { return next_ >= size_; }
+  std::uint8_t byte() { return empty() ? 0 : data_[next_++]; }
+  std::string text(std::size_t length) {
+    const std::size_t n = std::min(length, size_ - std::min(next_, size_));
+    std::string t(reinterpret_cast<const char*>(data_ + next_), n);
+    next_ += n;
+    return t;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t next_ = 0;
+};
+
+// The next code point of well-formed UTF-8 at `at`, or -1.
+long decode(std::string_view s, std::size_t& at) {
+  const auto lead = static_cast<unsigned char>(s[at]);
+  std::size_t length = 0;
+  long c = 0;
+  long least = 0;
+  if (lead < 0x80) {
+    ++at;
+    return lead;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    c = lead & 0x1F;
+    least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    c = lead & 0x0F;
+    least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    c = lead & 0x07;
+    least = 0x10000;
+  } else {
+    return -1;
+  }
+  if (at + length > s.size()) return -1;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(s[at + i]);
+    if ((next & 0xC0) != 0x80) return -1;
+    c = c << 6 | (next & 0x3F);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return -1;
+  at += length;
+  return c;
+}
+
+// The byte whose glyph is this code point; 0 stands for the blank of both
+// 0 and 32, and -1 for a code point that is no glyph.
+int glyphByte(long c) {
+  static const std::vector<int> kBytes = [] {
+    std::vector<int> bytes;
+    for (std::size_t b = 255; b > 0; --b) {  // 32, not 0, for the blank
+      const auto point = static_cast<std::size_t>(rt::glyphs::kCodePoints[b]);
+      if (point >= bytes.size()) bytes.resize(point + 1, -1);
+      bytes[point] = static_cast<int>(b);
+    }
+    return bytes;
+  }();
+  return c >= 0 && static_cast<std::size_t>(c) < kBytes.size() ? kBytes[static_cast<std::size_t>(c)]
+                                                               : -1;
+}
+
+// A terminal of 24 rows that runs the output: glyphs, CR, LF (scrolling
+// at the bottom) and the clear sequence. It has no wrap of its own: the
+// console writes every line end itself. Without `positions` it checks
+// the bytes only: a stream has no clear, so a line of the stream can
+// hold what the screen had on two.
+class Terminal {
+ public:
+  Terminal(bool crLf, bool positions) : crLf_(crLf), positions_(positions) { clear(); }
+
+  void run(std::string_view out) {
+    std::size_t at = 0;
+    while (at < out.size()) {
+      if (out.substr(at, kClear.size()) == kClear) {
+        FUZZ_CHECK(crLf_);
+        clear();
+        at += kClear.size();
+        continue;
+      }
+      const long c = decode(out, at);
+      FUZZ_CHECK(c >= 0);
+      if (c == '\r') {
+        FUZZ_CHECK(crLf_ && at < out.size() && out[at] == '\n');
+        column_ = 1;
+      } else if (c == '\n') {
+        if (!crLf_) column_ = 1;
+        FUZZ_CHECK(column_ == 1 || !positions_);
+        if (row_ == kRows) {
+          for (std::size_t r = 1; r < cells_.size(); ++r) cells_[r - 1] = cells_[r];
+          cells_.back().fill(' ');
+        } else {
+          ++row_;
+        }
+      } else {
+        // No control, C0, DEL or C1, reaches the terminal.
+        FUZZ_CHECK(c >= 0x20 && c != 0x7F && (c < 0x80 || c > 0x9F));
+        const int b = glyphByte(c);
+        FUZZ_CHECK(b >= 0);
+        if (!positions_) continue;
+        FUZZ_CHECK(column_ <= kColumns);
+        cellAt(row_, column_) = static_cast<char>(b);
+        ++column_;
+      }
+    }
+  }
+
+  [[nodiscard]] int row() const { return row_; }
+  [[nodiscard]] int column() const { return column_; }
+  [[nodiscard]] unsigned char cell(int row, int column) const {
+    return static_cast<unsigned char>(
+        cells_[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)]);
+  }
+
+ private:
+  char& cellAt(int row, int column) {
+    return cells_[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)];
+  }
+
+  void clear() {
+    for (auto& r : cells_) r.fill(' ');
+    row_ = 1;
+    column_ = 1;
+  }
+
+  bool crLf_;
+  bool positions_;
+  std::array<std::array<char, kColumns>, kRows> cells_{};
+  int row_ = 1;
+  int column_ = 1;
+};
+
+void checkCursor(const rt::Console& console) {
+  const int row = console.cursorRow();
+  const int column = console.cursorColumn();
+  FUZZ_CHECK(row >= 1 && row <= kRows);
+  if (console.pendingWrap()) {
+    FUZZ_CHECK(row == kRows && column == 0);
+  } else {
+    FUZZ_CHECK(column >= 1 && column <= kColumns);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Input in(data, size);
+  rt::TestPlatform os;
+  os.terminal = (in.byte() & 1U) != 0;
+  bool cleared = false;
+  try {
+    rt::Console console(os);
+    console.takeOver();
+    checkCursor(console);
+    while (!in.empty()) {
+      const std::uint8_t op = in.byte();
+      switch (op % 8) {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {
+          // Long texts too: up to 511 bytes.
+          const std::size_t length = in.byte() + ((op & 0x80U) != 0 ? 256U : 0U);
+          console.writeText(in.text(length));
+          break;
+        }
+        case 4:
+        case 5: console.newLine(); break;
+        case 6:
+          console.clearScreen();
+          cleared = true;
+          break;
+        default:
+          if ((op & 8U) != 0) {
+            console.softKeyLineOff();
+          } else {
+            console.writeBytes(in.text(in.byte() % 32U));
+          }
+          break;
+      }
+      checkCursor(console);
+    }
+    console.handBack();
+
+    // A stream has no clear: its picture is only the model's while no
+    // clear was made.
+    if (os.terminal || !cleared) {
+      Terminal terminal(os.terminal, true);
+      terminal.run(os.output);
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kColumns; ++c) {
+          const unsigned char model = console.cell(r, c);
+          FUZZ_CHECK(terminal.cell(r, c) == (model == 0 ? ' ' : model));
+        }
+      }
+      FUZZ_CHECK(terminal.row() == console.cursorRow());
+      FUZZ_CHECK(terminal.column() ==
+                 (console.pendingWrap() ? kColumns + 1 : console.cursorColumn()));
+    } else {
+      Terminal(false, false).run(os.output);
+    }
+    // The bottom row is reserved and nothing writes there.
+    for (int c = 1; c <= kColumns; ++c) FUZZ_CHECK(console.cell(rt::Console::kRows, c) == ' ');
+  } catch (const rt::RunError&) {
+    fuzz::fail("the console raised an error", __FILE__, __LINE__);
+  }
+  return 0;
+}
