@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -328,6 +329,23 @@ TEST_F(QuoteShow, QuoteFileThatCannotBeCreatedReportsError75) {
   EXPECT_EQ(result.output, report(75, kOpenCall));
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_FALSE(exists(kQuoteFile));
+}
+
+// Neither a closed output nor a pipe that nobody reads any more ends the
+// run early or changes its exit code.
+TEST_F(QuoteShow, LostOutputStillEndsWithExitCode0) {
+  write(kQuoteFile, quoteFile(kFiveQuotes));
+  write("lost-output.sh",
+        "q=\"$1\"\n"
+        "\"$q\" >&-; echo $? > closed\n"
+        "{ sleep 0.3; \"$q\"; echo $? > piped; } | true\n");
+  const std::string command =
+      "cd '" + dir + "' && bash lost-output.sh '" + e2e::program("quoteshow") + "'";
+  // NOLINTNEXTLINE(cert-env33-c): a fixed script of the test's own
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(read("closed"), "0\n");
+  EXPECT_EQ(read("piped"), "0\n");
+  EXPECT_EQ(read(kQuoteFile), quoteFile(kFiveQuotes));
 }
 
 // Refused even to root.
