@@ -293,7 +293,7 @@ Text numberToText(Extended x, const Where& where) {
     std::array<char, 16> whole{};
     whole[0] = x < 0 ? '-' : ' ';
     const auto magnitude = static_cast<std::uint32_t>(std::fabs(x));
-    const auto end = std::to_chars(whole.data() + 1, whole.data() + whole.size(), magnitude).ptr;
+    auto* const end = std::to_chars(whole.data() + 1, whole.data() + whole.size(), magnitude).ptr;
     return {whole.data(), end};
   }
 
