@@ -42,12 +42,7 @@ class DrawTest : public rt::testing::InTempDir {
     return pair;
   }
   int errorAt(int hours, int minutes, int seconds) {
-    try {
-      drawAt(hours, minutes, seconds);
-    } catch (const rt::RunError& e) {
-      return e.number();
-    }
-    return 0;
+    return rt::testing::errorOf([&] { drawAt(hours, minutes, seconds); });
   }
 
   rt::TestPlatform os;

@@ -14,21 +14,13 @@
 namespace rt {
 namespace {
 
+using testing::errorOf;
 using testing::exists;
 using testing::readFile;
 using testing::writeFile;
 
 class ChannelsTest : public testing::InTempDir {
  protected:
-  int errorOf(auto&& operation) {
-    try {
-      operation();
-    } catch (const RunError& e) {
-      return e.number();
-    }
-    return 0;
-  }
-
   TestPlatform os;
   ChannelTable table{os};
 };

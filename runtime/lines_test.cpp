@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "runtime/test_platform.h"
+#include "runtime/test_support.h"
 
 namespace rt {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using testing::errorOf;
 
 const std::string kZ = "\x1a";
 
@@ -26,41 +28,18 @@ std::string x(std::size_t n) {
   return run;
 }
 
-template <class F>
-int errorOf(F&& f) {
-  try {
-    f();
-  } catch (const RunError& e) {
-    return e.number();
-  }
-  return 0;
-}
-
 // Each test runs in a fresh temporary directory of its own.
-class LinesTest : public ::testing::Test {
+class LinesTest : public testing::InTempDir {
  protected:
-  void SetUp() override {
-    home_ = fs::current_path();
-    std::string dir = (fs::temp_directory_path() / "lines_test_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    dir_ = dir;
-    fs::current_path(dir_);
-  }
-
   void TearDown() override {
     errorOf([&] { closeAll(table); });
-    fs::current_path(home_);
-    fs::remove_all(dir_);
+    InTempDir::TearDown();
   }
 
   static void put(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
+    testing::writeFile(name, bytes);
   }
-
-  static std::string get(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  static std::string get(const std::string& name) { return testing::readFile(name); }
 
   static bool exists(const std::string& name) { return fs::exists(fs::symlink_status(name)); }
 
@@ -98,8 +77,6 @@ class LinesTest : public ::testing::Test {
   ChannelTable table{os};
 
  private:
-  fs::path home_;
-  fs::path dir_;
 };
 
 struct LineCase {

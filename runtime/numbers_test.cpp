@@ -8,20 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/test_support.h"
+
 namespace rt {
 namespace {
 
 constexpr Extended kInfinity = std::numeric_limits<Extended>::infinity();
 constexpr Extended kNaN = std::numeric_limits<Extended>::quiet_NaN();
 
-int errorOf(const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const RunError& e) {
-    return e.number();
-  }
-  return 0;
-}
+using testing::errorOf;
 
 // --- Stores and whole numbers ----------------------------------------------
 
@@ -52,7 +47,7 @@ TEST(NumberStoreSingle, RoundsToNearestEvenAndRefusesWhatDoesNotFit) {
       {1e-4000L, 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "x = " << c.x);
+    SCOPED_TRACE(::testing::Message() << "x = " << c.x);
     if (c.error == 0) {
       EXPECT_EQ(storeSingle(c.x), c.stored);
     } else {
@@ -85,7 +80,7 @@ TEST(NumberToWhole32, RoundsToNearestEvenWithinTheSignedRange) {
       {kNaN, 0, 6},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "x = " << c.x);
+    SCOPED_TRACE(::testing::Message() << "x = " << c.x);
     if (c.error == 0) {
       EXPECT_EQ(toWhole32(c.x), c.whole);
     } else {

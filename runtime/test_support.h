@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/run_error.h"
+
 namespace rt::testing {
 
 class InTempDir : public ::testing::Test {
@@ -49,6 +51,17 @@ inline std::string readFile(const std::string& name) {
 
 inline bool exists(const std::string& name) {
   return std::filesystem::exists(name);
+}
+
+// The number of the error that operation raises, 0 when it raises none.
+template <class Operation>
+int errorOf(Operation&& operation) {
+  try {
+    operation();
+  } catch (const RunError& e) {
+    return e.number();
+  }
+  return 0;
 }
 
 // A quote file line without its line end: text cut or padded to 79 bytes.
