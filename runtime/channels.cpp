@@ -31,6 +31,12 @@ std::unique_ptr<Channel> ChannelTable::take(std::int16_t number) {
   return channel;
 }
 
+Channel& openChannelOrRaise(ChannelTable& table, std::int16_t number, const Where& where) {
+  Channel* channel = table.find(number);
+  if (channel == nullptr) raise(err::kBadChannel, where);
+  return *channel;
+}
+
 Text TextVariable::value() const {
   if (table_ == nullptr) return text_;
   const Channel* channel = table_->find(channel_);
@@ -48,12 +54,6 @@ namespace {
 
 constexpr std::size_t kMaxNameLength = 255;
 constexpr std::size_t kAppendScan = 256;
-
-Channel& openChannelOrRaise(ChannelTable& table, std::int16_t number, const Where& where) {
-  Channel* channel = table.find(number);
-  if (channel == nullptr) raise(err::kBadChannel, where);
-  return *channel;
-}
 
 // Opens the file for the mode; a missing file is created empty in every
 // mode but Input.

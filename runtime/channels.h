@@ -61,6 +61,10 @@ class ChannelTable {
   std::vector<std::unique_ptr<Channel>> open_;  // most recently opened last
 };
 
+// The open channel with this number; 52 when it is not open.
+Channel& openChannelOrRaise(ChannelTable& table, std::int16_t number,
+                            const Where& where = Where::current());
+
 // A text variable that bindField can make a view of a record field: while
 // bound it reads as the field's bytes at that moment. Assigning a text
 // unbinds it.

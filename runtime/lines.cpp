@@ -17,12 +17,6 @@ constexpr std::size_t kMaxDeleteName = 256;
 constexpr std::size_t kMaxRenameName = 127;
 constexpr std::array<unsigned char, 2> kLineEnd{kCr, kLf};
 
-Channel& openOrRaise(ChannelTable& table, std::int16_t number, const Where& where) {
-  Channel* channel = table.find(number);
-  if (channel == nullptr) raise(err::kBadChannel, where);
-  return *channel;
-}
-
 // Hands out the bytes of an Input channel's read-ahead block, reading the
 // next block when it is used up.
 class Reader {
@@ -146,7 +140,7 @@ bool hasNul(std::string_view s) {
 }  // namespace
 
 Text readLine(ChannelTable& table, std::int16_t channel, const Where& where) {
-  Channel& ch = openOrRaise(table, channel, where);
+  Channel& ch = openChannelOrRaise(table, channel, where);
   if (ch.mode != Mode::Input) raise(err::kBadFileMode, where);
   Reader in(table.os(), ch, where);
 
@@ -185,7 +179,7 @@ Text readLine(ChannelTable& table, std::int16_t channel, const Where& where) {
 }
 
 std::int16_t atEnd(ChannelTable& table, std::int16_t channel, const Where& where) {
-  Channel& ch = openOrRaise(table, channel, where);
+  Channel& ch = openChannelOrRaise(table, channel, where);
   switch (ch.mode) {
     case Mode::Input: return Reader(table.os(), ch, where).peek() < 0 ? -1 : 0;
     case Mode::Random: return ch.lastRecordFull ? 0 : -1;
@@ -197,7 +191,7 @@ std::int16_t atEnd(ChannelTable& table, std::int16_t channel, const Where& where
 }
 
 void writeLine(ChannelTable& table, std::int16_t channel, const Text& text, const Where& where) {
-  Channel& ch = openOrRaise(table, channel, where);
+  Channel& ch = openChannelOrRaise(table, channel, where);
   if (ch.mode != Mode::Output && ch.mode != Mode::Append) raise(err::kBadFileMode, where);
   Platform& os = table.os();
   const auto put = [&](const unsigned char* data, std::size_t count) {
@@ -214,7 +208,7 @@ void writeLine(ChannelTable& table, std::int16_t channel, const Text& text, cons
 }
 
 void syncChannel(ChannelTable& table, std::int16_t channel, const Where& where) {
-  const Channel& ch = openOrRaise(table, channel, where);
+  const Channel& ch = openChannelOrRaise(table, channel, where);
   if (const int rc = table.os().sync(ch.fd); rc != 0)
     raiseFileError(table.os(), rc, ch.name, where);
 }
