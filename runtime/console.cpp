@@ -18,13 +18,17 @@ Console::Console(Platform& os) : os_(os) {
 }
 
 void Console::resetModel() {
+  softKeyShown_ = false;
+  blankAndHome();
+}
+
+void Console::blankAndHome() {
   for (Row& r : scrollRows_) r.fill(' ');
-  bottomRow_.fill(' ');
+  if (!softKeyShown_) bottomRow_.fill(' ');
   top_ = 0;
   row_ = 1;
   column_ = 1;
   pendingWrap_ = false;
-  softKeyShown_ = false;
 }
 
 void Console::takeOver() {
@@ -46,12 +50,7 @@ void Console::softKeyLineOff() {
 }
 
 void Console::clearScreen() {
-  for (Row& r : scrollRows_) r.fill(' ');
-  if (!softKeyShown_) bottomRow_.fill(' ');
-  top_ = 0;
-  row_ = 1;
-  column_ = 1;
-  pendingWrap_ = false;
+  blankAndHome();
   // A stream has no screen to clear; what follows simply continues it.
   if (terminal_) emit(kClearSequence);
 }
@@ -71,13 +70,15 @@ void Console::writeBytes(std::string_view bytes) {
 
 void Console::newLine() {
   if (pendingWrap_) scroll();
-  if (row_ < kScrollRows) {
-    ++row_;
-    column_ = 1;
-    emitLineEnd();
-  } else {
-    scroll();
-  }
+  if (!moveDown()) scroll();
+}
+
+bool Console::moveDown() {
+  if (row_ >= kScrollRows) return false;
+  ++row_;
+  column_ = 1;
+  emitLineEnd();
+  return true;
 }
 
 void Console::put(std::string_view bytes) {
@@ -100,17 +101,9 @@ void Console::put(std::string_view bytes) {
     next += take;
     left -= take;
     column_ += static_cast<int>(take);
-    if (column_ > kColumns) {
-      if (row_ < kScrollRows) {
-        ++row_;
-        column_ = 1;
-        emitLineEnd();
-      } else {
-        // Row 24 is full: the scroll waits for the next byte or newLine,
-        // so a text ending in the last column does not scroll yet.
-        pendingWrap_ = true;
-      }
-    }
+    // On row 24 the scroll waits for the next byte or newLine, so a text
+    // ending in the last column does not scroll yet.
+    if (column_ > kColumns && !moveDown()) pendingWrap_ = true;
   }
 }
 

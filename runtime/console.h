@@ -69,6 +69,11 @@ class Console {
   Row& rowAt(int row);
   [[nodiscard]] const Row* findRow(int row) const;
   void resetModel();
+  // Blanks rows 1 to 24, and 25 unless the soft-key line is shown; the
+  // cursor goes to row 1, column 1.
+  void blankAndHome();
+  // To column 1 of the next row with its line end; false on row 24.
+  bool moveDown();
   // Puts the bytes at the cursor, wrapping at the last column.
   void put(std::string_view bytes);
   void scroll();
