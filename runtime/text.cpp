@@ -57,6 +57,11 @@ std::strong_ordering compareText(const Text& a, const Text& b) {
   return a.size() <=> b.size();
 }
 
+void assignText(Text& v, Text&& t, const Where& where) {
+  checkTextLength(t.size(), where);
+  v = std::move(t);
+}
+
 void assignText(Text& v, const Text& t, const Where& where) {
   checkTextLength(t.size(), where);
   try {

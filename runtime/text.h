@@ -57,5 +57,7 @@ std::strong_ordering compareText(const Text& a, const Text& b);
 // v becomes a copy of t; 15 when t is too long for a text, 14 when there is
 // no storage for the copy. On an error v keeps its text.
 void assignText(Text& v, const Text& t, const Where& where = Where::current());
+// A temporary result is taken over, not copied.
+void assignText(Text& v, Text&& t, const Where& where = Where::current());
 
 }  // namespace rt
