@@ -92,7 +92,9 @@ class Console {
   bool pendingWrap_ = false;
   bool softKeyShown_ = false;
   std::size_t buffered_ = 0;
-  std::array<char, 16384> buffer_{};
+  // Left uncleared: only the bytes written into it are ever read, and the
+  // pages a short output never reaches are then never touched.
+  std::array<char, 16384> buffer_;
 };
 
 }  // namespace rt
