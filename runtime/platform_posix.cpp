@@ -1,19 +1,43 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <new>
+#include <string_view>
 
 #include "runtime/platform.h"
+#include "runtime/zone.h"
 
 namespace rt {
 namespace {
+
+class ZoneFileReader final : public zone::FileReader {
+ public:
+  std::ptrdiff_t read(const char* path, std::span<unsigned char> buffer) override {
+    int fd = -1;
+    do {
+      fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    // A read that comes short of the buffer has reached the end of a
+    // regular file.
+    ssize_t got = 0;
+    do {
+      got = ::read(fd, buffer.data(), buffer.size());
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got < 0 || static_cast<std::size_t>(got) == buffer.size()) return -1;
+    return got;
+  }
+};
 
 class PosixPlatform final : public Platform {
  public:
@@ -152,9 +176,15 @@ class PosixPlatform final : public Platform {
   LocalTime localTime() override {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    tm parts{};
-    ::localtime_r(&now.tv_sec, &parts);
-    return {parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(now.tv_nsec / 10000000)};
+    // The zone is found once, at the first reading, as the C library does.
+    if (!zoneLoaded_) {
+      ZoneFileReader reader;
+      zone_.load({::getenv("TZ"), ::getenv("TZDIR"), ::getauxval(AT_SECURE) != 0}, reader);
+      zoneLoaded_ = true;
+    }
+    LocalTime local = zone::timeOfDayAt(now.tv_sec, zone_.offsetAt(now.tv_sec));
+    local.hundredths = static_cast<int>(now.tv_nsec / 10000000);
+    return local;
   }
 
   bool outputIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
@@ -173,6 +203,10 @@ class PosixPlatform final : public Platform {
   void release(void* block) override { ::operator delete(block); }
 
   [[noreturn]] void exitProcess(int code) override { ::_exit(code); }
+
+ private:
+  zone::LocalZone zone_;
+  bool zoneLoaded_ = false;
 };
 
 }  // namespace
