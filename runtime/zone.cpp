@@ -533,25 +533,32 @@ bool LocalZone::readFile(std::string_view name, const Environment& environment,
       return false;
     }
   }
+  // An absolute name needs no copy; only a relative one takes the frame
+  // with room for a whole path, which would otherwise touch another page
+  // of the stack.
+  if (name.starts_with('/')) return readPath(name.data(), reader);
+  return readRelative(name, environment, reader);
+}
+
+bool LocalZone::readRelative(std::string_view name, const Environment& environment,
+                             FileReader& reader) {
   std::array<char, kMaxPath> path;  // not cleared: what is used is written
+  const char* dir = environment.tzdir;
+  const std::string_view parts[] = {
+      dir != nullptr && *dir != '\0' ? std::string_view(dir) : kZoneDirectory, "/", name};
   std::size_t length = 0;
-  const auto append = [&](std::string_view part) {
+  for (const std::string_view part : parts) {
     // Room is kept for the terminating NUL.
     if (part.size() >= path.size() - length) return false;
     std::memcpy(path.data() + length, part.data(), part.size());
     length += part.size();
-    return true;
-  };
-  if (!name.starts_with('/')) {
-    const char* dir = environment.tzdir;
-    if (!append(dir != nullptr && *dir != '\0' ? std::string_view(dir) : kZoneDirectory) ||
-        !append("/")) {
-      return false;
-    }
   }
-  if (!append(name)) return false;
   path[length] = '\0';
-  const std::ptrdiff_t got = reader.read(path.data(), bytes_);
+  return readPath(path.data(), reader);
+}
+
+bool LocalZone::readPath(const char* path, FileReader& reader) {
+  const std::ptrdiff_t got = reader.read(path, bytes_);
   return got >= 0 && file_.parse(std::span<const unsigned char>(bytes_.data(),
                                                                  static_cast<std::size_t>(got)));
 }

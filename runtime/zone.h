@@ -133,7 +133,11 @@ class LocalZone {
  private:
   enum class Kind : std::uint8_t { Utc, File, Rule };
 
+  // `name` ends in a NUL byte: it is TZ or a constant.
   bool readFile(std::string_view name, const Environment& environment, FileReader& reader);
+  [[gnu::noinline]] bool readRelative(std::string_view name, const Environment& environment,
+                                      FileReader& reader);
+  bool readPath(const char* path, FileReader& reader);
 
   // Not cleared: only what a read fills is parsed, and the pages a small
   // zone file does not reach are never touched.
