@@ -59,6 +59,9 @@ QuotePair drawQuotePair(rt::Program& program) {
   rt::TextVariable field;
   rt::bindField(channels, kQuoteChannel, {{kLineWidth, &field}});
 
+  // The clock is read once for each part, as the program always did, so
+  // near the turn of a second the parts may come from different seconds.
+  // One reading would draw other pairs at those moments.
   const Single minutes =
       rt::storeSingle(rt::textToNumber(rt::substring(rt::timeOfDay(program.os), 4, 2)));
   const Single hours =

@@ -49,7 +49,9 @@ class Platform {
   virtual int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) = 0;
   virtual int readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t count,
                      std::size_t& got) = 0;
-  // Stores fewer bytes than given only when the file system has no room.
+  // Stores all `count` bytes, or returns the refusal that stopped it with
+  // `stored` the bytes stored before it. A file system without room refuses
+  // with ENOSPC, EDQUOT or EFBIG; what that means is os_errors' business.
   virtual int write(int fd, const unsigned char* data, std::size_t count, std::size_t& stored) = 0;
   virtual int seek(int fd, std::uint64_t offset) = 0;
   virtual int size(int fd, std::uint64_t& bytes) = 0;

@@ -67,11 +67,10 @@ class PosixPlatform final : public Platform {
       const ssize_t n = ::write(fd, data + stored, count - stored);
       if (n < 0) {
         if (errno == EINTR) continue;
-        // No room is a short write, not a refusal.
-        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return 0;
         return errno;
       }
-      if (n == 0) break;
+      // A file that takes nothing and says nothing has no room left.
+      if (n == 0) return ENOSPC;
       stored += static_cast<std::size_t>(n);
     }
     return 0;

@@ -29,7 +29,8 @@ class TestPlatform final : public Platform {
   // The k-th file operation from now (1 = the next one) fails with errnoValue
   // and does nothing. 0 turns it off.
   void failOperation(std::uint64_t k, int errnoValue);
-  // The k-th write from now stores only `stored` bytes.
+  // The k-th write from now stores only `stored` bytes and is then refused
+  // for want of room (ENOSPC), as on a full disk.
   void shortWrite(std::uint64_t k, std::size_t stored);
 
   // What happened.

@@ -58,13 +58,11 @@ void waitForEarlyInASecond() {
   }
 }
 
-// Runs argv[0] (a full path) with exactly `env`, in `dir` when given and
-// as `uid`/`gid` when set, its input from /dev/null, and collects what it
-// writes on its standard output.
-Result runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  const std::string& dir = {}, int uid = -1, int gid = -1) {
-  int out[2];
-  if (::pipe(out) != 0) return {};
+// Starts argv[0] (a full path) with exactly `env`, in `dir` when given and
+// as `uid`/`gid` when set, its input from /dev/null and its standard output
+// on `out` (/dev/null when -1). The child's process id, or -1.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& dir, int uid, int gid, int out) {
   std::vector<std::string> args = argv;
   std::vector<std::string> vars = env;
   std::vector<char*> argp;
@@ -77,19 +75,31 @@ Result runCommand(const std::vector<std::string>& argv, const std::vector<std::s
   envp.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
     const int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, STDIN_FILENO);
+    ::dup2(out >= 0 ? out : devnull, STDOUT_FILENO);
     if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
     if (gid >= 0 && ::setgid(static_cast<gid_t>(gid)) != 0) ::_exit(126);
     if (uid >= 0 && ::setuid(static_cast<uid_t>(uid)) != 0) ::_exit(126);
     ::execve(argp[0], argp.data(), envp.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+// Runs the command as spawn does and collects what it writes on its
+// standard output.
+Result runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  const std::string& dir = {}, int uid = -1, int gid = -1) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  const pid_t pid = spawn(argv, env, dir, uid, gid, out[1]);
   ::close(out[1]);
   Result result;
+  if (pid < 0) {
+    ::close(out[0]);
+    return result;
+  }
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(out[0], buffer, sizeof buffer);
@@ -103,41 +113,46 @@ Result runCommand(const std::vector<std::string>& argv, const std::vector<std::s
   return result;
 }
 
+// The environment of a run with the local time at `clock`.
+std::vector<std::string> environmentAt(const Clock& clock) {
+  return {"TZ=" + tzFor(clock), "PATH=/usr/bin:/bin", "LC_ALL=C"};
+}
+
 }  // namespace
 
 Result runAt(const std::string& name, const std::string& dir, const Clock& clock,
              const Options& options) {
   waitForEarlyInASecond();
-  std::vector<std::string> env = {"TZ=" + tzFor(clock), "PATH=/usr/bin:/bin", "LC_ALL=C"};
+  std::vector<std::string> env = environmentAt(clock);
   env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
   return runCommand({program(name)}, env, dir, options.uid, options.gid);
 }
 
+pid_t startAt(const std::string& name, const std::string& dir, const Clock& clock) {
+  return spawn({program(name)}, environmentAt(clock), dir, -1, -1, -1);
+}
+
 void InScratchDir::SetUp() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kv9-e2e-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  dir = pattern;
+  InTempDir::SetUp();
+  dir = dir_.string();
   // Open to every user, for the runs as an unprivileged one.
   ::chmod(dir.c_str(), 0777);
 }
 
-void InScratchDir::TearDown() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
-}
-
 void InScratchDir::write(const std::string& name, const std::string& bytes) const {
-  std::ofstream file(path(name), std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  rt::testing::writeFile(path(name), bytes);
 }
 
 std::string InScratchDir::read(const std::string& name) const {
-  std::ifstream file(path(name), std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  return rt::testing::readFile(path(name));
 }
 
 bool InScratchDir::exists(const std::string& name) const {
-  return std::filesystem::exists(path(name));
+  return rt::testing::exists(path(name));
+}
+
+std::optional<std::string> InScratchDir::contentOf(const std::string& name) const {
+  return rt::testing::contentOf(path(name));
 }
 
 int sourceLine(const std::string& file, const std::string& needle) {
@@ -155,48 +170,6 @@ int sourceLine(const std::string& file, const std::string& needle) {
 namespace e2e {
 
 namespace {
-
-// Code page 437: the graphic glyphs of bytes 0 to 31 and of 128 to 255,
-// written out apart from the program's own table so a slip there shows here.
-// written out apart from the program's own table so a slip there shows here.
-constexpr char32_t kLowGlyphs[32] = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 0
-    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 8
-    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 16
-    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 24
-};
-constexpr char32_t kHighGlyphs[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 128
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 136
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 144
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 152
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // 160
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // 168
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // 176
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // 184
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // 192
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // 200
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // 208
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // 216
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // 224
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // 232
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // 240
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // 248
-};
-
-void appendUtf8(std::string& out, char32_t c) {
-  const auto byte = [&out](char32_t b) { out.push_back(static_cast<char>(b)); };
-  if (c < 0x80) {
-    byte(c);
-  } else if (c < 0x800) {
-    byte(0xC0 | (c >> 6));
-    byte(0x80 | (c & 0x3F));
-  } else {
-    byte(0xE0 | (c >> 12));
-    byte(0x80 | ((c >> 6) & 0x3F));
-    byte(0x80 | (c & 0x3F));
-  }
-}
 
 std::string findTmux() {
   for (const char* candidate : {"/usr/bin/tmux", "/usr/local/bin/tmux", "/bin/tmux"}) {
@@ -286,23 +259,6 @@ constexpr const char* kTerminalState =
     "region=#{scroll_region_upper}-#{scroll_region_lower}";
 
 }  // namespace
-
-std::string shown(const std::string& bytes) {
-  std::string out;
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 32) {
-      appendUtf8(out, kLowGlyphs[b]);
-    } else if (b == 127) {
-      appendUtf8(out, 0x2302);
-    } else if (b >= 128) {
-      appendUtf8(out, kHighGlyphs[b - 128]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 bool canRunAs(const std::string& name, int uid, int gid) {
   const std::string binary = program(name);

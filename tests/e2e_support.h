@@ -2,6 +2,9 @@
 // with the local time of day fixed through a POSIX TZ offset.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,30 +44,37 @@ std::string tzFor(const Clock& clock);
 Result runAt(const std::string& name, const std::string& dir, const Clock& clock,
              const Options& options = {});
 
-// A test in a fresh temporary directory, removed afterwards.
-class InScratchDir : public ::testing::Test {
+// Starts the program in `dir` with the local time at `clock`, as runAt
+// does but without waiting for early in a second, its output going
+// nowhere. The child's process id, for the caller to wait for; -1 when it
+// could not be started.
+pid_t startAt(const std::string& name, const std::string& dir, const Clock& clock);
+
+// A test in a fresh temporary directory, open to every user and removed
+// afterwards; the programs run in it.
+class InScratchDir : public rt::testing::InTempDir {
  protected:
   void SetUp() override;
-  void TearDown() override;
 
   [[nodiscard]] std::string path(const std::string& name) const { return dir + "/" + name; }
   void write(const std::string& name, const std::string& bytes) const;
   [[nodiscard]] std::string read(const std::string& name) const;
   [[nodiscard]] bool exists(const std::string& name) const;
+  // The file's bytes, or nothing when it is absent.
+  [[nodiscard]] std::optional<std::string> contentOf(const std::string& name) const;
 
   std::string dir;
 };
 
+using rt::testing::echoOf;
 using rt::testing::padded;
+using rt::testing::quoteFile;
 using rt::testing::record;
+using rt::testing::shown;
 
 // The line in a source file of the first line holding `needle`, for the
 // failing point of an error report.
 int sourceLine(const std::string& file, const std::string& needle);
-
-// The screen's rendering of bytes: the UTF-8 form of each byte's code page
-// 437 glyph, byte 0 as a space.
-std::string shown(const std::string& bytes);
 
 // True when the installed program can be run by that user and group (the
 // build tree may lie where they cannot reach it).
