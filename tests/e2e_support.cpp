@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,7 +103,7 @@ auto atFixedTime(const Clock& clock, Attempt&& attempt) {
 }  // namespace
 
 Result runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  const std::string& dir, int uid, int gid) {
+                  const std::string& dir, const Options& options) {
   int out[2];
   if (::pipe(out) != 0) return {};
   std::vector<std::string> args = argv;
@@ -123,8 +124,14 @@ Result runCommand(const std::vector<std::string>& argv, const std::vector<std::s
     const int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, STDIN_FILENO);
     if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
-    if (gid >= 0 && ::setgid(static_cast<gid_t>(gid)) != 0) ::_exit(126);
-    if (uid >= 0 && ::setuid(static_cast<uid_t>(uid)) != 0) ::_exit(126);
+    if (options.gid >= 0 && ::setgid(static_cast<gid_t>(options.gid)) != 0) ::_exit(126);
+    if (options.uid >= 0 && ::setuid(static_cast<uid_t>(options.uid)) != 0) ::_exit(126);
+    if (options.fileSizeLimit >= 0) {
+      const auto limit = static_cast<rlim_t>(options.fileSizeLimit);
+      const rlimit fsize{limit, limit};
+      if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0) ::_exit(126);
+    }
+    for (const int fd : options.closed) ::close(fd);
     ::execve(argp[0], argp.data(), envp.data());
     ::_exit(127);
   }
@@ -156,12 +163,12 @@ std::vector<std::string> environment(const std::string& tz, const Options& optio
 Result runAt(const std::string& name, const std::string& dir, const Clock& clock,
              const Options& options) {
   return atFixedTime(clock, [&](const std::function<std::string()>& fix, Timing& /*timing*/) {
-    return runCommand({program(name)}, environment(fix(), options), dir, options.uid, options.gid);
+    return runCommand({program(name)}, environment(fix(), options), dir, options);
   });
 }
 
 Result runOnce(const std::string& name, const std::string& dir, const Options& options) {
-  return runCommand({program(name)}, environment("UTC0", options), dir, options.uid, options.gid);
+  return runCommand({program(name)}, environment("UTC0", options), dir, options);
 }
 
 void InScratchDir::SetUp() {

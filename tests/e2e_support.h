@@ -27,6 +27,11 @@ struct Options {
   int uid = -1;
   int gid = -1;
   std::vector<std::string> extraEnv;
+  // Start it with these standard descriptors closed (0 to 2); output is then
+  // collected only when 1 stays open.
+  std::vector<int> closed;
+  // A file size limit in bytes (ulimit -f), or none.
+  long long fileSizeLimit = -1;
 };
 
 // The installed program, e.g. program("quoteshow").
@@ -51,11 +56,11 @@ Result runAt(const std::string& name, const std::string& dir, const Clock& clock
 // Runs the program in `dir` once, for programs that do not read the clock.
 Result runOnce(const std::string& name, const std::string& dir, const Options& options = {});
 
-// Runs argv[0] (a full path) with exactly `env`, in `dir` when given and as
-// `uid`/`gid` when set, its input from /dev/null, and collects what it
-// writes on its standard output.
+// Runs argv[0] (a full path) with exactly `env`, in
+// `dir` when given and as options say, its input from /dev/null, and collects
+// what it writes on its standard output.
 Result runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  const std::string& dir = {}, int uid = -1, int gid = -1);
+                  const std::string& dir = {}, const Options& options = {});
 
 // A test in a fresh temporary directory, removed afterwards.
 class InScratchDir : public ::testing::Test {

@@ -429,4 +429,39 @@ TEST_F(quoteprep, KilledAnywhereItLosesNoQuotation) {
   EXPECT_GT(cutShort, 0);
 }
 
+TEST_F(quoteprep, StartedWithoutStandardInputOrOutputWritesTheQuoteFileAlone) {
+  // The files opened must not take descriptor 0 or 1, where the echo goes;
+  // enough lines that the echo is written during the copy.
+  std::vector<std::string> lines;
+  std::string source;
+  for (int i = 0; i < 1000; ++i) {
+    lines.push_back("quotation line " + std::to_string(i));
+    source += lines.back() + "\r\n";
+  }
+  for (const std::vector<int>& closed : {std::vector<int>{0, 1}, {1}, {0, 1, 2}}) {
+    SCOPED_TRACE(closed.size());
+    write(kQuote, source);
+    e2e::Options options;
+    options.closed = closed;
+    const e2e::Result result = prep(options);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(read(kQuote) == quoteFileOf(lines)) << "the quote file holds more than the copy";
+    EXPECT_EQ(names(), std::vector<std::string>{kQuote});
+  }
+}
+
+TEST_F(quoteprep, FileSizeLimitStopsTheCopyAndKeepsTheQuoteFile) {
+  // ulimit -f: the write that passes it comes short instead of killing the
+  // program, and the run stops like on a full disk.
+  write(kQuote, kSample);
+  e2e::Options options;
+  options.fileSizeLimit = 2 * 81 + 40;
+  const e2e::Result result = prep(options);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(read(kQuote), kSample);
+  const std::optional<std::string> work = contentOf(kWork);
+  ASSERT_TRUE(work.has_value());
+  EXPECT_EQ(*work, quoteFileOf(kSampleLines).substr(0, 2 * 81 + 40));
+}
+
 }  // namespace
