@@ -181,7 +181,8 @@ TEST_F(ChannelsTest, AppendWritesFromTheFirstCtrlZNearTheEnd) {
   closeChannel(table, 1);
   EXPECT_EQ(readFile("B"), std::string(300, 'x'));
 
-  const std::string far = "\x1a" + std::string(300, 'x');  // too far from the end
+  // Not "literal" + temporary: GCC 12 at -O3 sees a false overlap there (-Wrestrict).
+  const std::string far = std::string("\x1a") + std::string(300, 'x');  // too far from the end
   writeFile("C", far);
   openChannel(table, 1, "C", "A", 0);
   closeChannel(table, 1);

@@ -53,9 +53,10 @@ inline const std::vector<LineRuleCase>& lineRuleCases() {
         {"LFs after CR up to Ctrl-Z", "abc\r\n\n" + z + "x", {"abc"}},
         // Ordinary bytes.
         {"NUL and TAB", "a\0b\tc\r\n"s, {"a\0b\tc"s}},
+        // Not "literal" + temporary: GCC 12 at -O3 sees a false overlap there (-Wrestrict).
         {"tabs count as one byte",
-         "\tindented\r\na\tb\tc\r\n\t" + std::string(79, 'x') + "\r\n",
-         {"\tindented", "a\tb\tc", "\t" + std::string(79, 'x')}},
+         std::string("\tindented\r\na\tb\tc\r\n\t") + std::string(79, 'x') + "\r\n",
+         {"\tindented", "a\tb\tc", std::string("\t") + std::string(79, 'x')}},
         // At most 255 bytes.
         {"254 bytes", x(254) + "\r\n", {x(254)}},
         {"300 bytes", x(300) + "\r\n", {x(255), x(45)}},

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -31,10 +34,16 @@ std::string program(const std::string& name) {
   return std::string(KV9_INSTALLED_BIN) + "/" + name;
 }
 
-std::string tzFor(const Clock& clock) {
-  const long now = static_cast<long>(std::time(nullptr)) % 86400;
+Instant realTimeNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return {static_cast<long long>(now.tv_sec), now.tv_nsec};
+}
+
+std::string tzFor(const Clock& clock, long long now) {
+  const long today = static_cast<long>(now % 86400);
   const long want = clock.hours * 3600L + clock.minutes * 60L + clock.seconds;
-  long shift = ((want - now) % 86400 + 86400) % 86400;  // local = UTC + shift
+  long shift = ((want - today) % 86400 + 86400) % 86400;  // local = UTC + shift
   if (shift > 43200) shift -= 86400;
   // POSIX offsets count west of UTC: the sign is the other way round.
   const long west = -shift;
@@ -47,22 +56,55 @@ std::string tzFor(const Clock& clock) {
 
 namespace {
 
-void waitForEarlyInASecond() {
-  using std::chrono::system_clock;
+constexpr long kEarly = 100'000'000;  // a start this far into a second
+constexpr long kHalf = 500'000'000;   // hundredths from 50 on round up
+constexpr int kAttempts = 20;
+
+// Waits until early in a second and returns the reading that saw it.
+Instant earlyInASecond() {
   for (;;) {
-    const auto since = system_clock::now().time_since_epoch();
-    const auto fraction =
-        std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000;
-    if (fraction < 150) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000 - fraction + 5));
+    const Instant now = realTimeNow();
+    if (now.nanoseconds < kEarly) return now;
+    const long wait = 1'000'000'000 - now.nanoseconds + 1'000'000;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
   }
 }
 
+// What one attempt of a fixed-time run saw of the clock.
+struct Timing {
+  std::optional<Instant> start;  // set by `fix`; unset when the program never ran
+  std::optional<Instant> end;    // a reading after the program's exit, if the attempt has one
+};
+
+// Runs `attempt` until the program it starts ran, start to exit, within the
+// first half of the second its clock was fixed for (the programs round to the
+// nearest second and may read the clock more than once). The attempt calls
+// `fix()` right before it starts the program: it waits until early in a
+// second and returns the TZ that fixes the local time at `clock` then.
+template <class Attempt>
+auto atFixedTime(const Clock& clock, Attempt&& attempt) {
+  decltype(attempt(std::function<std::string()>(), std::declval<Timing&>())) result{};
+  for (int i = 0; i < kAttempts; ++i) {
+    Timing timing;
+    const std::function<std::string()> fix = [&] {
+      timing.start = earlyInASecond();
+      return tzFor(clock, timing.start->second);
+    };
+    result = attempt(fix, timing);
+    if (!timing.start) return result;  // it never ran: nothing to judge
+    const Instant end = timing.end ? *timing.end : realTimeNow();
+    if (end.second == timing.start->second && end.nanoseconds < kHalf) return result;
+  }
+  ADD_FAILURE() << "no run of " << kAttempts
+                << " fell within the half second its clock was fixed for";
+  return result;
+}
+
 // Starts argv[0] (a full path) with exactly `env`, in `dir` when given and
-// as `uid`/`gid` when set, its input from /dev/null and its standard output
-// on `out` (/dev/null when -1). The child's process id, or -1.
+// as options say, its input from /dev/null and its standard output on `out`
+// (/dev/null when -1). The child's process id, or -1.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::string& dir, int uid, int gid, int out) {
+            const std::string& dir, const Options& options, int out) {
   std::vector<std::string> args = argv;
   std::vector<std::string> vars = env;
   std::vector<char*> argp;
@@ -79,21 +121,33 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     ::dup2(devnull, STDIN_FILENO);
     ::dup2(out >= 0 ? out : devnull, STDOUT_FILENO);
     if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
-    if (gid >= 0 && ::setgid(static_cast<gid_t>(gid)) != 0) ::_exit(126);
-    if (uid >= 0 && ::setuid(static_cast<uid_t>(uid)) != 0) ::_exit(126);
+    if (options.gid >= 0 && ::setgid(static_cast<gid_t>(options.gid)) != 0) ::_exit(126);
+    if (options.uid >= 0 && ::setuid(static_cast<uid_t>(options.uid)) != 0) ::_exit(126);
+    if (options.fileSizeLimit >= 0) {
+      const auto limit = static_cast<rlim_t>(options.fileSizeLimit);
+      const rlimit fsize{limit, limit};
+      if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0) ::_exit(126);
+    }
+    for (const int fd : options.closed) ::close(fd);
     ::execve(argp[0], argp.data(), envp.data());
     ::_exit(127);
   }
   return pid;
 }
 
-// Runs the command as spawn does and collects what it writes on its
-// standard output.
+std::vector<std::string> environment(const std::string& tz, const Options& options) {
+  std::vector<std::string> env = {"TZ=" + tz, "PATH=/usr/bin:/bin", "LC_ALL=C"};
+  env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
+  return env;
+}
+
+}  // namespace
+
 Result runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  const std::string& dir = {}, int uid = -1, int gid = -1) {
+                  const std::string& dir, const Options& options) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return {};
-  const pid_t pid = spawn(argv, env, dir, uid, gid, out[1]);
+  const pid_t pid = spawn(argv, env, dir, options, out[1]);
   ::close(out[1]);
   Result result;
   if (pid < 0) {
@@ -113,23 +167,19 @@ Result runCommand(const std::vector<std::string>& argv, const std::vector<std::s
   return result;
 }
 
-// The environment of a run with the local time at `clock`.
-std::vector<std::string> environmentAt(const Clock& clock) {
-  return {"TZ=" + tzFor(clock), "PATH=/usr/bin:/bin", "LC_ALL=C"};
-}
-
-}  // namespace
-
 Result runAt(const std::string& name, const std::string& dir, const Clock& clock,
              const Options& options) {
-  waitForEarlyInASecond();
-  std::vector<std::string> env = environmentAt(clock);
-  env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
-  return runCommand({program(name)}, env, dir, options.uid, options.gid);
+  return atFixedTime(clock, [&](const std::function<std::string()>& fix, Timing& /*timing*/) {
+    return runCommand({program(name)}, environment(fix(), options), dir, options);
+  });
 }
 
-pid_t startAt(const std::string& name, const std::string& dir, const Clock& clock) {
-  return spawn({program(name)}, environmentAt(clock), dir, -1, -1, -1);
+Result runOnce(const std::string& name, const std::string& dir, const Options& options) {
+  return runCommand({program(name)}, environment("UTC0", options), dir, options);
+}
+
+pid_t startOnce(const std::string& name, const std::string& dir, const Options& options) {
+  return spawn({program(name)}, environment("UTC0", options), dir, options, -1);
 }
 
 void InScratchDir::SetUp() {
@@ -277,8 +327,11 @@ bool terminalAvailable() {
   return !findTmux().empty();
 }
 
-TerminalRun runInTerminal(const std::string& name, const std::string& dir, const Clock& clock,
-                          const std::string& before) {
+namespace {
+
+TerminalRun terminalAttempt(const std::string& name, const std::string& dir,
+                            const std::string& before, const std::function<std::string()>& fix,
+                            Timing& timing) {
   TerminalRun result;
   const std::string tmux = findTmux();
   if (tmux.empty()) {
@@ -302,6 +355,7 @@ TerminalRun runInTerminal(const std::string& name, const std::string& dir, const
 
   const std::string go = control + "/go";
   const std::string exitFile = control + "/exit";
+  const std::string endFile = control + "/end";
   if (::mkfifo(go.c_str(), 0600) != 0) {
     result.problem = "no fifo";
     return result;
@@ -311,12 +365,15 @@ TerminalRun runInTerminal(const std::string& name, const std::string& dir, const
     file << before;
     std::ofstream script(control + "/pane.sh");
     // The pane prints `before`, waits for the TZ that fixes the clock, runs
-    // the program, records its exit code and then stays quiet.
+    // the program, reads the clock right after it, records its exit code and
+    // then stays quiet.
     script << "cd " << shellQuoted(dir) << " || exit 1\n"
            << "cat " << shellQuoted(control + "/before") << "\n"
            << "IFS= read -r tz < " << shellQuoted(go) << "\n"
            << "LC_ALL=C TZ=\"$tz\" " << shellQuoted(program(name)) << "\n"
-           << "echo $? > " << shellQuoted(exitFile + ".part") << " && mv "
+           << "code=$?\n"
+           << "date +'%s %N' > " << shellQuoted(endFile) << "\n"
+           << "echo $code > " << shellQuoted(exitFile + ".part") << " && mv "
            << shellQuoted(exitFile + ".part") << " " << shellQuoted(exitFile) << "\n"
            << "exec sleep 3600\n";
   }
@@ -348,8 +405,7 @@ TerminalRun runInTerminal(const std::string& name, const std::string& dir, const
   }
   result.stateBefore = server.format(kTerminalState);
 
-  waitForEarlyInASecond();
-  const std::string tz = tzFor(clock) + "\n";
+  const std::string tz = fix() + "\n";
   const bool sent = ::write(fd, tz.data(), tz.size()) == static_cast<ssize_t>(tz.size());
   ::close(fd);
   if (!sent) {
@@ -363,6 +419,9 @@ TerminalRun runInTerminal(const std::string& name, const std::string& dir, const
   {
     std::ifstream file(exitFile);
     file >> result.exitCode;
+    std::ifstream end(endFile);
+    Instant reading;
+    if (end >> reading.second >> reading.nanoseconds) timing.end = reading;
   }
 
   // tmux draws what the pane wrote on its own time: wait until the screen
@@ -388,6 +447,18 @@ TerminalRun runInTerminal(const std::string& name, const std::string& dir, const
   ++result.cursorRow;
   result.stateAfter = server.format(kTerminalState);
   return result;
+}
+
+}  // namespace
+
+TerminalRun runInTerminal(const std::string& name, const std::string& dir, const Clock& clock,
+                          const std::string& before) {
+  return atFixedTime(clock, [&](const std::function<std::string()>& fix, Timing& timing) {
+    TerminalRun run = terminalAttempt(name, dir, before, fix, timing);
+    // A terminal that failed is reported as it is, not run again.
+    if (!run.problem.empty()) timing.start.reset();
+    return run;
+  });
 }
 
 }  // namespace e2e

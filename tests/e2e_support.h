@@ -30,25 +30,45 @@ struct Options {
   int uid = -1;
   int gid = -1;
   std::vector<std::string> extraEnv;
+  // Start it with these standard descriptors closed (0 to 2); output is then
+  // collected only when 1 stays open.
+  std::vector<int> closed;
+  // A file size limit in bytes (ulimit -f), or none.
+  long long fileSizeLimit = -1;
 };
 
 // The installed program, e.g. program("quoteshow").
 std::string program(const std::string& name);
 
-// The TZ value that makes the local time read `clock` now; valid for the
-// rest of the current second.
-std::string tzFor(const Clock& clock);
+// A reading of the clock the programs read (CLOCK_REALTIME).
+struct Instant {
+  long long second = 0;
+  long nanoseconds = 0;
+};
+Instant realTimeNow();
 
-// Waits until early in a second (so the hundredths stay below 50), then
-// runs the program in `dir` with the local time at `clock`.
+// The TZ value that makes the local time read `clock` during the second
+// `now` (seconds since the epoch).
+std::string tzFor(const Clock& clock, long long now);
+
+// Runs the program in `dir` with the local time at `clock` (again, until a
+// run fell within one second). For programs that read the clock.
 Result runAt(const std::string& name, const std::string& dir, const Clock& clock,
              const Options& options = {});
 
-// Starts the program in `dir` with the local time at `clock`, as runAt
-// does but without waiting for early in a second, its output going
-// nowhere. The child's process id, for the caller to wait for; -1 when it
+// Runs the program in `dir` once, for programs that do not read the clock.
+Result runOnce(const std::string& name, const std::string& dir, const Options& options = {});
+
+// Starts the program as runOnce does, its output going nowhere, and returns
+// at once: the child's process id, for the caller to wait for; -1 when it
 // could not be started.
-pid_t startAt(const std::string& name, const std::string& dir, const Clock& clock);
+pid_t startOnce(const std::string& name, const std::string& dir, const Options& options = {});
+
+// Runs argv[0] (a full path) with exactly `env`, in
+// `dir` when given and as options say, its input from /dev/null, and collects
+// what it writes on its standard output.
+Result runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  const std::string& dir = {}, const Options& options = {});
 
 // A test in a fresh temporary directory, open to every user and removed
 // afterwards; the programs run in it.

@@ -43,7 +43,7 @@ e2e::Options asNobody() {
 class QuotePrep : public e2e::InScratchDir {
  protected:
   [[nodiscard]] e2e::Result prep(const e2e::Options& options = {}) const {
-    return e2e::runAt("quoteprep", dir, kMidnight, options);
+    return e2e::runOnce("quoteprep", dir, options);
   }
 
   void remove(const std::string& name) const {
@@ -239,7 +239,7 @@ TEST_F(QuotePrep, FullFileSystemLeavesTheQuoteFileAndWhatWasWritten) {
   write(small + "/" + kQuote, source);
   ASSERT_EQ(read(small + "/" + kQuote), source);
 
-  const e2e::Result result = e2e::runAt("quoteprep", path(small), kMidnight);
+  const e2e::Result result = e2e::runOnce("quoteprep", path(small));
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(read(small + "/" + kQuote), source);
   const std::string full = quoteFile(lines);
@@ -288,7 +288,7 @@ TEST_F(QuotePrep, KilledAnywhereItLosesNoQuotation) {
     SCOPED_TRACE("killed " + when);
     remove(kWork);
     write(kQuote, source);
-    const pid_t pid = e2e::startAt("quoteprep", dir, kMidnight);
+    const pid_t pid = e2e::startOnce("quoteprep", dir);
     ASSERT_GT(pid, 0);
     int status = 0;
     bool ended = false;
@@ -328,6 +328,41 @@ TEST_F(QuotePrep, KilledAnywhereItLosesNoQuotation) {
   }
   // Otherwise the kills all fell outside the copy loop and proved little.
   EXPECT_GT(cutShort, 0);
+}
+
+TEST_F(QuotePrep, StartedWithoutStandardInputOrOutputWritesTheQuoteFileAlone) {
+  // The files opened must not take descriptor 0 or 1, where the echo goes;
+  // enough lines that the echo is written during the copy.
+  std::vector<std::string> lines;
+  std::string source;
+  for (int i = 0; i < 1000; ++i) {
+    lines.push_back("quotation line " + std::to_string(i));
+    source += lines.back() + "\r\n";
+  }
+  for (const std::vector<int>& closed : {std::vector<int>{0, 1}, {1}, {0, 1, 2}}) {
+    SCOPED_TRACE(closed.size());
+    write(kQuote, source);
+    e2e::Options options;
+    options.closed = closed;
+    const e2e::Result result = prep(options);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(read(kQuote) == quoteFile(lines)) << "the quote file holds more than the copy";
+    EXPECT_EQ(names(), std::vector<std::string>{kQuote});
+  }
+}
+
+TEST_F(QuotePrep, FileSizeLimitStopsTheCopyAndKeepsTheQuoteFile) {
+  // ulimit -f: the write that passes it comes short instead of killing the
+  // program, and the run stops like on a full disk.
+  write(kQuote, kSample);
+  e2e::Options options;
+  options.fileSizeLimit = 2 * 81 + 40;
+  const e2e::Result result = prep(options);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(read(kQuote), kSample);
+  const std::optional<std::string> work = contentOf(kWork);
+  ASSERT_TRUE(work.has_value());
+  EXPECT_EQ(*work, quoteFile(kSampleLines).substr(0, 2 * 81 + 40));
 }
 
 }  // namespace
