@@ -168,6 +168,18 @@ TEST(Program, NoMemoryAtStartIsProgramTooBig) {
   EXPECT_EQ(run(os, [](Program&) { ADD_FAILURE() << "the body ran"; }), "Program too big");
 }
 
+// On a terminal the last row is ended, so a shell's prompt does not stand
+// glued to the report or the message; a stream keeps their bytes alone.
+TEST(Program, OnATerminalTheLastRowIsEnded) {
+  TestPlatform os;
+  os.terminal = true;
+  EXPECT_EQ(run(os, [](Program&) { raise(255, Where::current()); }), "\r\nError 255\r\n");
+  TestPlatform noMemory;
+  noMemory.terminal = true;
+  noMemory.refuseMemory = true;
+  EXPECT_EQ(run(noMemory, [](Program&) {}), "Program too big\r\n");
+}
+
 class ProgramFiles : public testing::InTempDir {};
 
 TEST_F(ProgramFiles, UntrappedErrorStillClosesTheChannels) {
