@@ -1,12 +1,14 @@
 #include "tests/e2e_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,11 +62,17 @@ void waitForEarlyInASecond() {
 
 // Runs argv[0] (a full path) with exactly `env`, in `dir` when given and
 // as `uid`/`gid` when set, its input from /dev/null, and collects what it
-// writes on its standard output.
+// writes on its standard output and its standard error.
 Result runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                   const std::string& dir = {}, int uid = -1, int gid = -1) {
   int out[2];
+  int err[2];
   if (::pipe(out) != 0) return {};
+  if (::pipe(err) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return {};
+  }
   std::vector<std::string> args = argv;
   std::vector<std::string> vars = env;
   std::vector<char*> argp;
@@ -78,8 +86,8 @@ Result runCommand(const std::vector<std::string>& argv, const std::vector<std::s
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
+    ::dup2(err[1], STDERR_FILENO);
+    for (const int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
     const int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, STDIN_FILENO);
     if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -89,14 +97,30 @@ Result runCommand(const std::vector<std::string>& argv, const std::vector<std::s
     ::_exit(127);
   }
   ::close(out[1]);
+  ::close(err[1]);
   Result result;
+  // Both streams at once, so a child that fills one pipe never waits on us.
+  pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* targets[2] = {&result.output, &result.errors};
+  int open = 2;
   char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<std::size_t>(n));
+  while (open > 0) {
+    if (::poll(streams, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      const ssize_t n = ::read(streams[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        targets[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(streams[i].fd);
+        streams[i].fd = -1;
+        --open;
+      }
+    }
   }
-  ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
@@ -110,7 +134,14 @@ Result runAt(const std::string& name, const std::string& dir, const Clock& clock
   waitForEarlyInASecond();
   std::vector<std::string> env = {"TZ=" + tzFor(clock), "PATH=/usr/bin:/bin", "LC_ALL=C"};
   env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
-  return runCommand({program(name)}, env, dir, options.uid, options.gid);
+  std::vector<std::string> argv = {program(name)};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  return runCommand(argv, env, dir, options.uid, options.gid);
+}
+
+Result runShell(const std::string& command, const std::string& dir,
+                const std::vector<std::string>& env) {
+  return runCommand({"/bin/sh", "-c", command}, env, dir);
 }
 
 void InScratchDir::SetUp() {
@@ -148,6 +179,27 @@ int sourceLine(const std::string& file, const std::string& needle) {
   }
   ADD_FAILURE() << needle << " not found in " << file;
   return 0;
+}
+
+std::string readmeBlock(const std::string& heading) {
+  std::ifstream readme(std::string(KV9_SOURCE_DIR) + "/README.md");
+  std::string line;
+  bool seen = false;
+  bool inside = false;
+  std::string block;
+  while (std::getline(readme, line)) {
+    if (!seen) {
+      seen = line == heading;
+    } else if (!inside) {
+      inside = line.starts_with("```");
+    } else if (line.starts_with("```")) {
+      return block;
+    } else {
+      block += line + "\n";
+    }
+  }
+  ADD_FAILURE() << "no code block after " << heading << " in README.md";
+  return {};
 }
 
 }  // namespace e2e
@@ -321,15 +373,15 @@ bool terminalAvailable() {
   return !findTmux().empty();
 }
 
-TerminalRun runInTerminal(const std::string& name, const std::string& dir, const Clock& clock,
-                          const std::string& before) {
+TerminalRun runInPane(const PaneScript& pane) {
   TerminalRun result;
   const std::string tmux = findTmux();
   if (tmux.empty()) {
     result.problem = "tmux not found";
     return result;
   }
-  // Control files live apart from `dir`, which holds only the program's files.
+  // Control files live apart from the pane's directory, which holds only
+  // the program's files.
   std::string pattern = (std::filesystem::temp_directory_path() / "kv9-tmux-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     result.problem = "no control directory";
@@ -345,29 +397,23 @@ TerminalRun runInTerminal(const std::string& name, const std::string& dir, const
   } removeControl{control};
 
   const std::string go = control + "/go";
-  const std::string exitFile = control + "/exit";
+  const std::string doneFile = control + "/done";
   if (::mkfifo(go.c_str(), 0600) != 0) {
     result.problem = "no fifo";
     return result;
   }
   {
-    std::ofstream file(control + "/before", std::ios::binary);
-    file << before;
     std::ofstream script(control + "/pane.sh");
-    // The pane prints `before`, waits for the TZ that fixes the clock, runs
-    // the program, records its exit code and then stays quiet.
-    script << "cd " << shellQuoted(dir) << " || exit 1\n"
-           << "cat " << shellQuoted(control + "/before") << "\n"
-           << "IFS= read -r tz < " << shellQuoted(go) << "\n"
-           << "LC_ALL=C TZ=\"$tz\" " << shellQuoted(program(name)) << "\n"
-           << "echo $? > " << shellQuoted(exitFile + ".part") << " && mv "
-           << shellQuoted(exitFile + ".part") << " " << shellQuoted(exitFile) << "\n"
-           << "exec sleep 3600\n";
+    script << pane.script;
   }
+  const std::string home = pane.home.empty() ? control : pane.home;
+  const std::string command = "HOME=" + shellQuoted(home) + " KV9_CLOCK=" + shellQuoted(go) +
+                              " KV9_DONE=" + shellQuoted(doneFile) + " exec sh " +
+                              shellQuoted(control + "/pane.sh");
 
   TmuxServer server(tmux, control);
-  const Result started = server.run({"new-session", "-d", "-s", "kv9", "-x", "80", "-y", "25", "-c",
-                                     dir, "sh " + shellQuoted(control + "/pane.sh")});
+  const Result started = server.run(
+      {"new-session", "-d", "-s", "kv9", "-x", "80", "-y", "25", "-c", pane.dir, command});
   if (started.exitCode != 0) {
     result.problem = "tmux new-session failed";
     return result;
@@ -379,7 +425,7 @@ TerminalRun runInTerminal(const std::string& name, const std::string& dir, const
     result.problem = "the pane never read its clock";
     return result;
   }
-  const std::vector<std::string> beforeRows = splitRows(before);
+  const std::vector<std::string> beforeRows = splitRows(pane.before);
   const bool beforeShown = pollFor(10, [&] {
     const std::vector<std::string> rows = server.screen();
     if (rows.size() < beforeRows.size()) return false;
@@ -393,20 +439,20 @@ TerminalRun runInTerminal(const std::string& name, const std::string& dir, const
   result.stateBefore = server.format(kTerminalState);
 
   waitForEarlyInASecond();
-  const std::string tz = tzFor(clock) + "\n";
+  const std::string tz = tzFor(pane.clock) + "\n";
   const bool sent = ::write(fd, tz.data(), tz.size()) == static_cast<ssize_t>(tz.size());
   ::close(fd);
   if (!sent) {
     result.problem = "could not send the clock";
     return result;
   }
-  if (!pollFor(30, [&] { return std::filesystem::exists(exitFile); })) {
-    result.problem = "the program did not end";
+  if (!pollFor(30, [&] { return std::filesystem::exists(doneFile); })) {
+    result.problem = "the pane's script did not finish";
     return result;
   }
   {
-    std::ifstream file(exitFile);
-    file >> result.exitCode;
+    std::ifstream file(doneFile, std::ios::binary);
+    result.done.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
 
   // tmux draws what the pane wrote on its own time: wait until the screen
@@ -431,6 +477,22 @@ TerminalRun runInTerminal(const std::string& name, const std::string& dir, const
   ++result.cursorColumn;
   ++result.cursorRow;
   result.stateAfter = server.format(kTerminalState);
+  return result;
+}
+
+TerminalRun runInTerminal(const std::string& name, const std::string& dir, const Clock& clock,
+                          const std::string& before) {
+  // The pane prints `before`, waits for the TZ that fixes the clock, runs
+  // the program, records its exit code and then stays quiet.
+  const std::string script = "cd " + shellQuoted(dir) + " || exit 1\n" + "printf '%s' " +
+                             shellQuoted(before) + "\n" +
+                             "IFS= read -r tz < \"$KV9_CLOCK\"\n"
+                             "LC_ALL=C TZ=\"$tz\" " +
+                             shellQuoted(program(name)) + "\n" +
+                             "echo $? > \"$KV9_DONE.part\" && mv \"$KV9_DONE.part\" \"$KV9_DONE\"\n"
+                             "exec sleep 3600\n";
+  TerminalRun result = runInPane({script, dir, "", clock, before});
+  if (result.problem.empty()) std::istringstream(result.done) >> result.exitCode;
   return result;
 }
 

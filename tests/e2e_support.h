@@ -19,6 +19,7 @@ struct Clock {
 
 struct Result {
   std::string output;  // all the program wrote on its standard output
+  std::string errors;  // and on its standard error
   int exitCode = -1;   // -1 when it did not exit normally
 };
 
@@ -27,6 +28,7 @@ struct Options {
   int uid = -1;
   int gid = -1;
   std::vector<std::string> extraEnv;
+  std::vector<std::string> args;  // the arguments after the program's name
 };
 
 // The installed program, e.g. program("quoteshow").
@@ -62,6 +64,15 @@ using rt::testing::record;
 // failing point of an error report.
 int sourceLine(const std::string& file, const std::string& needle);
 
+// The first fenced code block of README.md after the line `heading`, so a
+// test runs the commands the README gives, as they stand there.
+std::string readmeBlock(const std::string& heading);
+
+// Runs a command line with `sh -c` in `dir`, with exactly `env`, its input
+// from /dev/null.
+Result runShell(const std::string& command, const std::string& dir,
+                const std::vector<std::string>& env);
+
 // The screen's rendering of bytes: the UTF-8 form of each byte's code page
 // 437 glyph, byte 0 as a space.
 std::string shown(const std::string& bytes);
@@ -82,9 +93,26 @@ struct TerminalRun {
   // The pane's title and modes before and after the run, one text each.
   std::string stateBefore;
   std::string stateAfter;
+  std::string done;  // what the pane's script left in KV9_DONE
 };
 
 bool terminalAvailable();
+
+// A pane of its own for a shell script: `script` runs with sh in `dir`,
+// with HOME set to `home` (a private directory when empty). Its
+// environment names two paths: KV9_CLOCK, a fifo from which the script
+// reads one line, the TZ that fixes the local time at `clock` (sent once
+// the pane shows the rows of `before` at its top), and KV9_DONE, a file the
+// script creates when it is done (written whole at once, e.g. through mv).
+// The run's `done` holds that file's content; its exitCode is not set.
+struct PaneScript {
+  std::string script;
+  std::string dir;
+  std::string home;
+  Clock clock;
+  std::string before;
+};
+TerminalRun runInPane(const PaneScript& pane);
 
 // Prints `before` in the pane (it should end in a line end and take fewer
 // than 25 rows), then runs the program in `dir` with the local time at
