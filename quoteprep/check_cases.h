@@ -3,6 +3,7 @@
 // The unit test and the end-to-end test both loop over this one table.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ struct CheckCase {
   std::string report;  // the whole standard output
   int status;
 };
+// Test output names a case, not its bytes.
+inline void PrintTo(const CheckCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // One finding on a line ("" for the file as a whole).
 inline std::string found(const std::string& line, const std::string& text) {

@@ -33,6 +33,10 @@ std::string program(const std::string& name) {
   return std::string(KV9_INSTALLED_BIN) + "/" + name;
 }
 
+std::string programDirectory() {
+  return KV9_INSTALLED_BIN;
+}
+
 std::string tzFor(const Clock& clock) {
   const long now = static_cast<long>(std::time(nullptr)) % 86400;
   const long want = clock.hours * 3600L + clock.minutes * 60L + clock.seconds;
@@ -169,6 +173,15 @@ std::string InScratchDir::read(const std::string& name) const {
 
 bool InScratchDir::exists(const std::string& name) const {
   return std::filesystem::exists(path(name));
+}
+
+std::map<std::string, std::string> InScratchDir::snapshot() const {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    entries[name] = entry.is_directory() ? "<dir>" : read(name);
+  }
+  return entries;
 }
 
 int sourceLine(const std::string& file, const std::string& needle) {

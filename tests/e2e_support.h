@@ -2,6 +2,7 @@
 // with the local time of day fixed through a POSIX TZ offset.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct Options {
 
 // The installed program, e.g. program("quoteshow").
 std::string program(const std::string& name);
+// The directory of the installed programs, for a PATH.
+std::string programDirectory();
 
 // The TZ value that makes the local time read `clock` now; valid for the
 // rest of the current second.
@@ -53,6 +56,9 @@ class InScratchDir : public ::testing::Test {
   void write(const std::string& name, const std::string& bytes) const;
   [[nodiscard]] std::string read(const std::string& name) const;
   [[nodiscard]] bool exists(const std::string& name) const;
+  // Every entry of the directory, a file with its bytes and a directory
+  // as "<dir>", to compare before and after a run that must change nothing.
+  [[nodiscard]] std::map<std::string, std::string> snapshot() const;
 
   std::string dir;
 };
