@@ -93,7 +93,9 @@ TEST(Arguments, AnythingElseIsAComplaintAndTheUsageOnStandardErrorWithStatus2) {
       {&kPrep, {"--check", "--check"}, "quoteprep: one option at a time\n"},
       {&kShow, {"--help", "--version"}, "quoteshow: one option at a time\n"},
       // An argument cannot put a control or an escape on the terminal.
-      {&kShow, {"\x1b]2;x\x07\tq\xC3\xA9"}, "quoteshow: unknown argument '\\x1B]2;x\\x07\\x09q\\xC3\\xA9'\n"},
+      {&kShow,
+       {"\x1b]2;x\x07\tq\xC3\xA9"},
+       "quoteshow: unknown argument '\\x1B]2;x\\x07\\x09q\\xC3\\xA9'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.complaint);

@@ -13,9 +13,9 @@ namespace {
 
 constexpr const char* kQuoteFile = "KV9LOGON.DAT";
 constexpr std::int16_t kQuoteChannel = 1;
-constexpr std::size_t kWidth = 79;          // the bytes a line keeps
+constexpr std::size_t kWidth = 79;           // the bytes a line keeps
 constexpr std::uint64_t kLastDrawn = 32000;  // the last line the draw reaches
-constexpr std::size_t kShownLoss = 40;      // glyphs shown of what a cut loses
+constexpr std::size_t kShownLoss = 40;       // glyphs shown of what a cut loses
 constexpr std::size_t kFlushAt = 16384;
 constexpr char kTab = '\t';
 constexpr char kLf = '\n';
@@ -55,7 +55,7 @@ Sequence utf8At(std::string_view text, std::size_t at) {
   };
   const unsigned lead = byte(0);
   std::size_t length = 0;
-  unsigned low = 0x80;  // the range of the second byte, which rules out
+  unsigned low = 0x80;   // the range of the second byte, which rules out
   unsigned high = 0xBF;  // overlong forms and surrogates
   if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
@@ -163,8 +163,9 @@ void QuoteCheck::checkLineFeeds(const rt::Text& line) {
   const auto feeds = static_cast<std::size_t>(std::count(line.begin(), line.end(), kLf));
   if (feeds == 0) return;
   lineFeedsReported_ = true;
-  const std::string fix = "; to fix it, end every line with CR LF, for instance with: "
-                          "sed 's/\\r*$/\\r/'";
+  const std::string fix =
+      "; to fix it, end every line with CR LF, for instance with: "
+      "sed 's/\\r*$/\\r/'";
   const bool endsOfLines = feeds > 1 || line.back() == kLf || line.size() == rt::kMaxLineLength;
   if (endsOfLines) {
     report(lines_,
@@ -172,9 +173,10 @@ void QuoteCheck::checkLineFeeds(const rt::Text& line) {
            "line, cut into lines of at most 255 bytes, each LF shown as " +
                glyphs("\n") + fix);
   } else {
-    report(lines_, "holds an LF alone, and only CR ends a line: the LF stays in the line, "
-                   "shown as " +
-                       glyphs("\n") + fix);
+    report(lines_,
+           "holds an LF alone, and only CR ends a line: the LF stays in the line, "
+           "shown as " +
+               glyphs("\n") + fix);
   }
 }
 
@@ -182,8 +184,7 @@ void QuoteCheck::checkCut(const rt::Text& line) {
   if (line.size() <= kWidth) return;
   const std::string_view lost = std::string_view(line).substr(kWidth);
   std::string text = std::to_string(line.size()) + " bytes, cut at 79: the last " +
-                     std::to_string(lost.size()) + " go (\"" +
-                     glyphs(lost.substr(0, kShownLoss)) +
+                     std::to_string(lost.size()) + " go (\"" + glyphs(lost.substr(0, kShownLoss)) +
                      (lost.size() > kShownLoss ? "...\")" : "\")");
   if (line.size() == rt::kMaxLineLength && line.find(kLf) == std::string::npos) {
     text += "; a line holds at most 255 bytes, and a longer one goes on as the next line";
@@ -215,8 +216,9 @@ void QuoteCheck::checkUtf8(const rt::Text& line) {
           std::to_string(firstSequence.length) + " glyphs " + glyphs(bytes);
   if (count > 1) text += " (" + std::to_string(count) + " such sequences in the line)";
   if (!utf8Reported_) {
-    text += "; the file is in UTF-8: convert it to code page 437, for instance with: "
-            "iconv -f UTF-8 -t CP437//TRANSLIT";
+    text +=
+        "; the file is in UTF-8: convert it to code page 437, for instance with: "
+        "iconv -f UTF-8 -t CP437//TRANSLIT";
     utf8Reported_ = true;
   }
   report(lines_, text);
@@ -234,9 +236,8 @@ void QuoteCheck::checkTabs(const rt::Text& line) {
 
 void QuoteCheck::checkFirstOfPair(const rt::Text& line) {
   if (!startsWithFiveSpaces(line)) return;
-  const std::string pair =
-      "the pair of lines " + std::to_string(lines_) + " and " + std::to_string(lines_ + 1) +
-      " is never shown";
+  const std::string pair = "the pair of lines " + std::to_string(lines_) + " and " +
+                           std::to_string(lines_ + 1) + " is never shown";
   if (blank(line)) {
     report(lines_, "empty, or only spaces: " + pair +
                        "; an empty line between quotations shifts the pairing of every "
@@ -248,15 +249,15 @@ void QuoteCheck::checkFirstOfPair(const rt::Text& line) {
 
 void QuoteCheck::finish() {
   if (lines_ == 0) {
-    report(0, "no line (the file is empty or starts with Ctrl-Z): quoteprep would leave it as "
-              "it is, with an empty KV9LOGON.TEM beside it");
+    report(0,
+           "no line (the file is empty or starts with Ctrl-Z): quoteprep would leave it as "
+           "it is, with an empty KV9LOGON.TEM beside it");
   } else if (lines_ % 2 == 1 && lines_ <= kLastDrawn) {
     report(lines_, "the last line has no partner to make a pair: it is never shown");
   }
   if (lines_ > kLastDrawn) {
-    const std::string range = lines_ == kLastDrawn + 1
-                                  ? "line " + std::to_string(lines_)
-                                  : "lines 32001 to " + std::to_string(lines_);
+    const std::string range = lines_ == kLastDrawn + 1 ? "line " + std::to_string(lines_)
+                                                       : "lines 32001 to " + std::to_string(lines_);
     const bool one = lines_ == kLastDrawn + 1;
     report(kLastDrawn + 1, range + (one ? " lies" : " lie") +
                                " beyond line 32000, the last that the draw reaches: " +
@@ -267,8 +268,8 @@ void QuoteCheck::finish() {
   if (findings_ == 0) {
     report_ += "nothing found\n";
   } else {
-    report_ += plural(findings_, "finding", "findings") +
-               " (see WRITING A QUOTE FILE in quoteprep(1))\n";
+    report_ +=
+        plural(findings_, "finding", "findings") + " (see WRITING A QUOTE FILE in quoteprep(1))\n";
   }
 }
 

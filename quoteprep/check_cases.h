@@ -80,8 +80,7 @@ inline std::vector<CheckCase> checkCases() {
        1},
       {"LineOver255InPieces", digits(300) + "\r\n",
        found("1",
-             "255 bytes, cut at 79: the last 176 go (\"" + digits(90).substr(79) +
-                 digits(29) +
+             "255 bytes, cut at 79: the last 176 go (\"" + digits(90).substr(79) + digits(29) +
                  "...\"); a line holds at most 255 bytes, and a longer one goes on as the next "
                  "line") +
            findings("2 lines, 1 finding"),
@@ -128,8 +127,7 @@ inline std::vector<CheckCase> checkCases() {
                  kUtf8Fix) +
            findings("2 lines, 1 finding"),
        1},
-      {"Utf8ThreeAndFourBytes",
-       "\xE2\x80\x9CQuoted\xE2\x80\x9D\r\nsmile \xF0\x9F\x99\x82\r\n",
+      {"Utf8ThreeAndFourBytes", "\xE2\x80\x9CQuoted\xE2\x80\x9D\r\nsmile \xF0\x9F\x99\x82\r\n",
        found("1",
              "UTF-8 at byte 1: \u201C (U+201C) shows as the 3 glyphs \u0393\u00C7\u00A3 (2 "
              "such sequences in the line)" +
@@ -140,9 +138,10 @@ inline std::vector<CheckCase> checkCases() {
            findings("2 lines, 2 findings"),
        1},
       // A direction mark is named, not written out.
-      {"Utf8FormatCharacterNotWritten", "a\xE2\x80\xAE" "b\x1b\r\nc\r\n",
-       found("1", "UTF-8 at byte 2: (U+202E) shows as the 3 glyphs \u0393\u00C7\u00AB" +
-                      kUtf8Fix) +
+      {"Utf8FormatCharacterNotWritten",
+       "a\xE2\x80\xAE"
+       "b\x1b\r\nc\r\n",
+       found("1", "UTF-8 at byte 2: (U+202E) shows as the 3 glyphs \u0393\u00C7\u00AB" + kUtf8Fix) +
            findings("2 lines, 1 finding"),
        1},
 

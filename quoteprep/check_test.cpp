@@ -100,8 +100,9 @@ TEST_F(CheckTest, ALargeReportIsWrittenAsItGrowsAndEndsTheProcessWithItsStatus) 
   }
   EXPECT_EQ(status, kFound);
   EXPECT_EQ(std::count(os.output.begin(), os.output.end(), '\n'), 2001);
-  EXPECT_TRUE(os.output.ends_with("2000 lines, 2000 findings (see WRITING A QUOTE FILE in "
-                                  "quoteprep(1))\n"));
+  EXPECT_TRUE(
+      os.output.ends_with("2000 lines, 2000 findings (see WRITING A QUOTE FILE in "
+                          "quoteprep(1))\n"));
 }
 
 // Lines the draw never reaches are reported once, as a range, and not
@@ -115,8 +116,9 @@ TEST(QuoteCheck, NoPairFindingsBeyondLine32000) {
   check.addLine("     and a last line alone");
   check.finish();
   EXPECT_EQ(check.takeReport(),
-            testing::found("32002", "TAB at byte 1: not expanded, it shows as \u25CB and counts "
-                                    "as one of the 79 bytes") +
+            testing::found("32002",
+                           "TAB at byte 1: not expanded, it shows as \u25CB and counts "
+                           "as one of the 79 bytes") +
                 testing::found("32001",
                                "lines 32001 to 32003 lie beyond line 32000, the last that the "
                                "draw reaches: they are never shown") +

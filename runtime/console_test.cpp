@@ -323,16 +323,17 @@ TEST_F(ConsoleTest, HandBackEndsAnUnfinishedRowOnATerminalOnly) {
   };
   const Case cases[] = {
       {"nothing written", [](Console&) {}, "", ""},
-      {"a row left open", [](Console& c) { c.writeBytes("Error 62"); }, "Error 62",
-       "Error 62\r\n"},
-      {"a row ended", [](Console& c) {
+      {"a row left open", [](Console& c) { c.writeBytes("Error 62"); }, "Error 62", "Error 62\r\n"},
+      {"a row ended",
+       [](Console& c) {
          c.writeText("ab");
          c.newLine();
        },
        "ab\n", "ab\r\n"},
       {"a full row, moved on", [](Console& c) { c.writeText(letters(80)); }, letters(80) + "\n",
        letters(80) + "\r\n"},
-      {"the screen cleared last", [](Console& c) {
+      {"the screen cleared last",
+       [](Console& c) {
          c.writeText("echo");
          c.clearScreen();
        },

@@ -65,20 +65,37 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"ShowShortHelp", "quoteshow", {"-h"}, 0, "usage", ""},
         ArgumentCase{"PrepHelp", "quoteprep", {"--help"}, 0, "usage", ""},
         ArgumentCase{"PrepShortHelp", "quoteprep", {"-h"}, 0, "usage", ""},
-        ArgumentCase{"ShowVersion", "quoteshow", {"--version"}, 0, "quoteshow " KV9_VERSION "\n",
-                     ""},
-        ArgumentCase{"PrepVersion", "quoteprep", {"--version"}, 0, "quoteprep " KV9_VERSION "\n",
-                     ""},
-        ArgumentCase{"ShowUnknown", "quoteshow", {"-x"}, 2, "", "quoteshow: unknown argument '-x'\n"},
-        ArgumentCase{"ShowHasNoCheck", "quoteshow", {"--check"}, 2, "",
+        ArgumentCase{
+            "ShowVersion", "quoteshow", {"--version"}, 0, "quoteshow " KV9_VERSION "\n", ""},
+        ArgumentCase{
+            "PrepVersion", "quoteprep", {"--version"}, 0, "quoteprep " KV9_VERSION "\n", ""},
+        ArgumentCase{
+            "ShowUnknown", "quoteshow", {"-x"}, 2, "", "quoteshow: unknown argument '-x'\n"},
+        ArgumentCase{"ShowHasNoCheck",
+                     "quoteshow",
+                     {"--check"},
+                     2,
+                     "",
                      "quoteshow: unknown argument '--check'\n"},
-        ArgumentCase{"PrepFileName", "quoteprep", {"KV9LOGON.DAT"}, 2, "",
+        ArgumentCase{"PrepFileName",
+                     "quoteprep",
+                     {"KV9LOGON.DAT"},
+                     2,
+                     "",
                      "quoteprep: unknown argument 'KV9LOGON.DAT'\n"},
-        ArgumentCase{"PrepEmptyArgument", "quoteprep", {""}, 2, "",
-                     "quoteprep: unknown argument ''\n"},
-        ArgumentCase{"PrepTwoOptions", "quoteprep", {"--check", "--help"}, 2, "",
+        ArgumentCase{
+            "PrepEmptyArgument", "quoteprep", {""}, 2, "", "quoteprep: unknown argument ''\n"},
+        ArgumentCase{"PrepTwoOptions",
+                     "quoteprep",
+                     {"--check", "--help"},
+                     2,
+                     "",
                      "quoteprep: one option at a time\n"},
-        ArgumentCase{"ShowEscapeInArgument", "quoteshow", {"\x1b[2J"}, 2, "",
+        ArgumentCase{"ShowEscapeInArgument",
+                     "quoteshow",
+                     {"\x1b[2J"},
+                     2,
+                     "",
                      "quoteshow: unknown argument '\\x1B[2J'\n"}),
     [](const ::testing::TestParamInfo<ArgumentCase>& c) { return std::string(c.param.name); });
 
@@ -89,10 +106,12 @@ TEST_F(Arguments, UsageNamesTheFilesAndTheManualPage) {
     const char* program;
     std::vector<std::string> mentions;
   } programs[] = {
-      {"quoteshow", {"KV9LOGON.DAT", "KV9QUOTE.DAT", "--version", "man quoteshow",
-                     "share/man/man1/quoteshow.1.gz"}},
-      {"quoteprep", {"KV9LOGON.DAT", "KV9LOGON.TEM", "--check", "--version", "man quoteprep",
-                     "share/man/man1/quoteprep.1.gz"}},
+      {"quoteshow",
+       {"KV9LOGON.DAT", "KV9QUOTE.DAT", "--version", "man quoteshow",
+        "share/man/man1/quoteshow.1.gz"}},
+      {"quoteprep",
+       {"KV9LOGON.DAT", "KV9LOGON.TEM", "--check", "--version", "man quoteprep",
+        "share/man/man1/quoteprep.1.gz"}},
   };
   for (const auto& p : programs) {
     SCOPED_TRACE(p.program);

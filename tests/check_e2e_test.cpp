@@ -42,9 +42,10 @@ TEST_P(CheckTable, ReportsTheFindingsAndChangesNothing) {
   EXPECT_EQ(snapshot(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, CheckTable, ::testing::ValuesIn(quoteprep::testing::checkCases()),
-    [](const ::testing::TestParamInfo<CheckCase>& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, CheckTable, ::testing::ValuesIn(quoteprep::testing::checkCases()),
+                         [](const ::testing::TestParamInfo<CheckCase>& c) {
+                           return std::string(c.param.name);
+                         });
 
 // An old work file is left alone too.
 TEST_F(Check, LeavesAnOldWorkFileAlone) {

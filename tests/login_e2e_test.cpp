@@ -104,9 +104,8 @@ TEST_F(Login, ALoginWhoseOutputIsNoTerminalShowsNothing) {
   for (const char* shell : {"sh", "bash"}) {
     if (!haveShell(shell)) continue;
     SCOPED_TRACE(shell);
-    const e2e::Result result =
-        e2e::runShell(std::string("exec ") + shell + " -l -c pwd", dir,
-                      {"HOME=" + dir, "PATH=/usr/bin:/bin", "LC_ALL=C"});
+    const e2e::Result result = e2e::runShell(std::string("exec ") + shell + " -l -c pwd", dir,
+                                             {"HOME=" + dir, "PATH=/usr/bin:/bin", "LC_ALL=C"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.output, dir + "\n");
     EXPECT_EQ(result.errors, "");

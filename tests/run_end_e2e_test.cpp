@@ -51,7 +51,8 @@ TEST_F(RunEnd, ARunEndingAtTheStartOfARowAddsNothing) {
   EXPECT_EQ(run.screen, std::vector<std::string>(25));
   EXPECT_EQ(run.cursorRow, 1);
   EXPECT_EQ(run.cursorColumn, 1);
-  EXPECT_EQ(read("KV9LOGON.DAT"), e2e::record("Fall seven times,") + e2e::record("stand up eight."));
+  EXPECT_EQ(read("KV9LOGON.DAT"),
+            e2e::record("Fall seven times,") + e2e::record("stand up eight."));
 }
 
 }  // namespace
