@@ -1,5 +1,8 @@
 #include "quoteshow/draw.h"
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -97,6 +100,22 @@ TEST_F(DrawTest, FilesWithoutAWholePairRaise62) {
   EXPECT_EQ(errorAt(0, 0, 0), 62);
   writeFile("KV9LOGON.DAT", quoteFile(2).substr(0, 81 + 79));
   EXPECT_EQ(drawAt(0, 0, 0).second, line(2));
+}
+
+TEST_F(DrawTest, LengthsNearTheLimitDrawAsTheirNeighbours) {
+  // Near 2^31 - 1 bytes the span is the same single-precision number for
+  // all three lengths, so the same pair must come; the lengths themselves
+  // plus 2 no longer fit in 32 bits. The tail of the file is sparse.
+  const std::string head = quoteFile(32002);
+  std::string first;
+  for (const std::int64_t length : {2147483645LL, 2147483646LL, 2147483647LL}) {
+    writeFile("KV9LOGON.DAT", head);
+    ASSERT_EQ(::truncate("KV9LOGON.DAT", static_cast<off_t>(length)), 0);
+    const QuotePair pair = drawAt(1, 2, 3);
+    if (first.empty()) first = pair.first;
+    EXPECT_EQ(pair.first, first) << length;
+    EXPECT_EQ(pair.first.substr(0, 5), "line ") << length;
+  }
 }
 
 TEST_F(DrawTest, EndsWhenChanceCannotFindThePair) {

@@ -189,7 +189,8 @@ TEST_F(ChannelsTest, AppendWritesFromTheFirstCtrlZNearTheEnd) {
   EXPECT_EQ(table.find(1)->writeOffset, 300U);
   closeChannel(table, 1);
 
-  writeFile("C", "\x1a" + std::string(300, 'x'));  // too far from the end
+  // Not "literal" + temporary: GCC 12 at -O3 sees a false overlap there (-Wrestrict).
+  writeFile("C", std::string("\x1a") + std::string(300, 'x'));  // too far from the end
   openChannel(table, 1, "C", "A", 0);
   EXPECT_EQ(table.find(1)->writeOffset, 301U);
 }

@@ -287,7 +287,10 @@ TEST(NumberToText, RoundsOnTheEighthDigitOfEighteen) {
 
 TEST(NumberToText, WholeNumbersUpTo32000AreASpaceAndTheirDigits) {
   for (int k = 1; k <= 32000; ++k) {
-    ASSERT_EQ(numberToText(k), " " + std::to_string(k));
+    // Appended, not " " + temporary: GCC 12 at -O3 sees a false overlap there (-Wrestrict).
+    std::string expected = " ";
+    expected += std::to_string(k);
+    ASSERT_EQ(numberToText(k), expected);
   }
 }
 

@@ -24,7 +24,7 @@ enum class PathKind { Missing, File, Directory };
 struct LocalTime {
   int hours = 0;       // 0 to 23
   int minutes = 0;     // 0 to 59
-  int seconds = 0;     // 0 to 59
+  int seconds = 0;     // 0 to 60 (60 in a leap second)
   int hundredths = 0;  // 0 to 99
 };
 

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +19,18 @@ namespace {
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform() {
-    // A closed pipe on the screen must not kill the program.
+    // Started with a standard descriptor closed, the next file opened would
+    // take its number and the screen's output would land in that file.
+    pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    if (::poll(standard, 3, 0) > 0) {
+      for (const pollfd& p : standard) {
+        if ((p.revents & POLLNVAL) != 0) (void)::open("/dev/null", O_RDWR);  // takes p.fd
+      }
+    }
+    // A closed pipe on the screen must not kill the program, nor a file size
+    // limit: the short write that follows is reported like a full disk.
     (void)std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);
   }
 
   int open(const std::string& path, FileAccess access, int& fd) override {

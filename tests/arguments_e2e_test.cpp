@@ -13,8 +13,6 @@ namespace {
 
 using namespace std::string_literals;
 
-const e2e::Clock kNoon{12, 0, 0};
-
 struct ArgumentCase {
   const char* name;
   const char* program;
@@ -32,7 +30,7 @@ class Arguments : public e2e::InScratchDir, public ::testing::WithParamInterface
   e2e::Result run(const char* name, const std::vector<std::string>& args) const {
     e2e::Options options;
     options.args = args;
-    return e2e::runAt(name, dir, kNoon, options);
+    return e2e::runOnce(name, dir, options);
   }
 };
 

@@ -15,8 +15,6 @@ namespace {
 
 using quoteprep::testing::CheckCase;
 
-const e2e::Clock kNoon{12, 0, 0};
-
 e2e::Options check() {
   e2e::Options options;
   options.args = {"--check"};
@@ -33,7 +31,7 @@ TEST_P(CheckTable, ReportsTheFindingsAndChangesNothing) {
   write("KV9QUOTE.DAT", "Words for the day\r\n");
   const std::map<std::string, std::string> before = snapshot();
 
-  const e2e::Result result = e2e::runAt("quoteprep", dir, kNoon, check());
+  const e2e::Result result = e2e::runOnce("quoteprep", dir, check());
 
   EXPECT_EQ(result.output, c.report);
   EXPECT_EQ(result.errors, "");
@@ -52,7 +50,7 @@ TEST_F(Check, LeavesAnOldWorkFileAlone) {
   write("KV9LOGON.DAT", "one\r\ntwo\r\n");
   write("KV9LOGON.TEM", "an old work file\r\n");
   const std::map<std::string, std::string> before = snapshot();
-  const e2e::Result result = e2e::runAt("quoteprep", dir, kNoon, check());
+  const e2e::Result result = e2e::runOnce("quoteprep", dir, check());
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(snapshot(), before);
 }
@@ -93,7 +91,7 @@ TEST_F(Check, AQuoteFileThatCannotBeReadIsAMessageAndStatus2) {
         break;
     }
     const std::map<std::string, std::string> before = snapshot();
-    const e2e::Result result = e2e::runAt("quoteprep", dir, kNoon, options);
+    const e2e::Result result = e2e::runOnce("quoteprep", dir, options);
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.errors, c.message);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -37,10 +40,16 @@ std::string programDirectory() {
   return KV9_INSTALLED_BIN;
 }
 
-std::string tzFor(const Clock& clock) {
-  const long now = static_cast<long>(std::time(nullptr)) % 86400;
+Instant realTimeNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return {static_cast<long long>(now.tv_sec), now.tv_nsec};
+}
+
+std::string tzFor(const Clock& clock, long long now) {
+  const long today = static_cast<long>(now % 86400);
   const long want = clock.hours * 3600L + clock.minutes * 60L + clock.seconds;
-  long shift = ((want - now) % 86400 + 86400) % 86400;  // local = UTC + shift
+  long shift = ((want - today) % 86400 + 86400) % 86400;  // local = UTC + shift
   if (shift > 43200) shift -= 86400;
   // POSIX offsets count west of UTC: the sign is the other way round.
   const long west = -shift;
@@ -53,22 +62,54 @@ std::string tzFor(const Clock& clock) {
 
 namespace {
 
-void waitForEarlyInASecond() {
-  using std::chrono::system_clock;
+constexpr long kEarly = 100'000'000;  // a start this far into a second
+constexpr long kHalf = 500'000'000;   // hundredths from 50 on round up
+constexpr int kAttempts = 20;
+
+// Waits until early in a second and returns the reading that saw it.
+Instant earlyInASecond() {
   for (;;) {
-    const auto since = system_clock::now().time_since_epoch();
-    const auto fraction =
-        std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000;
-    if (fraction < 150) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000 - fraction + 5));
+    const Instant now = realTimeNow();
+    if (now.nanoseconds < kEarly) return now;
+    const long wait = 1'000'000'000 - now.nanoseconds + 1'000'000;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
   }
 }
 
-// Runs argv[0] (a full path) with exactly `env`, in `dir` when given and
-// as `uid`/`gid` when set, its input from /dev/null, and collects what it
-// writes on its standard output and its standard error.
+// What one attempt of a fixed-time run saw of the clock.
+struct Timing {
+  std::optional<Instant> start;  // set by `fix`; unset when the program never ran
+  std::optional<Instant> end;    // a reading after the program's exit, if the attempt has one
+};
+
+// Runs `attempt` until the program it starts ran, start to exit, within the
+// first half of the second its clock was fixed for (the programs round to the
+// nearest second and may read the clock more than once). The attempt calls
+// `fix()` right before it starts the program: it waits until early in a
+// second and returns the TZ that fixes the local time at `clock` then.
+template <class Attempt>
+auto atFixedTime(const Clock& clock, Attempt&& attempt) {
+  decltype(attempt(std::function<std::string()>(), std::declval<Timing&>())) result{};
+  for (int i = 0; i < kAttempts; ++i) {
+    Timing timing;
+    const std::function<std::string()> fix = [&] {
+      timing.start = earlyInASecond();
+      return tzFor(clock, timing.start->second);
+    };
+    result = attempt(fix, timing);
+    if (!timing.start) return result;  // it never ran: nothing to judge
+    const Instant end = timing.end ? *timing.end : realTimeNow();
+    if (end.second == timing.start->second && end.nanoseconds < kHalf) return result;
+  }
+  ADD_FAILURE() << "no run of " << kAttempts
+                << " fell within the half second its clock was fixed for";
+  return result;
+}
+
+}  // namespace
+
 Result runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  const std::string& dir = {}, int uid = -1, int gid = -1) {
+                  const std::string& dir, const Options& options) {
   int out[2];
   int err[2];
   if (::pipe(out) != 0) return {};
@@ -95,8 +136,14 @@ Result runCommand(const std::vector<std::string>& argv, const std::vector<std::s
     const int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, STDIN_FILENO);
     if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
-    if (gid >= 0 && ::setgid(static_cast<gid_t>(gid)) != 0) ::_exit(126);
-    if (uid >= 0 && ::setuid(static_cast<uid_t>(uid)) != 0) ::_exit(126);
+    if (options.gid >= 0 && ::setgid(static_cast<gid_t>(options.gid)) != 0) ::_exit(126);
+    if (options.uid >= 0 && ::setuid(static_cast<uid_t>(options.uid)) != 0) ::_exit(126);
+    if (options.fileSizeLimit >= 0) {
+      const auto limit = static_cast<rlim_t>(options.fileSizeLimit);
+      const rlimit fsize{limit, limit};
+      if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0) ::_exit(126);
+    }
+    for (const int fd : options.closed) ::close(fd);
     ::execve(argp[0], argp.data(), envp.data());
     ::_exit(127);
   }
@@ -125,22 +172,40 @@ Result runCommand(const std::vector<std::string>& argv, const std::vector<std::s
       }
     }
   }
+  for (const pollfd& stream : streams) {
+    if (stream.fd >= 0) ::close(stream.fd);
+  }
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
 }
 
+namespace {
+
+std::vector<std::string> environment(const std::string& tz, const Options& options) {
+  std::vector<std::string> env = {"TZ=" + tz, "PATH=/usr/bin:/bin", "LC_ALL=C"};
+  env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
+  return env;
+}
+
+std::vector<std::string> commandLine(const std::string& name, const Options& options) {
+  std::vector<std::string> argv = {program(name)};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  return argv;
+}
+
 }  // namespace
 
 Result runAt(const std::string& name, const std::string& dir, const Clock& clock,
              const Options& options) {
-  waitForEarlyInASecond();
-  std::vector<std::string> env = {"TZ=" + tzFor(clock), "PATH=/usr/bin:/bin", "LC_ALL=C"};
-  env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
-  std::vector<std::string> argv = {program(name)};
-  argv.insert(argv.end(), options.args.begin(), options.args.end());
-  return runCommand(argv, env, dir, options.uid, options.gid);
+  return atFixedTime(clock, [&](const std::function<std::string()>& fix, Timing& /*timing*/) {
+    return runCommand(commandLine(name, options), environment(fix(), options), dir, options);
+  });
+}
+
+Result runOnce(const std::string& name, const std::string& dir, const Options& options) {
+  return runCommand(commandLine(name, options), environment("UTC0", options), dir, options);
 }
 
 Result runShell(const std::string& command, const std::string& dir,
@@ -386,7 +451,10 @@ bool terminalAvailable() {
   return !findTmux().empty();
 }
 
-TerminalRun runInPane(const PaneScript& pane) {
+namespace {
+
+TerminalRun paneAttempt(const PaneScript& pane, const std::function<std::string()>& fix,
+                        Timing& timing) {
   TerminalRun result;
   const std::string tmux = findTmux();
   if (tmux.empty()) {
@@ -411,18 +479,22 @@ TerminalRun runInPane(const PaneScript& pane) {
 
   const std::string go = control + "/go";
   const std::string doneFile = control + "/done";
+  const std::string endFile = control + "/end";
   if (::mkfifo(go.c_str(), 0600) != 0) {
     result.problem = "no fifo";
     return result;
   }
   {
+    std::ofstream file(control + "/before", std::ios::binary);
+    file << pane.before;
     std::ofstream script(control + "/pane.sh");
     script << pane.script;
   }
   const std::string home = pane.home.empty() ? control : pane.home;
-  const std::string command = "HOME=" + shellQuoted(home) + " KV9_CLOCK=" + shellQuoted(go) +
-                              " KV9_DONE=" + shellQuoted(doneFile) + " exec sh " +
-                              shellQuoted(control + "/pane.sh");
+  const std::string command =
+      "HOME=" + shellQuoted(home) + " KV9_BEFORE=" + shellQuoted(control + "/before") +
+      " KV9_CLOCK=" + shellQuoted(go) + " KV9_END=" + shellQuoted(endFile) +
+      " KV9_DONE=" + shellQuoted(doneFile) + " exec sh " + shellQuoted(control + "/pane.sh");
 
   TmuxServer server(tmux, control);
   const Result started = server.run(
@@ -451,8 +523,7 @@ TerminalRun runInPane(const PaneScript& pane) {
   }
   result.stateBefore = server.format(kTerminalState);
 
-  waitForEarlyInASecond();
-  const std::string tz = tzFor(pane.clock) + "\n";
+  const std::string tz = fix() + "\n";
   const bool sent = ::write(fd, tz.data(), tz.size()) == static_cast<ssize_t>(tz.size());
   ::close(fd);
   if (!sent) {
@@ -466,6 +537,9 @@ TerminalRun runInPane(const PaneScript& pane) {
   {
     std::ifstream file(doneFile, std::ios::binary);
     result.done.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    std::ifstream end(endFile);
+    Instant reading;
+    if (end >> reading.second >> reading.nanoseconds) timing.end = reading;
   }
 
   // tmux draws what the pane wrote on its own time: wait until the screen
@@ -493,20 +567,36 @@ TerminalRun runInPane(const PaneScript& pane) {
   return result;
 }
 
+}  // namespace
+
+TerminalRun runInPane(const PaneScript& pane) {
+  return atFixedTime(pane.clock, [&](const std::function<std::string()>& fix, Timing& timing) {
+    TerminalRun run = paneAttempt(pane, fix, timing);
+    // A terminal that failed is reported as it is, not run again.
+    if (!run.problem.empty()) timing.start.reset();
+    return run;
+  });
+}
+
 TerminalRun runInTerminal(const std::string& name, const std::string& dir, const Clock& clock,
                           const std::string& before) {
   // The pane prints `before`, waits for the TZ that fixes the clock, runs
-  // the program, records its exit code and then stays quiet.
-  const std::string script = "cd " + shellQuoted(dir) + " || exit 1\n" + "printf '%s' " +
-                             shellQuoted(before) + "\n" +
+  // the program, reads the clock right after it, records its exit code and
+  // then stays quiet.
+  const std::string script = "cd " + shellQuoted(dir) +
+                             " || exit 1\n"
+                             "cat \"$KV9_BEFORE\"\n"
                              "IFS= read -r tz < \"$KV9_CLOCK\"\n"
                              "LC_ALL=C TZ=\"$tz\" " +
-                             shellQuoted(program(name)) + "\n" +
-                             "echo $? > \"$KV9_DONE.part\" && mv \"$KV9_DONE.part\" \"$KV9_DONE\"\n"
+                             shellQuoted(program(name)) +
+                             "\n"
+                             "code=$?\n"
+                             "date +'%s %N' > \"$KV9_END\"\n"
+                             "echo $code > \"$KV9_DONE.part\" && mv \"$KV9_DONE.part\" \"$KV9_DONE\"\n"
                              "exec sleep 3600\n";
-  TerminalRun result = runInPane({script, dir, "", clock, before});
-  if (result.problem.empty()) std::istringstream(result.done) >> result.exitCode;
-  return result;
+  TerminalRun run = runInPane({script, dir, "", clock, before});
+  if (run.problem.empty()) std::istringstream(run.done) >> run.exitCode;
+  return run;
 }
 
 }  // namespace e2e

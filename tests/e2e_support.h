@@ -29,6 +29,11 @@ struct Options {
   int uid = -1;
   int gid = -1;
   std::vector<std::string> extraEnv;
+  // Start it with these standard descriptors closed (0 to 2); output is then
+  // collected only when 1 stays open.
+  std::vector<int> closed;
+  // A file size limit in bytes (ulimit -f), or none.
+  long long fileSizeLimit = -1;
   std::vector<std::string> args;  // the arguments after the program's name
 };
 
@@ -37,14 +42,34 @@ std::string program(const std::string& name);
 // The directory of the installed programs, for a PATH.
 std::string programDirectory();
 
-// The TZ value that makes the local time read `clock` now; valid for the
-// rest of the current second.
-std::string tzFor(const Clock& clock);
+// A reading of the clock the programs read (CLOCK_REALTIME).
+struct Instant {
+  long long second = 0;
+  long nanoseconds = 0;
+};
+Instant realTimeNow();
 
-// Waits until early in a second (so the hundredths stay below 50), then
-// runs the program in `dir` with the local time at `clock`.
+// The TZ value that makes the local time read `clock` during the second
+// `now` (seconds since the epoch).
+std::string tzFor(const Clock& clock, long long now);
+
+// Runs the program in `dir` with the local time at `clock` (again, until a
+// run fell within one second). For programs that read the clock.
 Result runAt(const std::string& name, const std::string& dir, const Clock& clock,
              const Options& options = {});
+
+// Runs the program in `dir` once, for programs that do not read the clock.
+Result runOnce(const std::string& name, const std::string& dir, const Options& options = {});
+
+// Runs argv[0] (a full path) with exactly `env`, in
+// `dir` when given and as options say, its input from /dev/null, and collects
+// what it writes on its standard output and its standard error.
+Result runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  const std::string& dir = {}, const Options& options = {});
+
+// Runs a command line with `sh -c` in `dir`, with exactly `env`.
+Result runShell(const std::string& command, const std::string& dir,
+                const std::vector<std::string>& env);
 
 // A test in a fresh temporary directory, removed afterwards.
 class InScratchDir : public ::testing::Test {
@@ -74,11 +99,6 @@ int sourceLine(const std::string& file, const std::string& needle);
 // test runs the commands the README gives, as they stand there.
 std::string readmeBlock(const std::string& heading);
 
-// Runs a command line with `sh -c` in `dir`, with exactly `env`, its input
-// from /dev/null.
-Result runShell(const std::string& command, const std::string& dir,
-                const std::vector<std::string>& env);
-
 // The screen's rendering of bytes: the UTF-8 form of each byte's code page
 // 437 glyph, byte 0 as a space.
 std::string shown(const std::string& bytes);
@@ -99,18 +119,21 @@ struct TerminalRun {
   // The pane's title and modes before and after the run, one text each.
   std::string stateBefore;
   std::string stateAfter;
-  std::string done;  // what the pane's script left in KV9_DONE
+  std::string done;  // what a pane's script left in KV9_DONE
 };
 
 bool terminalAvailable();
 
 // A pane of its own for a shell script: `script` runs with sh in `dir`,
 // with HOME set to `home` (a private directory when empty). Its
-// environment names two paths: KV9_CLOCK, a fifo from which the script
-// reads one line, the TZ that fixes the local time at `clock` (sent once
-// the pane shows the rows of `before` at its top), and KV9_DONE, a file the
-// script creates when it is done (written whole at once, e.g. through mv).
-// The run's `done` holds that file's content; its exitCode is not set.
+// environment names the files it works with: KV9_BEFORE holds `before`,
+// for the script to print first; KV9_CLOCK is a fifo from which it reads
+// one line, the TZ that fixes the local time at `clock`, sent once the
+// pane shows the rows of `before` at its top; KV9_END takes a reading of
+// the clock (date +'%s %N') right after the timed program; and KV9_DONE is
+// a file the script creates, whole at once (e.g. through mv), when it is
+// done. Run again, like runAt, until a run fell within one second. The
+// run's `done` holds what the script left in KV9_DONE; exitCode is unset.
 struct PaneScript {
   std::string script;
   std::string dir;

@@ -42,6 +42,7 @@ class Login : public e2e::InScratchDir, public ::testing::WithParamInterface<Log
                           "fi\n" +
                           snippet +
                           "if [ -n \"${KV9_DONE-}\" ]; then\n"
+                          "  date +'%s %N' > \"$KV9_END\"\n"
                           "  pwd > \"$KV9_DONE.part\" && mv \"$KV9_DONE.part\" \"$KV9_DONE\"\n"
                           "fi\n");
     if (withQuotes) {

@@ -77,7 +77,7 @@ std::string echoOf(const std::vector<std::string>& lines) {
 class quoteprep : public e2e::InScratchDir {
  protected:
   [[nodiscard]] e2e::Result prep(const e2e::Options& options = {}) const {
-    return e2e::runAt("quoteprep", dir, kMidnight, options);
+    return e2e::runOnce("quoteprep", dir, options);
   }
 
   void remove(const std::string& name) const {
@@ -129,8 +129,9 @@ TEST_F(quoteprep, EveryLineBecomes79BytesAndCrLfAndIsEchoed) {
        s79 + "\r\n" + s100 + "\r\nshort\r\n\r\nno line end",
        {s79, s100, "short", "", "no line end"}},
       {"tabs are copied and count as one",
-       "\tindented\r\na\tb\tc\r\n\t" + std::string(79, 'x') + "\r\n",
-       {"\tindented", "a\tb\tc", "\t" + std::string(79, 'x')}},
+       // Not "literal" + temporary: GCC 12 at -O3 sees a false overlap there (-Wrestrict).
+       std::string("\tindented\r\na\tb\tc\r\n\t") + std::string(79, 'x') + "\r\n",
+       {"\tindented", "a\tb\tc", std::string("\t") + std::string(79, 'x')}},
       {"a NUL is an ordinary byte", "a\0b\r\n"s, {"a\0b"s}},
       {"a line over 255 bytes comes in pieces",
        piece + std::string(45, 'C') + "\r\nnext\r\n",
@@ -318,7 +319,7 @@ TEST_F(quoteprep, FullFileSystemLeavesTheQuoteFileAndWhatWasWritten) {
   write(small + "/" + kQuote, source);
   ASSERT_EQ(read(small + "/" + kQuote), source);
 
-  const e2e::Result result = e2e::runAt("quoteprep", path(small), kMidnight);
+  const e2e::Result result = e2e::runOnce("quoteprep", path(small));
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(read(small + "/" + kQuote), source);
   const std::string full = quoteFileOf(lines);
@@ -331,7 +332,7 @@ TEST_F(quoteprep, FullFileSystemLeavesTheQuoteFileAndWhatWasWritten) {
 
 // Starts the installed quoteprep in `dir` with its screen going nowhere.
 pid_t startQuoteprep(const std::string& dir) {
-  std::string tz = "TZ=" + e2e::tzFor(kMidnight);
+  std::string tz = "TZ=UTC0";  // quoteprep never reads the clock
   std::string path = "PATH=/usr/bin:/bin";
   std::string binary = e2e::program("quoteprep");
   const pid_t pid = ::fork();
@@ -426,6 +427,41 @@ TEST_F(quoteprep, KilledAnywhereItLosesNoQuotation) {
   }
   // Otherwise the kills all fell outside the copy loop and proved little.
   EXPECT_GT(cutShort, 0);
+}
+
+TEST_F(quoteprep, StartedWithoutStandardInputOrOutputWritesTheQuoteFileAlone) {
+  // The files opened must not take descriptor 0 or 1, where the echo goes;
+  // enough lines that the echo is written during the copy.
+  std::vector<std::string> lines;
+  std::string source;
+  for (int i = 0; i < 1000; ++i) {
+    lines.push_back("quotation line " + std::to_string(i));
+    source += lines.back() + "\r\n";
+  }
+  for (const std::vector<int>& closed : {std::vector<int>{0, 1}, {1}, {0, 1, 2}}) {
+    SCOPED_TRACE(closed.size());
+    write(kQuote, source);
+    e2e::Options options;
+    options.closed = closed;
+    const e2e::Result result = prep(options);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(read(kQuote) == quoteFileOf(lines)) << "the quote file holds more than the copy";
+    EXPECT_EQ(names(), std::vector<std::string>{kQuote});
+  }
+}
+
+TEST_F(quoteprep, FileSizeLimitStopsTheCopyAndKeepsTheQuoteFile) {
+  // ulimit -f: the write that passes it comes short instead of killing the
+  // program, and the run stops like on a full disk.
+  write(kQuote, kSample);
+  e2e::Options options;
+  options.fileSizeLimit = 2 * 81 + 40;
+  const e2e::Result result = prep(options);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(read(kQuote), kSample);
+  const std::optional<std::string> work = contentOf(kWork);
+  ASSERT_TRUE(work.has_value());
+  EXPECT_EQ(*work, quoteFileOf(kSampleLines).substr(0, 2 * 81 + 40));
 }
 
 }  // namespace
