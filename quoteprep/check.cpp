@@ -212,9 +212,19 @@ void QuoteCheck::checkUtf8(const rt::Text& line) {
   const std::string bytes = line.substr(first, firstSequence.length);
   std::string text = "UTF-8 at byte " + std::to_string(first + 1) + ": ";
   if (safeToShow(firstSequence.point)) text += asUtf8(firstSequence.point) + " ";
-  text += "(" + hex(firstSequence.point) + ") shows as the " +
-          std::to_string(firstSequence.length) + " glyphs " + glyphs(bytes);
-  if (count > 1) text += " (" + std::to_string(count) + " such sequences in the line)";
+  // Appended piece by piece: a literal put before a temporary string sets
+  // off a false -Wrestrict in GCC 12 at -O3.
+  text += "(";
+  text += hex(firstSequence.point);
+  text += ") shows as the ";
+  text += std::to_string(firstSequence.length);
+  text += " glyphs ";
+  text += glyphs(bytes);
+  if (count > 1) {
+    text += " (";
+    text += std::to_string(count);
+    text += " such sequences in the line)";
+  }
   if (!utf8Reported_) {
     text +=
         "; the file is in UTF-8: convert it to code page 437, for instance with: "

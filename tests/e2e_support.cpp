@@ -583,17 +583,18 @@ TerminalRun runInTerminal(const std::string& name, const std::string& dir, const
   // The pane prints `before`, waits for the TZ that fixes the clock, runs
   // the program, reads the clock right after it, records its exit code and
   // then stays quiet.
-  const std::string script = "cd " + shellQuoted(dir) +
-                             " || exit 1\n"
-                             "cat \"$KV9_BEFORE\"\n"
-                             "IFS= read -r tz < \"$KV9_CLOCK\"\n"
-                             "LC_ALL=C TZ=\"$tz\" " +
-                             shellQuoted(program(name)) +
-                             "\n"
-                             "code=$?\n"
-                             "date +'%s %N' > \"$KV9_END\"\n"
-                             "echo $code > \"$KV9_DONE.part\" && mv \"$KV9_DONE.part\" \"$KV9_DONE\"\n"
-                             "exec sleep 3600\n";
+  const std::string script =
+      "cd " + shellQuoted(dir) +
+      " || exit 1\n"
+      "cat \"$KV9_BEFORE\"\n"
+      "IFS= read -r tz < \"$KV9_CLOCK\"\n"
+      "LC_ALL=C TZ=\"$tz\" " +
+      shellQuoted(program(name)) +
+      "\n"
+      "code=$?\n"
+      "date +'%s %N' > \"$KV9_END\"\n"
+      "echo $code > \"$KV9_DONE.part\" && mv \"$KV9_DONE.part\" \"$KV9_DONE\"\n"
+      "exec sleep 3600\n";
   TerminalRun run = runInPane({script, dir, "", clock, before});
   if (run.problem.empty()) std::istringstream(run.done) >> run.exitCode;
   return run;

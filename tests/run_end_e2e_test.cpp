@@ -2,6 +2,7 @@
 // as every error report does, ends that row, so the shell's prompt starts
 // a row of its own; output to a pipe or a file ends exactly where the
 // program stopped.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,16 @@ TEST_F(RunEnd, AnErrorReportOnATerminalEndsItsRow) {
 }
 
 TEST_F(RunEnd, OnAPipeOrInAFileTheReportEndsWhereItStopped) {
-  const std::string report = "\n" + errorLine();
+  // Built by appending: a literal put before a temporary string sets off a
+  // false -Wrestrict in GCC 12 at -O3.
+  std::string report = "\n";
+  report += errorLine();
   EXPECT_EQ(e2e::runAt("quoteshow", dir, kMorning).output, report);
   std::filesystem::remove(path("KV9LOGON.DAT"));
-  const e2e::Result toFile =
-      e2e::runShell("'" + e2e::program("quoteshow") + "' > out", dir, {"TZ=UTC0"});
+  std::string command = "'";
+  command += e2e::program("quoteshow");
+  command += "' > out";
+  const e2e::Result toFile = e2e::runShell(command, dir, {"TZ=UTC0"});
   EXPECT_EQ(toFile.exitCode, 0);
   EXPECT_EQ(read("out"), report);
 }
