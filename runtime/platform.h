@@ -73,6 +73,9 @@ class Platform {
   // The screen: the program's standard output. A failed write is dropped.
   virtual bool outputIsTerminal() = 0;
   virtual void writeOutput(const char* data, std::size_t count) = 0;
+  // The standard error stream, for the command line's complaints. A failed
+  // write is dropped.
+  virtual void writeErrorOutput(const char* data, std::size_t count) = 0;
 
   // Memory for the program's state; nullptr when none can be had.
   virtual void* allocate(std::size_t bytes) = 0;

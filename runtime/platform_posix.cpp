@@ -170,19 +170,27 @@ class PosixPlatform final : public Platform {
   bool outputIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
 
   void writeOutput(const char* data, std::size_t count) override {
-    while (count > 0) {
-      const ssize_t n = ::write(STDOUT_FILENO, data, count);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // the screen is gone; the program goes on
-      data += n;
-      count -= static_cast<std::size_t>(n);
-    }
+    writeAll(STDOUT_FILENO, data, count);
+  }
+  void writeErrorOutput(const char* data, std::size_t count) override {
+    writeAll(STDERR_FILENO, data, count);
   }
 
   void* allocate(std::size_t bytes) override { return ::operator new(bytes, std::nothrow); }
   void release(void* block) override { ::operator delete(block); }
 
   [[noreturn]] void exitProcess(int code) override { ::_exit(code); }
+
+ private:
+  static void writeAll(int fd, const char* data, std::size_t count) {
+    while (count > 0) {
+      const ssize_t n = ::write(fd, data, count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // the stream is gone; the program goes on
+      data += n;
+      count -= static_cast<std::size_t>(n);
+    }
+  }
 };
 
 }  // namespace

@@ -130,6 +130,9 @@ void runProgram(Platform& os, ProgramBody body) {
   if (block == nullptr) {
     constexpr std::string_view kMessage = "Program too big";
     os.writeOutput(kMessage.data(), kMessage.size());
+    // On a terminal the row is ended, so the shell's prompt is not glued
+    // to the message; a stream gets the message alone.
+    if (os.outputIsTerminal()) os.writeOutput("\r\n", 2);
     os.exitProcess(0);
     std::abort();
   }

@@ -194,6 +194,19 @@ TEST(Program, NoMemoryAtStartIsProgramTooBig) {
   EXPECT_EQ(out.exitCode, 0);
 }
 
+// On a terminal the last row is ended, so a shell's prompt does not stand
+// glued to the report or the message; a stream keeps their bytes alone.
+TEST(Program, OnATerminalTheLastRowIsEnded) {
+  TestPlatform os;
+  os.terminal = true;
+  EXPECT_EQ(runToExit(os, [](Program&) { raise(255, Where::current()); }).screen,
+            "\r\nError 255\r\n");
+  TestPlatform noMemory;
+  noMemory.terminal = true;
+  noMemory.refuseMemory = true;
+  EXPECT_EQ(runToExit(noMemory, [](Program&) {}).screen, "Program too big\r\n");
+}
+
 class ProgramFiles : public testing::InTempDir {};
 
 TEST_F(ProgramFiles, UntrappedErrorStillClosesTheChannels) {

@@ -35,6 +35,7 @@ class TestPlatform final : public Platform {
 
   // What happened.
   std::string output;                     // all that was written to the screen
+  std::string errorOutput;                // all that was written to standard error
   std::uint64_t fileOperations = 0;       // counted since construction
   std::vector<std::string> operationLog;  // the name of each file operation
 
@@ -56,6 +57,9 @@ class TestPlatform final : public Platform {
   LocalTime localTime() override { return time; }
   bool outputIsTerminal() override { return terminal; }
   void writeOutput(const char* data, std::size_t count) override { output.append(data, count); }
+  void writeErrorOutput(const char* data, std::size_t count) override {
+    errorOutput.append(data, count);
+  }
   void* allocate(std::size_t bytes) override;
   void release(void* block) override;
   [[noreturn]] void exitProcess(int code) override { throw ProcessExit{code}; }

@@ -1,6 +1,7 @@
 #include "tests/e2e_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +34,10 @@ namespace e2e {
 
 std::string program(const std::string& name) {
   return std::string(KV9_INSTALLED_BIN) + "/" + name;
+}
+
+std::string programDirectory() {
+  return KV9_INSTALLED_BIN;
 }
 
 Instant realTimeNow() {
@@ -101,10 +107,10 @@ auto atFixedTime(const Clock& clock, Attempt&& attempt) {
 }
 
 // Starts argv[0] (a full path) with exactly `env`, in `dir` when given and
-// as options say, its input from /dev/null and its standard output on `out`
-// (/dev/null when -1). The child's process id, or -1.
+// as options say, its input from /dev/null and its standard output and error
+// on `out` and `err` (/dev/null when -1). The child's process id, or -1.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::string& dir, const Options& options, int out) {
+            const std::string& dir, const Options& options, int out, int err) {
   std::vector<std::string> args = argv;
   std::vector<std::string> vars = env;
   std::vector<char*> argp;
@@ -120,6 +126,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     const int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, STDIN_FILENO);
     ::dup2(out >= 0 ? out : devnull, STDOUT_FILENO);
+    ::dup2(err >= 0 ? err : devnull, STDERR_FILENO);
     if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
     if (options.gid >= 0 && ::setgid(static_cast<gid_t>(options.gid)) != 0) ::_exit(126);
     if (options.uid >= 0 && ::setuid(static_cast<uid_t>(options.uid)) != 0) ::_exit(126);
@@ -141,26 +148,54 @@ std::vector<std::string> environment(const std::string& tz, const Options& optio
   return env;
 }
 
+std::vector<std::string> commandLine(const std::string& name, const Options& options) {
+  std::vector<std::string> argv = {program(name)};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  return argv;
+}
+
 }  // namespace
 
 Result runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                   const std::string& dir, const Options& options) {
   int out[2];
+  int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return {};
-  const pid_t pid = spawn(argv, env, dir, options, out[1]);
-  ::close(out[1]);
-  Result result;
-  if (pid < 0) {
+  if (::pipe2(err, O_CLOEXEC) != 0) {
     ::close(out[0]);
-    return result;
+    ::close(out[1]);
+    return {};
   }
+  const pid_t pid = spawn(argv, env, dir, options, out[1], err[1]);
+  ::close(out[1]);
+  ::close(err[1]);
+  Result result;
+  // Both streams at once, so a child that fills one pipe never waits on us.
+  pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* targets[2] = {&result.output, &result.errors};
+  int open = pid < 0 ? 0 : 2;
   char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<std::size_t>(n));
+  while (open > 0) {
+    if (::poll(streams, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      const ssize_t n = ::read(streams[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        targets[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(streams[i].fd);
+        streams[i].fd = -1;
+        --open;
+      }
+    }
   }
-  ::close(out[0]);
+  for (const pollfd& stream : streams) {
+    if (stream.fd >= 0) ::close(stream.fd);
+  }
+  if (pid < 0) return result;
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
@@ -170,16 +205,21 @@ Result runCommand(const std::vector<std::string>& argv, const std::vector<std::s
 Result runAt(const std::string& name, const std::string& dir, const Clock& clock,
              const Options& options) {
   return atFixedTime(clock, [&](const std::function<std::string()>& fix, Timing& /*timing*/) {
-    return runCommand({program(name)}, environment(fix(), options), dir, options);
+    return runCommand(commandLine(name, options), environment(fix(), options), dir, options);
   });
 }
 
 Result runOnce(const std::string& name, const std::string& dir, const Options& options) {
-  return runCommand({program(name)}, environment("UTC0", options), dir, options);
+  return runCommand(commandLine(name, options), environment("UTC0", options), dir, options);
+}
+
+Result runShell(const std::string& command, const std::string& dir,
+                const std::vector<std::string>& env) {
+  return runCommand({"/bin/sh", "-c", command}, env, dir);
 }
 
 pid_t startOnce(const std::string& name, const std::string& dir, const Options& options) {
-  return spawn({program(name)}, environment("UTC0", options), dir, options, -1);
+  return spawn(commandLine(name, options), environment("UTC0", options), dir, options, -1, -1);
 }
 
 void InScratchDir::SetUp() {
@@ -205,6 +245,15 @@ std::optional<std::string> InScratchDir::contentOf(const std::string& name) cons
   return rt::testing::contentOf(path(name));
 }
 
+std::map<std::string, std::string> InScratchDir::snapshot() const {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    entries[name] = entry.is_directory() ? "<dir>" : read(name);
+  }
+  return entries;
+}
+
 int sourceLine(const std::string& file, const std::string& needle) {
   std::ifstream source(std::string(KV9_SOURCE_DIR) + "/" + file);
   std::string text;
@@ -213,6 +262,27 @@ int sourceLine(const std::string& file, const std::string& needle) {
   }
   ADD_FAILURE() << needle << " not found in " << file;
   return 0;
+}
+
+std::string readmeBlock(const std::string& heading) {
+  std::ifstream readme(std::string(KV9_SOURCE_DIR) + "/README.md");
+  std::string line;
+  bool seen = false;
+  bool inside = false;
+  std::string block;
+  while (std::getline(readme, line)) {
+    if (!seen) {
+      seen = line == heading;
+    } else if (!inside) {
+      inside = line.starts_with("```");
+    } else if (line.starts_with("```")) {
+      return block;
+    } else {
+      block += line + "\n";
+    }
+  }
+  ADD_FAILURE() << "no code block after " << heading << " in README.md";
+  return {};
 }
 
 }  // namespace e2e
@@ -329,16 +399,16 @@ bool terminalAvailable() {
 
 namespace {
 
-TerminalRun terminalAttempt(const std::string& name, const std::string& dir,
-                            const std::string& before, const std::function<std::string()>& fix,
-                            Timing& timing) {
+TerminalRun paneAttempt(const PaneScript& pane, const std::function<std::string()>& fix,
+                        Timing& timing) {
   TerminalRun result;
   const std::string tmux = findTmux();
   if (tmux.empty()) {
     result.problem = "tmux not found";
     return result;
   }
-  // Control files live apart from `dir`, which holds only the program's files.
+  // Control files live apart from the pane's directory, which holds only
+  // the program's files.
   std::string pattern = (std::filesystem::temp_directory_path() / "kv9-tmux-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     result.problem = "no control directory";
@@ -354,7 +424,7 @@ TerminalRun terminalAttempt(const std::string& name, const std::string& dir,
   } removeControl{control};
 
   const std::string go = control + "/go";
-  const std::string exitFile = control + "/exit";
+  const std::string doneFile = control + "/done";
   const std::string endFile = control + "/end";
   if (::mkfifo(go.c_str(), 0600) != 0) {
     result.problem = "no fifo";
@@ -362,25 +432,19 @@ TerminalRun terminalAttempt(const std::string& name, const std::string& dir,
   }
   {
     std::ofstream file(control + "/before", std::ios::binary);
-    file << before;
+    file << pane.before;
     std::ofstream script(control + "/pane.sh");
-    // The pane prints `before`, waits for the TZ that fixes the clock, runs
-    // the program, reads the clock right after it, records its exit code and
-    // then stays quiet.
-    script << "cd " << shellQuoted(dir) << " || exit 1\n"
-           << "cat " << shellQuoted(control + "/before") << "\n"
-           << "IFS= read -r tz < " << shellQuoted(go) << "\n"
-           << "LC_ALL=C TZ=\"$tz\" " << shellQuoted(program(name)) << "\n"
-           << "code=$?\n"
-           << "date +'%s %N' > " << shellQuoted(endFile) << "\n"
-           << "echo $code > " << shellQuoted(exitFile + ".part") << " && mv "
-           << shellQuoted(exitFile + ".part") << " " << shellQuoted(exitFile) << "\n"
-           << "exec sleep 3600\n";
+    script << pane.script;
   }
+  const std::string home = pane.home.empty() ? control : pane.home;
+  const std::string command =
+      "HOME=" + shellQuoted(home) + " KV9_BEFORE=" + shellQuoted(control + "/before") +
+      " KV9_CLOCK=" + shellQuoted(go) + " KV9_END=" + shellQuoted(endFile) +
+      " KV9_DONE=" + shellQuoted(doneFile) + " exec sh " + shellQuoted(control + "/pane.sh");
 
   TmuxServer server(tmux, control);
-  const Result started = server.run({"new-session", "-d", "-s", "kv9", "-x", "80", "-y", "25", "-c",
-                                     dir, "sh " + shellQuoted(control + "/pane.sh")});
+  const Result started = server.run(
+      {"new-session", "-d", "-s", "kv9", "-x", "80", "-y", "25", "-c", pane.dir, command});
   if (started.exitCode != 0) {
     result.problem = "tmux new-session failed";
     return result;
@@ -392,7 +456,7 @@ TerminalRun terminalAttempt(const std::string& name, const std::string& dir,
     result.problem = "the pane never read its clock";
     return result;
   }
-  const std::vector<std::string> beforeRows = splitRows(before);
+  const std::vector<std::string> beforeRows = splitRows(pane.before);
   const bool beforeShown = pollFor(10, [&] {
     const std::vector<std::string> rows = server.screen();
     if (rows.size() < beforeRows.size()) return false;
@@ -412,13 +476,13 @@ TerminalRun terminalAttempt(const std::string& name, const std::string& dir,
     result.problem = "could not send the clock";
     return result;
   }
-  if (!pollFor(30, [&] { return std::filesystem::exists(exitFile); })) {
-    result.problem = "the program did not end";
+  if (!pollFor(30, [&] { return std::filesystem::exists(doneFile); })) {
+    result.problem = "the pane's script did not finish";
     return result;
   }
   {
-    std::ifstream file(exitFile);
-    file >> result.exitCode;
+    std::ifstream file(doneFile, std::ios::binary);
+    result.done.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     std::ifstream end(endFile);
     Instant reading;
     if (end >> reading.second >> reading.nanoseconds) timing.end = reading;
@@ -451,14 +515,35 @@ TerminalRun terminalAttempt(const std::string& name, const std::string& dir,
 
 }  // namespace
 
-TerminalRun runInTerminal(const std::string& name, const std::string& dir, const Clock& clock,
-                          const std::string& before) {
-  return atFixedTime(clock, [&](const std::function<std::string()>& fix, Timing& timing) {
-    TerminalRun run = terminalAttempt(name, dir, before, fix, timing);
+TerminalRun runInPane(const PaneScript& pane) {
+  return atFixedTime(pane.clock, [&](const std::function<std::string()>& fix, Timing& timing) {
+    TerminalRun run = paneAttempt(pane, fix, timing);
     // A terminal that failed is reported as it is, not run again.
     if (!run.problem.empty()) timing.start.reset();
     return run;
   });
+}
+
+TerminalRun runInTerminal(const std::string& name, const std::string& dir, const Clock& clock,
+                          const std::string& before) {
+  // The pane prints `before`, waits for the TZ that fixes the clock, runs
+  // the program, reads the clock right after it, records its exit code and
+  // then stays quiet.
+  const std::string script =
+      "cd " + shellQuoted(dir) +
+      " || exit 1\n"
+      "cat \"$KV9_BEFORE\"\n"
+      "IFS= read -r tz < \"$KV9_CLOCK\"\n"
+      "LC_ALL=C TZ=\"$tz\" " +
+      shellQuoted(program(name)) +
+      "\n"
+      "code=$?\n"
+      "date +'%s %N' > \"$KV9_END\"\n"
+      "echo $code > \"$KV9_DONE.part\" && mv \"$KV9_DONE.part\" \"$KV9_DONE\"\n"
+      "exec sleep 3600\n";
+  TerminalRun run = runInPane({script, dir, "", clock, before});
+  if (run.problem.empty()) std::istringstream(run.done) >> run.exitCode;
+  return run;
 }
 
 }  // namespace e2e
