@@ -1,12 +1,12 @@
 #include "quoteprep/prep.h"
 
 #include "runtime/channels.h"
+#include "runtime/files.h"
 #include "runtime/lines.h"
 #include "runtime/text.h"
 
 namespace quoteprep {
 namespace {
-constexpr int kFinish = 1;  // resume point: the finish
 constexpr std::int16_t kQuoteChannel = 1;
 constexpr std::int16_t kWorkChannel = 2;
 constexpr std::int16_t kLineWidth = 79;
@@ -20,8 +20,7 @@ void prepareQuotes(rt::Program& program) {
   screen.clearScreen();
   // Whatever fails, the program stops its work and finishes; the quote
   // file is untouched until its deletion succeeds.
-  rt::setTrap(program, kFinish);
-  rt::trapped(program, kFinish, [&] {
+  rt::trapped(program, [&] {
     rt::openInput(channels, kQuoteChannel, "KV9LOGON.DAT", 128);
     rt::openOutput(channels, kWorkChannel, "KV9LOGON.TEM", 128);
     rt::Text input;
@@ -41,9 +40,9 @@ void prepareQuotes(rt::Program& program) {
     rt::renameFile(program.os, "KV9LOGON.TEM", "KV9LOGON.DAT");
     rt::syncDirectory(program.os, ".");
   });
-  // The finish point runs under the trap too: a failed close frees its
-  // channel, so going round again ends.
-  while (!rt::trapped(program, kFinish, [&] { rt::closeAll(channels); })) {
+  // The finish runs under the trap too: a failed close frees its channel,
+  // so going round again ends.
+  while (!rt::trapped(program, [&] { rt::closeAll(channels); })) {
   }
   screen.clearScreen();
   rt::endProgram(program);

@@ -16,51 +16,22 @@
 namespace quoteprep {
 namespace {
 
+using rt::testing::contentOf;
+using rt::testing::echoOf;
 using rt::testing::exists;
+using rt::testing::Outcome;
 using rt::testing::padded;
+using rt::testing::quoteFile;
 using rt::testing::readFile;
-using rt::testing::record;
+using rt::testing::runToExit;
 using rt::testing::writeFile;
 
 const std::string kQuote = "KV9LOGON.DAT";
 const std::string kWork = "KV9LOGON.TEM";
 const std::string kStale = "stale work file\r\n";
 
-// Printable lines only, so the screen shows each byte as itself.
-std::string normalised(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += record(line);
-  return out;
-}
-
-std::string echoOf(const std::vector<std::string>& lines, std::size_t rows) {
-  std::string out;
-  for (std::size_t i = 0; i < rows; ++i) out += padded(lines[i]) + "\n";
-  return out;
-}
-
 std::size_t rowsOf(const std::string& screen) {
   return static_cast<std::size_t>(std::count(screen.begin(), screen.end(), '\n'));
-}
-
-std::optional<std::string> contentOf(const std::string& name) {
-  if (!exists(name)) return std::nullopt;
-  return readFile(name);
-}
-
-struct Outcome {
-  std::string screen;
-  int exitCode = -1;
-};
-
-Outcome run(rt::TestPlatform& os) {
-  try {
-    rt::runProgram(os, prepareQuotes);
-  } catch (const rt::ProcessExit& exit) {
-    return {os.output, exit.code};
-  }
-  ADD_FAILURE() << "the program did not end";
-  return {os.output, -1};
 }
 
 // Twelve lines of 9 to 152 bytes (some longer than 79), about 1 KB, so
@@ -109,7 +80,7 @@ class QuoteprepTest : public rt::testing::InTempDir {
   static std::vector<std::string> cleanRunLog() {
     freshFiles(sampleSource(), std::nullopt);
     rt::TestPlatform os;
-    run(os);
+    runToExit(os, prepareQuotes);
     return os.operationLog;
   }
 };
@@ -118,9 +89,9 @@ TEST_F(QuoteprepTest, CompleteRunReplacesTheQuoteFileAndLeavesTheEchoOnAStream) 
   writeFile(kWork, kStale);
   writeFile(kQuote, sampleSource());
   rt::TestPlatform os;
-  const Outcome result = run(os);
+  const Outcome result = runToExit(os, prepareQuotes);
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(readFile(kQuote), normalised(sampleLines()));
+  EXPECT_EQ(readFile(kQuote), quoteFile(sampleLines()));
   EXPECT_FALSE(exists(kWork));
   EXPECT_EQ(result.screen, echoOf(sampleLines(), sampleLines().size()));
 }
@@ -129,7 +100,7 @@ TEST_F(QuoteprepTest, OnATerminalTheScreenIsClearedBeforeAndAfterTheEcho) {
   writeFile(kQuote, "one\r\ntwo");
   rt::TestPlatform os;
   os.terminal = true;
-  const Outcome result = run(os);
+  const Outcome result = runToExit(os, prepareQuotes);
   EXPECT_EQ(result.exitCode, 0);
   const std::string clear = "\x1b[H\x1b[2J";
   EXPECT_EQ(result.screen, clear + padded("one") + "\r\n" + padded("two") + "\r\n" + clear);
@@ -151,7 +122,7 @@ TEST_F(QuoteprepTest, MissingQuoteFileCreatesNothingAndLeavesAWorkFileAlone) {
     std::filesystem::remove(kWork);
     if (staleWork) writeFile(kWork, kStale);
     rt::TestPlatform os;
-    const Outcome result = run(os);
+    const Outcome result = runToExit(os, prepareQuotes);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.screen, "");
     EXPECT_FALSE(exists(kQuote));
@@ -165,7 +136,7 @@ TEST_F(QuoteprepTest, EmptyQuoteFileLeavesAnEmptyWorkFileBesideIt) {
     SCOPED_TRACE(source.size());
     freshFiles(source, kStale);
     rt::TestPlatform os;
-    const Outcome result = run(os);
+    const Outcome result = runToExit(os, prepareQuotes);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.screen, "");
     EXPECT_EQ(contentOf(kQuote), source);
@@ -189,7 +160,7 @@ struct FailureCase {
 
 TEST_F(QuoteprepTest, EachFailureLeavesTheFilesAsPromised) {
   const std::vector<std::string> lines = sampleLines();
-  const std::string copy = normalised(lines);
+  const std::string copy = quoteFile(lines);
   const std::size_t all = lines.size();
   const std::vector<std::string> log = cleanRunLog();
   // The read of the fifth block comes after some lines are done.
@@ -227,7 +198,7 @@ TEST_F(QuoteprepTest, EachFailureLeavesTheFilesAsPromised) {
     } else {
       os.failOperation(position(log, c.call, c.nth), c.errnoValue);
     }
-    const Outcome result = run(os);
+    const Outcome result = runToExit(os, prepareQuotes);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.screen, echoOf(lines, c.rows));
     switch (c.quote) {
@@ -271,7 +242,7 @@ TEST_F(QuoteprepTest, NoFailingFileOperationLosesAQuotation) {
   const std::string source = awkwardSource();
   freshFiles(source, std::nullopt);
   rt::TestPlatform clean;
-  const Outcome reference = run(clean);
+  const Outcome reference = runToExit(clean, prepareQuotes);
   ASSERT_EQ(reference.exitCode, 0);
   ASSERT_FALSE(exists(kWork));
   const std::string copy = readFile(kQuote);
@@ -314,7 +285,7 @@ TEST_F(QuoteprepTest, NoFailingFileOperationLosesAQuotation) {
       freshFiles(source, std::nullopt);
       rt::TestPlatform os;
       os.failOperation(k, errnoValue);
-      check(run(os));
+      check(runToExit(os, prepareQuotes));
       ASSERT_GE(os.fileOperations, k) << "the failing call was never made";
       if (::testing::Test::HasFailure()) return;
     }
@@ -324,7 +295,7 @@ TEST_F(QuoteprepTest, NoFailingFileOperationLosesAQuotation) {
     freshFiles(source, std::nullopt);
     rt::TestPlatform os;
     os.shortWrite(w, 1);
-    check(run(os));
+    check(runToExit(os, prepareQuotes));
     if (::testing::Test::HasFailure()) return;
   }
 }

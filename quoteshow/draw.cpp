@@ -53,12 +53,16 @@ QuotePair drawQuotePair(rt::Program& program) {
   const std::int32_t length = rt::fileLength(channels, kQuoteChannel);
   const Single lessOne = rt::storeSingle(Extended{static_cast<Extended>(length)} - 1);
   const Single lineCount = rt::storeSingle(Extended{lessOne} / kRecordLength);
-  // Records whose 79 text bytes all lie within the file.
-  const std::int32_t wholeRecords = (length + 2) / kRecordLength;
+  // Records whose 79 text bytes all lie within the file; 64 bits, as a
+  // length near 2^31 - 1 plus 2 does not fit in 32.
+  const std::int64_t wholeRecords = (std::int64_t{length} + 2) / kRecordLength;
 
   rt::TextVariable field;
   rt::bindField(channels, kQuoteChannel, {{kLineWidth, &field}});
 
+  // The clock is read once for each part, as the program always did, so
+  // near the turn of a second the parts may come from different seconds.
+  // One reading would draw other pairs at those moments.
   const Single minutes =
       rt::storeSingle(rt::textToNumber(rt::substring(rt::timeOfDay(program.os), 4, 2)));
   const Single hours =
@@ -100,7 +104,8 @@ QuotePair drawQuotePair(rt::Program& program) {
     accepted = tryPair(rt::toWhole32(r), pair);
   }
   // Chance has not found a pair that can be shown: take the first one.
-  const std::int32_t lastFirst = std::min(wholeRecords - 1, kLastFirstLine);
+  const auto lastFirst =
+      static_cast<std::int32_t>(std::min<std::int64_t>(wholeRecords - 1, kLastFirstLine));
   for (std::int32_t r = 1; !accepted && r <= lastFirst; r += 2) accepted = tryPair(r, pair);
   if (!accepted) rt::raise(rt::err::kInputPastEnd, rt::Where::current());
 

@@ -1,7 +1,11 @@
 #include "quoteshow/draw.h"
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,21 +19,16 @@ using rt::testing::exists;
 using rt::testing::readFile;
 using rt::testing::writeFile;
 
-// A quote file of `count` records; lines in `blank` start with five spaces.
-std::string quoteFile(int count, const std::set<int>& blank = {}) {
-  std::string bytes;
-  for (int k = 1; k <= count; ++k) {
-    std::string line = (blank.contains(k) ? "     line " : "line ") + std::to_string(k);
-    line.resize(79, ' ');
-    bytes += line + "\r\n";
-  }
-  return bytes;
+// A quote file of `count` records, "line k" for record k; the lines in
+// `blank` start with five spaces.
+std::string numberedFile(int count, const std::set<int>& blank = {}) {
+  std::vector<std::string> lines = rt::testing::numberedLines(count);
+  for (const int k : blank) lines[static_cast<std::size_t>(k - 1)].insert(0, "     ");
+  return rt::testing::quoteFile(lines);
 }
 
 std::string line(int k) {
-  std::string text = "line " + std::to_string(k);
-  text.resize(79, ' ');
-  return text;
+  return rt::testing::padded("line " + std::to_string(k));
 }
 
 class DrawTest : public rt::testing::InTempDir {
@@ -56,17 +55,17 @@ TEST_F(DrawTest, PairsForFixedTimes) {
     int first;  // the expected pair is first, first + 1
   };
   const Case cases[] = {
-      {"seed 0 always draws 1 first", quoteFile(40), 0, 0, 0, 1},
-      {"seed 60, line 1 blank", quoteFile(40, {1}), 10, 20, 30, 23},
-      {"the same sum, the same seed", quoteFile(40, {1}), 20, 10, 30, 23},
-      {"seed 141, line 1 blank", quoteFile(40, {1}), 23, 59, 59, 25},
-      {"odd count: 7 has no second line", quoteFile(7, {1}), 0, 0, 0, 5},
-      {"fractional count used unchanged", quoteFile(10, {1, 5}) + std::string(40, 'x'), 0, 30, 30,
-       3},
-      {"whole count", quoteFile(10, {1, 5}) + "x", 0, 30, 30, 7},
-      {"all first lines blank but one", quoteFile(20, {1, 3, 5, 7, 9, 11, 15, 17, 19}), 23, 59, 59,
-       13},
-      {"four spaces are not blank", "    " + quoteFile(2).substr(5), 0, 0, 0, 1},
+      {"seed 0 always draws 1 first", numberedFile(40), 0, 0, 0, 1},
+      {"seed 60, line 1 blank", numberedFile(40, {1}), 10, 20, 30, 23},
+      {"the same sum, the same seed", numberedFile(40, {1}), 20, 10, 30, 23},
+      {"seed 141, line 1 blank", numberedFile(40, {1}), 23, 59, 59, 25},
+      {"odd count: 7 has no second line", numberedFile(7, {1}), 0, 0, 0, 5},
+      {"fractional count used unchanged", numberedFile(10, {1, 5}) + std::string(40, 'x'), 0, 30,
+       30, 3},
+      {"whole count", numberedFile(10, {1, 5}) + "x", 0, 30, 30, 7},
+      {"all first lines blank but one", numberedFile(20, {1, 3, 5, 7, 9, 11, 15, 17, 19}), 23, 59,
+       59, 13},
+      {"four spaces are not blank", "    " + numberedFile(2).substr(5), 0, 0, 0, 1},
   };
   for (const Case& c : cases) {
     writeFile("KV9LOGON.DAT", c.file);
@@ -79,7 +78,7 @@ TEST_F(DrawTest, PairsForFixedTimes) {
 }
 
 TEST_F(DrawTest, HundredthsRoundTheSecondsUp) {
-  writeFile("KV9LOGON.DAT", quoteFile(40, {1}));
+  writeFile("KV9LOGON.DAT", numberedFile(40, {1}));
   os.time = {10, 20, 29, 50};  // reads as 10:20:30, seed 60
   rt::Program program(os);
   EXPECT_EQ(drawQuotePair(program).first, line(23));
@@ -90,31 +89,47 @@ TEST_F(DrawTest, FilesWithoutAWholePairRaise62) {
   EXPECT_TRUE(exists("KV9LOGON.DAT"));
   EXPECT_EQ(readFile("KV9LOGON.DAT"), "");
 
-  writeFile("KV9LOGON.DAT", quoteFile(1));
+  writeFile("KV9LOGON.DAT", numberedFile(1));
   EXPECT_EQ(errorAt(0, 0, 0), 62);
   // The second line's 79 text bytes must all be there.
-  writeFile("KV9LOGON.DAT", quoteFile(2).substr(0, 81 + 78));
+  writeFile("KV9LOGON.DAT", numberedFile(2).substr(0, 81 + 78));
   EXPECT_EQ(errorAt(0, 0, 0), 62);
-  writeFile("KV9LOGON.DAT", quoteFile(2).substr(0, 81 + 79));
+  writeFile("KV9LOGON.DAT", numberedFile(2).substr(0, 81 + 79));
   EXPECT_EQ(drawAt(0, 0, 0).second, line(2));
+}
+
+TEST_F(DrawTest, LengthsNearTheLimitDrawAsTheirNeighbours) {
+  // Near 2^31 - 1 bytes the span is the same single-precision number for
+  // all three lengths, so the same pair must come; the lengths themselves
+  // plus 2 no longer fit in 32 bits. The tail of the file is sparse.
+  const std::string head = numberedFile(32002);
+  std::string first;
+  for (const std::int64_t length : {2147483645LL, 2147483646LL, 2147483647LL}) {
+    writeFile("KV9LOGON.DAT", head);
+    ASSERT_EQ(::truncate("KV9LOGON.DAT", static_cast<off_t>(length)), 0);
+    const QuotePair pair = drawAt(1, 2, 3);
+    if (first.empty()) first = pair.first;
+    EXPECT_EQ(pair.first, first) << length;
+    EXPECT_EQ(pair.first.substr(0, 5), "line ") << length;
+  }
 }
 
 TEST_F(DrawTest, EndsWhenChanceCannotFindThePair) {
   // Only the last pair that can ever be shown has a first line to show.
   std::set<int> blank;
   for (int k = 1; k < 31999; k += 2) blank.insert(k);
-  writeFile("KV9LOGON.DAT", quoteFile(32004, blank));
+  writeFile("KV9LOGON.DAT", numberedFile(32004, blank));
   const QuotePair pair = drawAt(12, 0, 0);
   EXPECT_EQ(pair.first, line(31999));
   EXPECT_EQ(pair.second, line(32000));
 
   blank.insert(31999);  // now nothing can be shown; 32001 lies beyond reach
-  writeFile("KV9LOGON.DAT", quoteFile(32004, blank));
+  writeFile("KV9LOGON.DAT", numberedFile(32004, blank));
   EXPECT_EQ(errorAt(12, 0, 0), 62);
 }
 
 TEST_F(DrawTest, ReadFailureIsRaisedAndTheChannelStaysOpen) {
-  writeFile("KV9LOGON.DAT", quoteFile(4));
+  writeFile("KV9LOGON.DAT", numberedFile(4));
   os.time = {0, 0, 0, 0};
   rt::Program program(os);
   os.failOperation(3, EIO);  // after the open and the length: the first record read

@@ -6,7 +6,6 @@
 
 namespace quoteshow {
 namespace {
-constexpr int kHeadingRead = 1;  // resume point after the heading read
 constexpr std::int16_t kHeadingChannel = 1;
 }  // namespace
 
@@ -18,13 +17,11 @@ void showQuote(rt::Program& program) {
   // A missing or unreadable heading file only leaves the heading empty.
   rt::Text heading;
   rt::assignText(heading, "");
-  rt::setTrap(program, kHeadingRead);
-  rt::trapped(program, kHeadingRead, [&] {
+  rt::trapped(program, [&] {
     rt::openInput(program.channels, kHeadingChannel, "KV9QUOTE.DAT", 128);
     rt::assignText(heading, rt::readLine(program.channels, kHeadingChannel));
     rt::closeChannel(program.channels, kHeadingChannel);
   });
-  rt::clearTrap(program);
 
   screen.writeText(" ");
   screen.newLine();

@@ -9,10 +9,118 @@
 #include "runtime/os_errors.h"
 
 namespace rt {
+namespace {
+
+constexpr std::size_t kMaxNameLength = 255;
+constexpr std::size_t kAppendScan = 256;
+
+}  // namespace
+
+int ChannelFile::open(FileAccess access) {
+  int fd = -1;
+  const int rc = os_.open(name_, access, fd);
+  if (rc == 0) fd_ = fd;
+  return rc;
+}
+
+std::uint64_t ChannelFile::size(const Where& where) const {
+  std::uint64_t bytes = 0;
+  if (const int rc = os_.size(fd_, bytes); rc != 0) fail(FileCall::Size, rc, where);
+  return bytes;
+}
+
+void ChannelFile::sync(const Where& where) const {
+  if (const int rc = os_.sync(fd_); rc != 0) fail(FileCall::Sync, rc, where);
+}
+
+int ChannelFile::close() {
+  if (fd_ < 0) return 0;
+  const int rc = os_.close(fd_);
+  fd_ = -1;
+  return rc;
+}
+
+void ChannelFile::fail(FileCall call, int rc, const Where& where) const {
+  raiseFileError(os_, call, rc, name_, where);
+}
+
+void InputBlock::start(const Where& where) {
+  fileLength_ = file_.size(where);
+  fill(where);
+}
+
+bool InputBlock::fill(const Where& where) {
+  if (fileOffset_ >= fileLength_) return false;
+  const auto want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kReadAheadBlock, fileLength_ - fileOffset_));
+  std::size_t got = 0;
+  if (const int rc = file_.os().read(file_.fd(), block_.data(), want, got); rc != 0) {
+    file_.fail(FileCall::Read, rc, where);
+  }
+  length_ = got;
+  next_ = 0;
+  fileOffset_ += got;
+  // The file has shrunk since the start: its end is here now.
+  if (got == 0) fileLength_ = fileOffset_;
+  return got != 0;
+}
+
+RecordBuffer::RecordBuffer(const ChannelFile& file, std::int16_t length)
+    : file_(file), length_(length), bytes_(static_cast<std::size_t>(length), 0) {}
+
+void RecordBuffer::read(std::uint32_t n, const Where& where) {
+  const std::uint64_t offset = (std::uint64_t{n} - 1) * static_cast<std::uint64_t>(length_);
+  std::size_t got = 0;
+  if (const int rc = file_.os().readAt(file_.fd(), offset, bytes_.data(), bytes_.size(), got);
+      rc != 0) {
+    file_.fail(FileCall::Read, rc, where);
+  }
+  std::memset(bytes_.data() + got, 0, bytes_.size() - got);
+  lastFull_ = got == bytes_.size();
+}
+
+void WritePosition::placeAtAppendPoint(const Where& where) {
+  Platform& os = file_.os();
+  const std::uint64_t length = file_.size(where);
+  const std::uint64_t from = length > kAppendScan ? length - kAppendScan : 0;
+  std::array<unsigned char, kAppendScan> tail{};
+  std::size_t got = 0;
+  if (const int rc = os.readAt(file_.fd(), from, tail.data(), length - from, got); rc != 0) {
+    file_.fail(FileCall::Read, rc, where);
+  }
+  const auto* mark = std::find(tail.data(), tail.data() + got, kCtrlZ);
+  offset_ = from + static_cast<std::uint64_t>(mark - tail.data());
+  mayHaveTail_ = true;
+  if (const int rc = os.seek(file_.fd(), offset_); rc != 0) file_.fail(FileCall::Seek, rc, where);
+}
+
+void WritePosition::write(const unsigned char* data, std::size_t count, const Where& where) {
+  std::size_t stored = 0;
+  const int rc = file_.os().write(file_.fd(), data, count, stored);
+  offset_ += stored;
+  if (rc != 0) file_.fail(FileCall::Write, rc, where);
+}
+
+int WritePosition::cutOffTail() const {
+  // Output writes only at the end of an emptied file, so has no tail.
+  return mayHaveTail_ ? file_.os().truncate(file_.fd(), offset_) : 0;
+}
+
+Channel::Channel(Platform& os, std::int16_t number, Mode mode, std::string name,
+                 std::int16_t recordLength)
+    : number_(number), mode_(mode), file_(os, std::move(name)) {
+  switch (mode) {
+    case Mode::Input: state_.emplace<InputBlock>(file_); break;
+    case Mode::Random: state_.emplace<RecordBuffer>(file_, recordLength); break;
+    case Mode::Output:
+    case Mode::Append: state_.emplace<WritePosition>(file_); break;
+    case Mode::Binary: break;
+  }
+}
 
 Channel* ChannelTable::find(std::int16_t number) const {
   for (const auto& channel : open_) {
-    if (channel->number == number) return channel.get();
+    if (channel->number() == number) return channel.get();
   }
   return nullptr;
 }
@@ -23,8 +131,9 @@ Channel& ChannelTable::add(std::unique_ptr<Channel> channel) {
 }
 
 std::unique_ptr<Channel> ChannelTable::take(std::int16_t number) {
-  const auto it = std::find_if(open_.begin(), open_.end(),
-                               [number](const auto& channel) { return channel->number == number; });
+  const auto it = std::find_if(open_.begin(), open_.end(), [number](const auto& channel) {
+    return channel->number() == number;
+  });
   if (it == open_.end()) return nullptr;
   std::unique_ptr<Channel> channel = std::move(*it);
   open_.erase(it);
@@ -40,9 +149,11 @@ Channel& openChannelOrRaise(ChannelTable& table, std::int16_t number, const Wher
 Text TextVariable::value() const {
   if (table_ == nullptr) return text_;
   const Channel* channel = table_->find(channel_);
-  if (channel == nullptr || channel->recordBuffer.size() < offset_ + width_) return {};
-  const auto* start = channel->recordBuffer.data() + offset_;
-  return {reinterpret_cast<const char*>(start), width_};
+  const RecordBuffer* records = channel == nullptr ? nullptr : channel->records();
+  if (records == nullptr || static_cast<std::size_t>(records->length()) < offset_ + width_) {
+    return {};
+  }
+  return records->bytes(offset_, width_);
 }
 
 void TextVariable::assign(Text text) {
@@ -52,80 +163,34 @@ void TextVariable::assign(Text text) {
 
 namespace {
 
-constexpr std::size_t kMaxNameLength = 255;
-constexpr std::size_t kAppendScan = 256;
-
 // Opens the file for the mode; a missing file is created empty in every
 // mode but Input.
-void openFile(ChannelTable& table, Channel& channel, const Where& where) {
-  Platform& os = table.os();
+void openFile(Channel& channel, const Where& where) {
+  ChannelFile& file = channel.file();
   int rc = 0;
-  switch (channel.mode) {
-    case Mode::Output: rc = os.open(channel.name, FileAccess::CreateAnew, channel.fd); break;
-    case Mode::Input: rc = os.open(channel.name, FileAccess::Read, channel.fd); break;
+  switch (channel.mode()) {
+    case Mode::Output: rc = file.open(FileAccess::CreateAnew); break;
+    case Mode::Input: rc = file.open(FileAccess::Read); break;
     case Mode::Append:
     case Mode::Random:
     case Mode::Binary:
-      rc = os.open(channel.name, FileAccess::ReadWrite, channel.fd);
-      if (rc != 0 && errorFromErrno(rc) == err::kFileNotFound) {
-        rc = os.open(channel.name, FileAccess::CreateEmpty, channel.fd);
+      rc = file.open(FileAccess::ReadWrite);
+      if (rc != 0 && errorFor(FileCall::Open, rc) == err::kFileNotFound) {
+        rc = file.open(FileAccess::CreateEmpty);
       }
       break;
   }
-  if (rc != 0) {
-    channel.fd = -1;
-    raiseFileError(os, rc, channel.name, where);
-  }
+  if (rc != 0) file.fail(FileCall::Open, rc, where);
 }
 
-[[noreturn]] void raiseFor(ChannelTable& table, const Channel& channel, int rc,
-                           const Where& where) {
-  raiseFileError(table.os(), rc, channel.name, where);
-}
-
-void placeAtAppendPoint(ChannelTable& table, Channel& channel, const Where& where) {
-  Platform& os = table.os();
-  std::uint64_t length = 0;
-  if (const int rc = os.size(channel.fd, length); rc != 0) raiseFor(table, channel, rc, where);
-  const std::uint64_t from = length > kAppendScan ? length - kAppendScan : 0;
-  std::array<unsigned char, kAppendScan> tail{};
-  std::size_t got = 0;
-  if (const int rc = os.readAt(channel.fd, from, tail.data(), length - from, got); rc != 0) {
-    raiseFor(table, channel, rc, where);
-  }
-  const auto* mark = std::find(tail.data(), tail.data() + got, 26);
-  channel.writeOffset = from + static_cast<std::uint64_t>(mark - tail.data());
-  if (const int rc = os.seek(channel.fd, channel.writeOffset); rc != 0) {
-    raiseFor(table, channel, rc, where);
-  }
-}
-
-void place(ChannelTable& table, Channel& channel, const Where& where) {
-  Platform& os = table.os();
-  switch (channel.mode) {
+void place(Channel& channel, const Where& where) {
+  switch (channel.mode()) {
     case Mode::Random:
     case Mode::Output: break;
-    case Mode::Input: {
-      if (const int rc = os.size(channel.fd, channel.fileLength); rc != 0) {
-        raiseFor(table, channel, rc, where);
-      }
-      const auto want =
-          static_cast<std::size_t>(std::min<std::uint64_t>(kReadAheadBlock, channel.fileLength));
-      if (want > 0) {
-        if (const int rc = os.read(channel.fd, channel.block.data(), want, channel.blockLength);
-            rc != 0) {
-          raiseFor(table, channel, rc, where);
-        }
-      }
-      channel.fileOffset = channel.blockLength;
-      break;
-    }
-    case Mode::Append: placeAtAppendPoint(table, channel, where); break;
-    case Mode::Binary:
-      if (const int rc = os.size(channel.fd, channel.fileLength); rc != 0) {
-        raiseFor(table, channel, rc, where);
-      }
-      break;
+    case Mode::Input: channel.input()->start(where); break;
+    case Mode::Append: channel.output()->placeAtAppendPoint(where); break;
+    // The length is noted at the open, as for Input; nothing reads it yet.
+    case Mode::Binary: (void)channel.file().size(where); break;
   }
 }
 
@@ -163,28 +228,20 @@ void openChannel(ChannelTable& table, std::int16_t channel, const Text& name, co
   if (*mode == Mode::Random && length < 1) raise(err::kIllegalCall, where);
   if (table.find(channel) != nullptr) raise(err::kChannelOpen, where);
 
-  std::unique_ptr<Channel> made(new (std::nothrow) Channel);
-  if (!made) raise(err::kOutOfMemory, where);
-  made->number = channel;
-  made->mode = *mode;
-  made->name = std::move(upper);
-  if (*mode == Mode::Random) {
-    made->recordLength = length;
-    try {
-      made->recordBuffer.assign(static_cast<std::size_t>(length), 0);
-    } catch (const std::bad_alloc&) {
-      raise(err::kOutOfMemory, where);
-    }
+  std::unique_ptr<Channel> made;
+  try {
+    made = std::make_unique<Channel>(table.os(), channel, *mode, std::move(upper), length);
+  } catch (const std::bad_alloc&) {
+    raise(err::kOutOfMemory, where);
   }
   Channel& entered = table.add(std::move(made));
 
   try {
-    openFile(table, entered, where);
-    place(table, entered, where);
+    openFile(entered, where);
+    place(entered, where);
   } catch (const RunError&) {
     // A failed open leaves the number free and no file open behind it.
-    const std::unique_ptr<Channel> failed = table.take(channel);
-    if (failed->fd >= 0) table.os().close(failed->fd);
+    (void)table.take(channel)->file().close();
     throw;
   }
 }
@@ -205,9 +262,7 @@ void openOutput(ChannelTable& table, std::int16_t channel, const Text& name, std
 }
 
 std::int32_t fileLength(ChannelTable& table, std::int16_t channel, const Where& where) {
-  const Channel& open = openChannelOrRaise(table, channel, where);
-  std::uint64_t length = 0;
-  if (const int rc = table.os().size(open.fd, length); rc != 0) raiseFor(table, open, rc, where);
+  const std::uint64_t length = openChannelOrRaise(table, channel, where).file().size(where);
   // A longer file would read as a wrong, even negative, length.
   if (length > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
     raise(err::kOverflow, where);
@@ -218,14 +273,13 @@ std::int32_t fileLength(ChannelTable& table, std::int16_t channel, const Where& 
 void bindField(ChannelTable& table, std::int16_t channel,
                std::initializer_list<std::pair<std::int16_t, TextVariable*>> fields,
                const Where& where) {
-  const Channel& open = openChannelOrRaise(table, channel, where);
+  const RecordBuffer* records = openChannelOrRaise(table, channel, where).records();
+  const auto capacity = records == nullptr ? 0 : static_cast<std::size_t>(records->length());
   std::size_t offset = 0;
   for (const auto& [width, variable] : fields) {
     if (width < 0) raise(err::kIllegalCall, where);
     const auto size = static_cast<std::size_t>(width);
-    if (offset + size > static_cast<std::size_t>(std::max<std::int16_t>(open.recordLength, 0))) {
-      raise(err::kFieldOverflow, where);
-    }
+    if (offset + size > capacity) raise(err::kFieldOverflow, where);
     variable->text_.clear();
     variable->table_ = &table;
     variable->channel_ = channel;
@@ -236,33 +290,32 @@ void bindField(ChannelTable& table, std::int16_t channel,
 }
 
 void getRecord(ChannelTable& table, std::int16_t channel, std::int32_t n, const Where& where) {
-  Channel& open = openChannelOrRaise(table, channel, where);
-  if (open.mode != Mode::Random) raise(err::kBadChannel, where);
+  RecordBuffer* records = openChannelOrRaise(table, channel, where).records();
+  if (records == nullptr) raise(err::kBadChannel, where);
   const auto number = static_cast<std::uint32_t>(n);
-  const auto length = static_cast<std::uint64_t>(open.recordLength);
+  const auto length = static_cast<std::uint64_t>(records->length());
   if (number == 0 || std::uint64_t{number} * length >= (std::uint64_t{1} << 32U)) {
     raise(err::kBadRecordNumber, where);
   }
-  std::size_t got = 0;
-  const int rc = table.os().readAt(open.fd, (std::uint64_t{number} - 1) * length,
-                                   open.recordBuffer.data(), open.recordBuffer.size(), got);
-  if (rc != 0) raiseFor(table, open, rc, where);
-  std::memset(open.recordBuffer.data() + got, 0, open.recordBuffer.size() - got);
-  open.lastRecordFull = got == open.recordBuffer.size();
+  records->read(number, where);
+}
+
+void syncChannel(ChannelTable& table, std::int16_t channel, const Where& where) {
+  openChannelOrRaise(table, channel, where).file().sync(where);
 }
 
 void closeChannel(ChannelTable& table, std::int16_t channel, const Where& where) {
   const std::unique_ptr<Channel> closing = table.take(channel);
   if (!closing) return;
-  Platform& os = table.os();
-  int failure = 0;
-  if (closing->mode == Mode::Append) {
-    // Output writes only at the end, so only Append can leave an old tail.
-    failure = os.truncate(closing->fd, closing->writeOffset);
+  // The close is made even when the cut fails; the first failure is raised.
+  const WritePosition* out = closing->output();
+  FileCall failed = FileCall::Truncate;
+  int failure = out == nullptr ? 0 : out->cutOffTail();
+  if (const int closed = closing->file().close(); failure == 0 && closed != 0) {
+    failure = closed;
+    failed = FileCall::Close;
   }
-  const int closed = os.close(closing->fd);
-  if (failure == 0) failure = closed;
-  if (failure != 0) raiseFileError(os, failure, closing->name, where);
+  if (failure != 0) closing->file().fail(failed, failure, where);
 }
 
 void closeAll(ChannelTable& table, const Where& where) {

@@ -1,5 +1,10 @@
 // Files by channel number: the channel table, opening and closing, and
 // fixed-length records read by number.
+//
+// Each open channel owns its file and the state of its mode, each piece in
+// one small type that alone changes it: the block read ahead on an Input
+// channel, the record buffer of a Random one, the write position of an
+// Output or Append one. Lines (lines.h) go through their interfaces only.
 #pragma once
 
 #include <array>
@@ -7,9 +12,12 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "runtime/os_errors.h"
 #include "runtime/platform.h"
 #include "runtime/run_error.h"
 #include "runtime/text.h"
@@ -19,27 +27,162 @@ namespace rt {
 enum class Mode { Input, Output, Append, Random, Binary };
 
 inline constexpr std::size_t kReadAheadBlock = 128;
+// The end of the data in a text file, and where Append starts writing.
+inline constexpr unsigned char kCtrlZ = 26;
 
-struct Channel {
-  std::int16_t number = 0;
-  Mode mode = Mode::Input;
-  int fd = -1;
-  std::string name;  // as opened, for error classification
+// The file of an open channel: the system's descriptor, and the name it was
+// opened by, against which every refusal of a call on it is classified.
+class ChannelFile {
+ public:
+  ChannelFile(Platform& os, std::string name) : os_(os), name_(std::move(name)) {}
 
-  // Random.
-  std::int16_t recordLength = 0;
-  std::vector<unsigned char> recordBuffer;
-  bool lastRecordFull = false;
+  [[nodiscard]] Platform& os() const { return os_; }
+  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] const std::string& name() const { return name_; }
 
-  // Input: the block read ahead and the next unread byte in it.
-  std::array<unsigned char, kReadAheadBlock> block{};
-  std::size_t blockLength = 0;
-  std::size_t blockNext = 0;
-  std::uint64_t fileOffset = 0;  // of the byte after the block
-  std::uint64_t fileLength = 0;  // noted at open
+  // 0, or the refusal; the file stays closed after one.
+  [[nodiscard]] int open(FileAccess access);
+  // The length that the file system reports now.
+  [[nodiscard]] std::uint64_t size(const Where& where) const;
+  // Flushes what the file holds to the disk itself.
+  void sync(const Where& where) const;
+  // Releases the descriptor, also when the system reports a failure; 0 or
+  // the refusal. Nothing happens when the file is not open.
+  [[nodiscard]] int close();
 
-  // Output, Append: where the next byte goes.
-  std::uint64_t writeOffset = 0;
+  // Raises the error for the refusal rc of a call of that kind on the file.
+  [[noreturn]] void fail(FileCall call, int rc, const Where& where) const;
+
+ private:
+  Platform& os_;
+  std::string name_;
+  int fd_ = -1;
+};
+
+// The block read ahead on an Input channel and the next unread byte in it.
+// It alone reads the file: at the start, and each time the block is used up.
+// It knows bytes only; what they mean is the line rules' business.
+class InputBlock {
+ public:
+  explicit InputBlock(const ChannelFile& file) : file_(file) {}
+
+  // Notes the file's length and reads the first block.
+  void start(const Where& where);
+
+  // The unread bytes of the block; when none is left, those of the next
+  // block. Empty at the end of the file.
+  std::span<const unsigned char> unread(const Where& where) {
+    if (next_ == length_ && !fill(where)) return {};
+    return {block_.data() + next_, length_ - next_};
+  }
+
+  // The next unread byte, or -1 at the end of the file. Consumes nothing.
+  int peek(const Where& where) {
+    if (next_ == length_ && !fill(where)) return -1;
+    return block_[next_];
+  }
+
+  // Consumes `count` of the bytes that unread or peek has shown.
+  void skip(std::size_t count = 1) { next_ += count; }
+
+ private:
+  // Reads the next block into the used-up one; false at the end of the
+  // file. The length noted at the start marks the end, so the last block
+  // needs no further read to find it. A failed read changes nothing.
+  bool fill(const Where& where);
+
+  const ChannelFile& file_;
+  std::array<unsigned char, kReadAheadBlock> block_{};
+  std::size_t length_ = 0;
+  std::size_t next_ = 0;
+  std::uint64_t fileOffset_ = 0;  // of the byte after the block
+  std::uint64_t fileLength_ = 0;  // noted at the start
+};
+
+// The record last read on a Random channel, and whether it came whole.
+class RecordBuffer {
+ public:
+  // Throws std::bad_alloc when there is no memory for the record.
+  RecordBuffer(const ChannelFile& file, std::int16_t length);
+
+  [[nodiscard]] std::int16_t length() const { return length_; }
+
+  // Reads record n (from 1, and n × length below 2^32); bytes beyond the end
+  // of the file read as zero.
+  void read(std::uint32_t n, const Where& where);
+
+  // Whether the last read found every byte of its record; false before the
+  // first read.
+  [[nodiscard]] bool lastFull() const { return lastFull_; }
+
+  // `width` bytes from `offset`, which lie within the record.
+  [[nodiscard]] Text bytes(std::size_t offset, std::size_t width) const {
+    return {reinterpret_cast<const char*>(bytes_.data() + offset), width};
+  }
+
+ private:
+  const ChannelFile& file_;
+  std::int16_t length_;
+  std::vector<unsigned char> bytes_;
+  bool lastFull_ = false;
+};
+
+// Where the next byte goes on an Output or Append channel: the end of what
+// the channel has written. Only its writes move it, and the close cuts the
+// file there.
+class WritePosition {
+ public:
+  explicit WritePosition(const ChannelFile& file) : file_(file) {}
+
+  // Append: at the first Ctrl-Z among the file's last 256 bytes (all its
+  // bytes if it is shorter), or at its end if there is none there.
+  void placeAtAppendPoint(const Where& where);
+
+  // Hands the bytes to the file system in one write. The position moves
+  // past what was stored, also when the write is refused: that stays in the
+  // file.
+  void write(const unsigned char* data, std::size_t count, const Where& where);
+
+  // Cuts off the part of an old tail that the writes did not cover; only an
+  // Append channel can have one. 0 or the refusal.
+  [[nodiscard]] int cutOffTail() const;
+
+ private:
+  const ChannelFile& file_;
+  std::uint64_t offset_ = 0;
+  bool mayHaveTail_ = false;
+};
+
+// One open file by its channel number.
+class Channel {
+ public:
+  // The channel with the state of its mode, its file not yet open.
+  // `recordLength` counts in mode Random only. Throws std::bad_alloc when
+  // there is no memory for the record buffer.
+  Channel(Platform& os, std::int16_t number, Mode mode, std::string name,
+          std::int16_t recordLength);
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  Channel(Channel&&) = delete;  // the mode's state refers to the file
+  Channel& operator=(Channel&&) = delete;
+  ~Channel() = default;
+
+  [[nodiscard]] std::int16_t number() const { return number_; }
+  [[nodiscard]] Mode mode() const { return mode_; }
+  [[nodiscard]] ChannelFile& file() { return file_; }
+  [[nodiscard]] const ChannelFile& file() const { return file_; }
+
+  // The state of the channel's mode; nullptr on a channel of another mode.
+  [[nodiscard]] InputBlock* input() { return std::get_if<InputBlock>(&state_); }
+  [[nodiscard]] RecordBuffer* records() { return std::get_if<RecordBuffer>(&state_); }
+  [[nodiscard]] const RecordBuffer* records() const { return std::get_if<RecordBuffer>(&state_); }
+  [[nodiscard]] WritePosition* output() { return std::get_if<WritePosition>(&state_); }
+
+ private:
+  std::int16_t number_;
+  Mode mode_;
+  ChannelFile file_;
+  std::variant<std::monostate, InputBlock, RecordBuffer, WritePosition> state_;
 };
 
 class ChannelTable {
@@ -54,7 +197,7 @@ class ChannelTable {
   // Used by openChannel and closeChannel only.
   Channel& add(std::unique_ptr<Channel> channel);
   std::unique_ptr<Channel> take(std::int16_t number);
-  [[nodiscard]] std::int16_t mostRecent() const { return open_.back()->number; }
+  [[nodiscard]] std::int16_t mostRecent() const { return open_.back()->number(); }
 
  private:
   Platform& os_;
@@ -113,6 +256,9 @@ void bindField(ChannelTable& table, std::int16_t channel,
 // Reads record n (from 1); bytes beyond the end of the file read as zero.
 void getRecord(ChannelTable& table, std::int16_t channel, std::int32_t n,
                const Where& where = Where::current());
+
+// Flushes what the channel's file holds to the disk itself.
+void syncChannel(ChannelTable& table, std::int16_t channel, const Where& where = Where::current());
 
 // Does nothing for a channel that is not open; the number is free after
 // it, failed or not.

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/os_errors.h"
+#include "runtime/lines.h"
 #include "runtime/test_platform.h"
 #include "runtime/test_support.h"
 
@@ -16,6 +16,8 @@ namespace {
 
 using testing::errorOf;
 using testing::exists;
+using testing::numberedLines;
+using testing::quoteFile;
 using testing::readFile;
 using testing::writeFile;
 
@@ -25,18 +27,8 @@ class ChannelsTest : public testing::InTempDir {
   ChannelTable table{os};
 };
 
-std::string records(int count) {
-  std::string bytes;
-  for (int k = 1; k <= count; ++k) {
-    std::string line = "line " + std::to_string(k);
-    line.resize(79, ' ');
-    bytes += line + "\r\n";
-  }
-  return bytes;
-}
-
 TEST_F(ChannelsTest, RecordsReadByNumberAndZeroFilledBeyondTheEnd) {
-  writeFile("KV9LOGON.DAT", records(3) + std::string(40, 'x'));
+  writeFile("KV9LOGON.DAT", quoteFile(numberedLines(3)) + std::string(40, 'x'));
   openRecordFile(table, 1, "KV9LOGON.DAT", 81);
   EXPECT_EQ(fileLength(table, 1), 3 * 81 + 40);
   TextVariable field;
@@ -45,11 +37,11 @@ TEST_F(ChannelsTest, RecordsReadByNumberAndZeroFilledBeyondTheEnd) {
   getRecord(table, 1, 2);
   EXPECT_EQ(field.value().substr(0, 7), "line 2 ");
   EXPECT_EQ(field.value().size(), 79U);
-  EXPECT_TRUE(table.find(1)->lastRecordFull);
+  EXPECT_EQ(atEnd(table, 1), 0);
 
   getRecord(table, 1, 4);  // 40 bytes there, then zeros
   EXPECT_EQ(field.value(), std::string(40, 'x') + std::string(39, '\0'));
-  EXPECT_FALSE(table.find(1)->lastRecordFull);
+  EXPECT_EQ(atEnd(table, 1), -1);  // the record came short
 
   getRecord(table, 1, 9);
   EXPECT_EQ(field.value(), std::string(79, '\0'));
@@ -62,7 +54,7 @@ TEST_F(ChannelsTest, RecordsReadByNumberAndZeroFilledBeyondTheEnd) {
   EXPECT_EQ(field.value().substr(0, 6), "line 3");
 
   closeChannel(table, 1);
-  EXPECT_EQ(readFile("KV9LOGON.DAT"), records(3) + std::string(40, 'x'));
+  EXPECT_EQ(readFile("KV9LOGON.DAT"), quoteFile(numberedLines(3)) + std::string(40, 'x'));
   EXPECT_TRUE(field.value().empty());
 }
 
@@ -107,7 +99,7 @@ TEST_F(ChannelsTest, OpenRefusals) {
 }
 
 TEST_F(ChannelsTest, OpeningAnOpenChannelFailsAndLeavesItWorking) {
-  writeFile("KV9LOGON.DAT", records(2));
+  writeFile("KV9LOGON.DAT", quoteFile(numberedLines(2)));
   openRecordFile(table, 1, "KV9LOGON.DAT", 81);
   EXPECT_EQ(errorOf([&] { openRecordFile(table, 1, "OTHER", 81); }), 55);
   EXPECT_FALSE(exists("OTHER"));
@@ -116,14 +108,14 @@ TEST_F(ChannelsTest, OpeningAnOpenChannelFailsAndLeavesItWorking) {
 
 TEST_F(ChannelsTest, ReadOnlyQuoteFileIsAccessDeniedAndUnchanged) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores file modes";
-  writeFile("KV9LOGON.DAT", records(2));
+  writeFile("KV9LOGON.DAT", quoteFile(numberedLines(2)));
   ::chmod("KV9LOGON.DAT", 0444);
   EXPECT_EQ(errorOf([&] { openRecordFile(table, 1, "KV9LOGON.DAT", 81); }), 75);
-  EXPECT_EQ(readFile("KV9LOGON.DAT"), records(2));
+  EXPECT_EQ(readFile("KV9LOGON.DAT"), quoteFile(numberedLines(2)));
 }
 
 TEST_F(ChannelsTest, RecordAndChannelRefusals) {
-  writeFile("KV9LOGON.DAT", records(2));
+  writeFile("KV9LOGON.DAT", quoteFile(numberedLines(2)));
   EXPECT_EQ(errorOf([&] { fileLength(table, 1); }), 52);
   EXPECT_EQ(errorOf([&] { getRecord(table, 1, 1); }), 52);
   TextVariable field("kept");
@@ -177,22 +169,24 @@ TEST_F(ChannelsTest, CloseAllClosesMostRecentFirstAndStopsAtAFailure) {
   closeAll(table);
 }
 
+// The close cuts the file where writing would have started.
 TEST_F(ChannelsTest, AppendWritesFromTheFirstCtrlZNearTheEnd) {
   writeFile("A", "keep\x1aold tail");
   openChannel(table, 1, "A", "A", 0);
-  EXPECT_EQ(table.find(1)->writeOffset, 4U);
-  closeChannel(table, 1);  // cuts off the tail the channel did not overwrite
+  closeChannel(table, 1);
   EXPECT_EQ(readFile("A"), "keep");
 
   writeFile("B", std::string(300, 'x') + "\x1a" + "y");
   openChannel(table, 1, "B", "A", 0);
-  EXPECT_EQ(table.find(1)->writeOffset, 300U);
   closeChannel(table, 1);
+  EXPECT_EQ(readFile("B"), std::string(300, 'x'));
 
   // Not "literal" + temporary: GCC 12 at -O3 sees a false overlap there (-Wrestrict).
-  writeFile("C", std::string("\x1a") + std::string(300, 'x'));  // too far from the end
+  const std::string far = std::string("\x1a") + std::string(300, 'x');  // too far from the end
+  writeFile("C", far);
   openChannel(table, 1, "C", "A", 0);
-  EXPECT_EQ(table.find(1)->writeOffset, 301U);
+  closeChannel(table, 1);
+  EXPECT_EQ(readFile("C"), far);
 }
 
 TEST_F(ChannelsTest, FailedOpenStepsLeaveNoChannel) {
@@ -203,15 +197,14 @@ TEST_F(ChannelsTest, FailedOpenStepsLeaveNoChannel) {
   EXPECT_EQ(os.operationLog.back(), "close");
 }
 
-TEST(OsErrors, RefusalsAndDeviceFailuresMapToTheirNumbers) {
-  const std::pair<int, int> cases[] = {
-      {ENOENT, 53}, {ENOTDIR, 76}, {EMFILE, 67}, {ENFILE, 67}, {EACCES, 75},
-      {EPERM, 75},  {EXDEV, 74},   {ENOMEM, 7},  {EROFS, 70},  {ENOMEDIUM, 71},
-      {EIO, 72},    {ENXIO, 57},   {EINVAL, 51}, {ENOSPC, 51},
-  };
-  for (const auto& [errnoValue, number] : cases) {
-    EXPECT_EQ(errorFromErrno(errnoValue), number) << errnoValue;
-  }
+TEST_F(ChannelsTest, SyncsTheChannelsFile) {
+  EXPECT_EQ(errorOf([&] { syncChannel(table, 7); }), 52);
+  openOutput(table, 2, "OUT.TXT", 128);
+  syncChannel(table, 2);
+  EXPECT_EQ(os.operationLog.back(), "sync");
+  os.failOperation(1, EIO);
+  EXPECT_EQ(errorOf([&] { syncChannel(table, 2); }), 72);
+  EXPECT_NE(table.find(2), nullptr);
 }
 
 }  // namespace

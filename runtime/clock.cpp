@@ -6,13 +6,13 @@ namespace rt {
 
 Text timeOfDay(Platform& os) {
   LocalTime now = os.localTime();
-  if (now.hundredths >= 50) {
-    if (++now.seconds == 60) {
-      now.seconds = 0;
-      if (++now.minutes == 60) {
-        now.minutes = 0;
-        if (++now.hours == 24) now.hours = 0;
-      }
+  if (now.hundredths >= 50) ++now.seconds;
+  // A leap second reads as second 60: it rolls over like the end of a minute.
+  if (now.seconds >= 60) {
+    now.seconds -= 60;
+    if (++now.minutes == 60) {
+      now.minutes = 0;
+      if (++now.hours == 24) now.hours = 0;
     }
   }
   std::array<char, 8> text{};

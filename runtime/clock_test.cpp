@@ -23,6 +23,9 @@ TEST(ClockTimeOfDay, RoundsToTheNearestSecond) {
       {{12, 34, 58, 50}, "12:34:59"},
       {{12, 30, 59, 75}, "12:31:00"},
       {{7, 8, 9, 49}, "07:08:09"},
+      {{13, 29, 60, 0}, "13:30:00"},  // a leap second
+      {{13, 29, 60, 50}, "13:30:01"},
+      {{23, 59, 60, 99}, "00:00:01"},
   };
   TestPlatform os;
   for (const Case& c : cases) {

@@ -40,6 +40,9 @@ void Console::takeOver() {
 
 void Console::handBack() {
   if (softKeyShown_) softKeyLineOff();
+  // A shell's prompt would stand glued to a row left unfinished (the
+  // error report always leaves one). A stream keeps its bytes as they are.
+  if (terminal_ && !pendingWrap_ && column_ > 1) emit("\r\n");
   flush();
 }
 

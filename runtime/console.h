@@ -40,8 +40,9 @@ class Console {
   // the cursor, taken to be at row 1, column 1 (the terminal is not asked,
   // which could swallow keys typed ahead).
   void takeOver();
-  // Handing the display back at the end: blanks the soft-key line if shown
-  // and writes out what is buffered.
+  // Handing the display back at the end: blanks the soft-key line if shown,
+  // ends an unfinished row on a terminal (not in the model), and writes
+  // out what is buffered.
   void handBack();
 
   void softKeyLineOff();

@@ -255,7 +255,7 @@ TEST_F(ConsoleTest, ControlBytesAreGlyphsOnOneRow) {
 TEST_F(ConsoleTest, GlyphBytesInUtf8) {
   Console& c = start(true);
   c.writeBytes(std::string("\x00\x01\x1b\x7f\x80\xff", 6));
-  EXPECT_EQ(finish(), " \xE2\x98\xBA\xE2\x86\x90\xE2\x8C\x82\xC3\x87\xC2\xA0");
+  EXPECT_EQ(finish(), " \xE2\x98\xBA\xE2\x86\x90\xE2\x8C\x82\xC3\x87\xC2\xA0\r\n");
 }
 
 TEST_F(ConsoleTest, EveryByteShowsAsADistinctPrintableGlyph) {
@@ -272,6 +272,8 @@ TEST_F(ConsoleTest, EveryByteShowsAsADistinctPrintableGlyph) {
       c.writeBytes(std::string(1, static_cast<char>(b)));
       c.handBack();
       ASSERT_TRUE(cleanOutput(os.output, terminal)) << b;
+      // On a terminal the hand-back ends the row.
+      if (terminal && os.output.ends_with("\r\n")) os.output.resize(os.output.size() - 2);
       const std::u32string one = decode(os.output);
       ASSERT_EQ(one.size(), 1U) << b;
       points += one;
@@ -304,9 +306,59 @@ TEST_F(ConsoleTest, LineEndsByOutputKind) {
     expected += "c";
     expected += clear;
     expected += "z";
+    expected += terminal ? "\r\n" : "";  // the end finishes the row on a terminal
     EXPECT_EQ(finish(), expected);
     EXPECT_TRUE(cleanOutput(os.output, terminal));
   }
+}
+
+// The end of a run finishes a row left unfinished, on a terminal only, so
+// the shell's prompt starts a row of its own; the model does not move.
+TEST_F(ConsoleTest, HandBackEndsAnUnfinishedRowOnATerminalOnly) {
+  struct Case {
+    const char* what;
+    void (*write)(Console&);
+    std::string stream;
+    std::string terminal;
+  };
+  const Case cases[] = {
+      {"nothing written", [](Console&) {}, "", ""},
+      {"a row left open", [](Console& c) { c.writeBytes("Error 62"); }, "Error 62", "Error 62\r\n"},
+      {"a row ended",
+       [](Console& c) {
+         c.writeText("ab");
+         c.newLine();
+       },
+       "ab\n", "ab\r\n"},
+      {"a full row, moved on", [](Console& c) { c.writeText(letters(80)); }, letters(80) + "\n",
+       letters(80) + "\r\n"},
+      {"the screen cleared last",
+       [](Console& c) {
+         c.writeText("echo");
+         c.clearScreen();
+       },
+       "echo", "echo" + std::string(kClear)},
+  };
+  for (const Case& k : cases) {
+    for (const bool terminal : {false, true}) {
+      SCOPED_TRACE(std::string(k.what) + (terminal ? " on a terminal" : " on a stream"));
+      os.output.clear();
+      Console& c = start(terminal);
+      k.write(c);
+      const int row = c.cursorRow();
+      const int column = c.cursorColumn();
+      EXPECT_EQ(finish(), terminal ? k.terminal : k.stream);
+      EXPECT_EQ(c.cursorRow(), row);
+      EXPECT_EQ(c.cursorColumn(), column);
+    }
+  }
+  // A wrap pending on row 24: the terminal's own cursor waits in the last
+  // column and the next output starts a row anyway.
+  os.terminal = true;
+  Console& c = startAt(24, 1);
+  c.writeText(letters(80));
+  ASSERT_TRUE(c.pendingWrap());
+  EXPECT_EQ(finish(), letters(80));
 }
 
 TEST_F(ConsoleTest, ClearScreenBlanksAllAndHomesTheCursor) {

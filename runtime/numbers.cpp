@@ -287,8 +287,8 @@ constexpr Extended kSevenDigitLimit = 10000000;
 Text numberToText(Extended x, const Where& where) {
   if (!std::isfinite(x)) raise(err::kOverflow, where);
   if (x == 0) return " 0";
-  // Whole numbers of up to seven digits print as themselves; the draw asks
-  // for one per record number, so they skip the decimal rounding.
+  // Whole numbers of up to seven digits print as themselves, so the most
+  // common numbers, counts and record numbers, skip the decimal rounding.
   if (std::fabs(x) < kSevenDigitLimit && x == std::floor(x)) {
     std::array<char, 16> whole{};
     whole[0] = x < 0 ? '-' : ' ';

@@ -3,8 +3,9 @@
 #include <cerrno>
 
 namespace rt {
+namespace {
 
-int errorFromErrno(int errnoValue) {
+int errorForRefusal(int errnoValue) {
   switch (errnoValue) {
     // Refusals.
     case ENOENT: return err::kFileNotFound;
@@ -28,8 +29,28 @@ int errorFromErrno(int errnoValue) {
   }
 }
 
-void raiseFileError(Platform& os, int errnoValue, const std::string& path, const Where& where) {
-  int number = errorFromErrno(errnoValue);
+}  // namespace
+
+int errorFor(FileCall call, int errnoValue) {
+  switch (call) {
+    case FileCall::Write:
+      if (errnoValue == ENOSPC || errnoValue == EDQUOT || errnoValue == EFBIG) {
+        return err::kDiskFull;
+      }
+      break;
+    case FileCall::Rename:
+      if (errnoValue == EEXIST || errnoValue == EACCES || errnoValue == EPERM) {
+        return err::kFileExists;
+      }
+      break;
+    default: break;
+  }
+  return errorForRefusal(errnoValue);
+}
+
+void raiseFileError(Platform& os, FileCall call, int errnoValue, const std::string& path,
+                    const Where& where) {
+  int number = errorFor(call, errnoValue);
   if (number == err::kFileNotFound) {
     const auto slash = path.rfind('/');
     if (slash != std::string::npos && slash != 0) {

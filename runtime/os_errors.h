@@ -1,5 +1,6 @@
 // How the operating system's refusals and device failures become error
-// numbers; every file operation goes through here.
+// numbers. This is the one place that decides it: every file operation
+// hands its refusals here, with the kind of call that was refused.
 #pragma once
 
 #include <string>
@@ -9,12 +10,34 @@
 
 namespace rt {
 
-// The error number for an errno value.
-int errorFromErrno(int errnoValue);
+// The file calls of the platform, for the refusals whose number depends on
+// the call that met them.
+enum class FileCall {
+  Open,
+  Read,
+  Write,
+  Seek,
+  Size,
+  Truncate,
+  Sync,
+  Close,
+  PathKind,
+  ListDirectory,
+  Remove,
+  Rename,
+  SyncDirectory,
+};
 
-// Raises the error for a refusal of a call on `path`. A missing file
-// whose directory is missing too is "path not found".
-[[noreturn]] void raiseFileError(Platform& os, int errnoValue, const std::string& path,
-                                 const Where& where);
+// The error number for the refusal errnoValue of a call of that kind:
+// - a write that finds no room (ENOSPC, EDQUOT, EFBIG) is "disk full";
+// - a rename that is denied, as it is when the new name exists, is "file
+//   already exists";
+// - everything else by the refusal alone, whatever the call.
+int errorFor(FileCall call, int errnoValue);
+
+// Raises the error for a refusal of a call on `path`. A missing file whose
+// directory is missing too is "path not found".
+[[noreturn]] void raiseFileError(Platform& os, FileCall call, int errnoValue,
+                                 const std::string& path, const Where& where);
 
 }  // namespace rt

@@ -24,7 +24,7 @@ enum class PathKind { Missing, File, Directory };
 struct LocalTime {
   int hours = 0;       // 0 to 23
   int minutes = 0;     // 0 to 59
-  int seconds = 0;     // 0 to 59
+  int seconds = 0;     // 0 to 60 (60 in a leap second)
   int hundredths = 0;  // 0 to 99
 };
 
@@ -49,7 +49,9 @@ class Platform {
   virtual int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) = 0;
   virtual int readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t count,
                      std::size_t& got) = 0;
-  // Stores fewer bytes than given only when the file system has no room.
+  // Stores all `count` bytes, or returns the refusal that stopped it with
+  // `stored` the bytes stored before it. A file system without room refuses
+  // with ENOSPC, EDQUOT or EFBIG; what that means is os_errors' business.
   virtual int write(int fd, const unsigned char* data, std::size_t count, std::size_t& stored) = 0;
   virtual int seek(int fd, std::uint64_t offset) = 0;
   virtual int size(int fd, std::uint64_t& bytes) = 0;
@@ -71,6 +73,9 @@ class Platform {
   // The screen: the program's standard output. A failed write is dropped.
   virtual bool outputIsTerminal() = 0;
   virtual void writeOutput(const char* data, std::size_t count) = 0;
+  // The standard error stream, for the command line's complaints. A failed
+  // write is dropped.
+  virtual void writeErrorOutput(const char* data, std::size_t count) = 0;
 
   // Memory for the program's state; nullptr when none can be had.
   virtual void* allocate(std::size_t bytes) = 0;

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,8 +43,18 @@ class ZoneFileReader final : public zone::FileReader {
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform() {
-    // A closed pipe on the screen must not kill the program.
+    // Started with a standard descriptor closed, the next file opened would
+    // take its number and the screen's output would land in that file.
+    pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    if (::poll(standard, 3, 0) > 0) {
+      for (const pollfd& p : standard) {
+        if ((p.revents & POLLNVAL) != 0) (void)::open("/dev/null", O_RDWR);  // takes p.fd
+      }
+    }
+    // A closed pipe on the screen must not kill the program, nor a file size
+    // limit: the short write that follows is reported like a full disk.
     (void)std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);
   }
 
   int open(const std::string& path, FileAccess access, int& fd) override {
@@ -91,11 +102,10 @@ class PosixPlatform final : public Platform {
       const ssize_t n = ::write(fd, data + stored, count - stored);
       if (n < 0) {
         if (errno == EINTR) continue;
-        // No room is a short write, not a refusal.
-        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return 0;
         return errno;
       }
-      if (n == 0) break;
+      // A file that takes nothing and says nothing has no room left.
+      if (n == 0) return ENOSPC;
       stored += static_cast<std::size_t>(n);
     }
     return 0;
@@ -190,13 +200,10 @@ class PosixPlatform final : public Platform {
   bool outputIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
 
   void writeOutput(const char* data, std::size_t count) override {
-    while (count > 0) {
-      const ssize_t n = ::write(STDOUT_FILENO, data, count);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // the screen is gone; the program goes on
-      data += n;
-      count -= static_cast<std::size_t>(n);
-    }
+    writeAll(STDOUT_FILENO, data, count);
+  }
+  void writeErrorOutput(const char* data, std::size_t count) override {
+    writeAll(STDERR_FILENO, data, count);
   }
 
   void* allocate(std::size_t bytes) override { return ::operator new(bytes, std::nothrow); }
@@ -205,6 +212,16 @@ class PosixPlatform final : public Platform {
   [[noreturn]] void exitProcess(int code) override { ::_exit(code); }
 
  private:
+  static void writeAll(int fd, const char* data, std::size_t count) {
+    while (count > 0) {
+      const ssize_t n = ::write(fd, data, count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // the stream is gone; the program goes on
+      data += n;
+      count -= static_cast<std::size_t>(n);
+    }
+  }
+
   zone::LocalZone zone_;
   bool zoneLoaded_ = false;
 };

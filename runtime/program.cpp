@@ -22,7 +22,7 @@ bool ErrorTrap::resumeAt(int /*point*/) {
   return true;
 }
 
-ErrorTrap::Action ErrorTrap::raise(int number, std::uint_least32_t point) {
+ErrorTrap::Action ErrorTrap::decide(int number, std::uint_least32_t point) {
   // The earlier fault wins over the one that stops the statement.
   if (pending_ != 0) {
     number = pending_;
@@ -100,7 +100,7 @@ void endProgram(Program& program) {
 }
 
 void handleError(Program& program, const RunError& error) {
-  if (program.trap.raise(error.number(), error.point()) == ErrorTrap::Action::Report) {
+  if (program.trap.decide(error.number(), error.point()) == ErrorTrap::Action::Report) {
     reportError(program);
   }
 }
@@ -130,6 +130,9 @@ void runProgram(Platform& os, ProgramBody body) {
   if (block == nullptr) {
     constexpr std::string_view kMessage = "Program too big";
     os.writeOutput(kMessage.data(), kMessage.size());
+    // On a terminal the row is ended, so the shell's prompt is not glued
+    // to the message; a stream gets the message alone.
+    if (os.outputIsTerminal()) os.writeOutput("\r\n", 2);
     os.exitProcess(0);
     std::abort();
   }

@@ -1,11 +1,12 @@
 // The error trap, and the start and end of a program.
 //
 // A run-time error is a RunError exception. A stretch of the program that
-// runs under the trap is written as trapped(program, point, body): an
-// error in the body that the trap hands to its target continues right
-// after the call, which is the resume point `point`. Every other error is
-// reported ("Error" and its number, " at pgm-ctr:" and its source line)
-// and ends the program, always with exit code 0.
+// runs under the trap is written as trapped(program, body): the call sets
+// the trap, runs the body and clears the trap, and an error in the body
+// that the trap hands to its target continues right after the call, which
+// is the resume point. Every other error is reported ("Error" and its
+// number, " at pgm-ctr:" and its source line) and ends the program, always
+// with exit code 0.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +31,9 @@ class ErrorTrap {
   // False when no error was being handled: error 20 must then be reported,
   // and the trap is already in the handling state with it.
   [[nodiscard]] bool resumeAt(int point);
-  // Raising error `number` at `point`: what follows.
-  [[nodiscard]] Action raise(int number, std::uint_least32_t point);
+  // Decides what follows error `number` raised at `point`, and enters the
+  // handling state when it goes to the target. Throws nothing.
+  [[nodiscard]] Action decide(int number, std::uint_least32_t point);
   // Records an error that cannot stop its statement at once; the first is
   // kept.
   void recordPending(int number);
@@ -80,6 +82,8 @@ void handleError(Program& program, const RunError& error);
 // Writes the error report for the trap's error and ends the program.
 [[noreturn]] void reportError(Program& program);
 
+// The trap's operations one by one. A program runs its trapped stretches
+// through trapped(), which makes them in the right order.
 void setTrap(Program& program, int point);
 // While handling, reports the error being handled and ends the program.
 void clearTrap(Program& program);
@@ -89,21 +93,27 @@ void resumeAt(Program& program, int point, const Where& where = Where::current()
 // Raises a pending error at the end of its statement.
 void endStatement(Program& program, const Where& where = Where::current());
 
-// Runs body under the trap; the handler resumes at `point`, the statement
-// after this call. False when the body was left for the handler.
+// Runs body under the trap, whose target is the statement after this call:
+// sets the trap, runs the body, resumes here if the trap hands an error of
+// the body to its target, and clears the trap on both paths. Stretches do
+// not nest. False when the body was left for the handler.
 template <class Body>
-bool trapped(Program& program, int point, Body&& body) {
+bool trapped(Program& program, Body&& body, const Where& where = Where::current()) {
+  // The call's own line names its resume point.
+  const auto point = static_cast<int>(where.line());
+  setTrap(program, point);
+  bool completed = true;
   try {
     body();
-    return true;
   } catch (const RunError& error) {
     handleError(program, error);
-    if (program.trap.target() != point) {
-      raise(err::kInternal, Where::current());  // the target is not this point
-    }
-    resumeAt(program, point);
-    return false;
+    // The body set a target of its own, which cannot be reached from here.
+    if (program.trap.target() != point) raise(err::kInternal, where);
+    resumeAt(program, point, where);
+    completed = false;
   }
+  clearTrap(program);
+  return completed;
 }
 
 }  // namespace rt

@@ -1,7 +1,8 @@
 #include "runtime/program.h"
 
-#include <cstdio>
-#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,17 +19,17 @@ using Action = ErrorTrap::Action;
 TEST(ErrorTrap, WalksTheStateTable) {
   ErrorTrap trap;
   // Idle: an error is reported.
-  EXPECT_EQ(trap.raise(53, 10), Action::Report);
+  EXPECT_EQ(trap.decide(53, 10), Action::Report);
   EXPECT_EQ(trap.errorNumber(), 53);
   EXPECT_EQ(trap.failingPoint(), 10U);
 
   ErrorTrap armed;
   armed.setTrap(1);
-  EXPECT_EQ(armed.raise(62, 20), Action::ToTarget);
+  EXPECT_EQ(armed.decide(62, 20), Action::ToTarget);
   EXPECT_TRUE(armed.handling());
   // An error inside the handler is reported with its own number and point.
   ErrorTrap inner = armed;
-  EXPECT_EQ(inner.raise(5, 21), Action::Report);
+  EXPECT_EQ(inner.decide(5, 21), Action::Report);
   EXPECT_EQ(inner.errorNumber(), 5);
   EXPECT_EQ(inner.failingPoint(), 21U);
   // setTrap while handling only changes the target.
@@ -47,12 +48,12 @@ TEST(ErrorTrap, WalksTheStateTable) {
   EXPECT_EQ(armed.errorNumber(), 0);
   EXPECT_EQ(armed.failingPoint(), 20U);
   // A later error reaches the target again.
-  EXPECT_EQ(armed.raise(53, 30), Action::ToTarget);
+  EXPECT_EQ(armed.decide(53, 30), Action::ToTarget);
   EXPECT_TRUE(armed.resumeAt(1));
   // clearTrap outside handling: idle.
   EXPECT_FALSE(armed.clearTrap());
   EXPECT_FALSE(armed.target().has_value());
-  EXPECT_EQ(armed.raise(53, 40), Action::Report);
+  EXPECT_EQ(armed.decide(53, 40), Action::Report);
 }
 
 TEST(ErrorTrap, ResumeWithoutAnErrorEntersHandling) {
@@ -61,15 +62,15 @@ TEST(ErrorTrap, ResumeWithoutAnErrorEntersHandling) {
   EXPECT_FALSE(trap.resumeAt(1));
   EXPECT_TRUE(trap.handling());
   // So error 20 raised now is reported, not handed to the target.
-  EXPECT_EQ(trap.raise(20, 7), Action::Report);
+  EXPECT_EQ(trap.decide(20, 7), Action::Report);
 }
 
 TEST(ErrorTrap, InternalFaultsAreNeverTrappedAndNotLocated) {
   ErrorTrap trap;
   trap.setTrap(1);
-  EXPECT_EQ(trap.raise(62, 5), Action::ToTarget);
+  EXPECT_EQ(trap.decide(62, 5), Action::ToTarget);
   EXPECT_TRUE(trap.resumeAt(1));
-  EXPECT_EQ(trap.raise(242, 99), Action::Report);
+  EXPECT_EQ(trap.decide(242, 99), Action::Report);
   EXPECT_EQ(trap.errorNumber(), 242);
   EXPECT_EQ(trap.failingPoint(), 5U);
 }
@@ -79,100 +80,138 @@ TEST(ErrorTrap, PendingErrorWinsAndTheFirstIsKept) {
   trap.recordPending(6);
   trap.recordPending(11);
   EXPECT_EQ(trap.pending(), 6);
-  EXPECT_EQ(trap.raise(53, 3), Action::Report);
+  EXPECT_EQ(trap.decide(53, 3), Action::Report);
   EXPECT_EQ(trap.errorNumber(), 6);
   EXPECT_EQ(trap.pending(), 0);
 }
 
-// Runs a whole program on the test platform; its screen output.
-std::string run(TestPlatform& os, ProgramBody body) {
-  try {
-    runProgram(os, body);
-  } catch (const ProcessExit& exit) {
-    EXPECT_EQ(exit.code, 0);
-    return os.output;
-  }
-  ADD_FAILURE() << "the program did not end";
-  return os.output;
-}
+using testing::runToExit;
 
 std::uint_least32_t raisedAt = 0;
 
 TEST(Program, UntrappedErrorIsReportedOnANewLineWithItsSourceLine) {
   TestPlatform os;
-  const std::string out = run(os, [](Program& p) {
+  const testing::Outcome out = runToExit(os, [](Program& p) {
     p.console.writeText("before");
     raisedAt = Where::current().line() + 1;
     openInput(p.channels, 1, "/nonexistent/KV9QUOTE.DAT", 128);
   });
-  EXPECT_EQ(out, "before\nError 76 at pgm-ctr: " + std::to_string(raisedAt));
+  EXPECT_EQ(out.screen, "before\nError 76 at pgm-ctr: " + std::to_string(raisedAt));
+  EXPECT_EQ(out.exitCode, 0);
 }
 
 TEST(Program, ReportStartsANewLineEvenAtColumnOne) {
   TestPlatform os;
-  EXPECT_EQ(run(os, [](Program&) { raise(53, Where::current()); }).substr(0, 9), "\nError 53");
+  const testing::Outcome out = runToExit(os, [](Program&) { raise(53, Where::current()); });
+  EXPECT_EQ(out.screen.substr(0, 9), "\nError 53");
+  EXPECT_EQ(out.exitCode, 0);
 }
 
 TEST(Program, InternalFaultFirstHasNoFailingPoint) {
   TestPlatform os;
-  EXPECT_EQ(run(os, [](Program&) { raise(255, Where::current()); }), "\nError 255");
+  EXPECT_EQ(runToExit(os, [](Program&) { raise(255, Where::current()); }).screen, "\nError 255");
 }
 
-TEST(Program, TrappedErrorResumesAndALaterOneReachesTheTargetAgain) {
+TEST(Program, TrappedErrorResumesAfterTheStretchAndTheStretchClearsTheTrap) {
   TestPlatform os;
-  const std::string out = run(os, [](Program& p) {
-    setTrap(p, 1);
-    EXPECT_FALSE(trapped(p, 1, [] { raise(53, Where::current()); }));
+  const testing::Outcome out = runToExit(os, [](Program& p) {
+    bool after = false;
+    EXPECT_FALSE(trapped(p, [&] {
+      raise(53, Where::current());
+      after = true;
+    }));
+    EXPECT_FALSE(after) << "the rest of the body ran";
     EXPECT_FALSE(p.trap.handling());
-    EXPECT_FALSE(trapped(p, 1, [] { raise(62, Where::current()); }));
-    EXPECT_TRUE(trapped(p, 1, [] {}));
-    clearTrap(p);
-    p.console.writeText("done");
-    endProgram(p);
+    EXPECT_FALSE(p.trap.target().has_value());
+    EXPECT_FALSE(trapped(p, [] { raise(62, Where::current()); }));
+    EXPECT_TRUE(trapped(p, [&] { p.console.writeText("done"); }));
+    EXPECT_FALSE(p.trap.target().has_value());
+    // Outside the stretches an error is reported.
+    raisedAt = Where::current().line() + 1;
+    raise(61, Where::current());
   });
-  EXPECT_EQ(out, "done");
+  EXPECT_EQ(out.screen, "done\nError 61 at pgm-ctr: " + std::to_string(raisedAt));
+  EXPECT_EQ(out.exitCode, 0);
+}
+
+TEST(Program, ErrorInsideTheHandlerOfAStretchIsReported) {
+  TestPlatform os;
+  const testing::Outcome out = runToExit(os, [](Program& p) {
+    trapped(p, [&] {
+      handleError(p, RunError(62, 44));  // now handling
+      raise(53, Where::current());
+    });
+  });
+  EXPECT_EQ(out.screen.substr(0, 10), "\nError 53 ");
+}
+
+TEST(Program, StretchWhoseBodyMovesTheTargetIsAnInternalFault) {
+  TestPlatform os;
+  const testing::Outcome out = runToExit(os, [](Program& p) {
+    trapped(p, [&] {
+      setTrap(p, 7);
+      raise(53, Where::current());
+    });
+  });
+  EXPECT_EQ(out.screen.substr(0, 11), "\nError 255 ");
 }
 
 TEST(Program, ResumeWithNothingToHandleReportsError20) {
   TestPlatform os;
-  const std::string out = run(os, [](Program& p) {
+  const testing::Outcome out = runToExit(os, [](Program& p) {
     setTrap(p, 1);
     raisedAt = Where::current().line() + 1;
     resumeAt(p, 1);
   });
-  EXPECT_EQ(out, "\nError 20 at pgm-ctr: " + std::to_string(raisedAt));
+  EXPECT_EQ(out.screen, "\nError 20 at pgm-ctr: " + std::to_string(raisedAt));
 }
 
 TEST(Program, ClearTrapInsideTheHandlerReportsTheHandledError) {
   TestPlatform os;
-  const std::string out = run(os, [](Program& p) {
+  const testing::Outcome out = runToExit(os, [](Program& p) {
     setTrap(p, 1);
     handleError(p, RunError(62, 44));
     clearTrap(p);
   });
-  EXPECT_EQ(out, "\nError 62 at pgm-ctr: 44");
+  EXPECT_EQ(out.screen, "\nError 62 at pgm-ctr: 44");
 }
 
 TEST(Program, RunningPastTheEndWhileHandlingIsError19) {
   TestPlatform os;
-  const std::string out = run(os, [](Program& p) {
+  const testing::Outcome out = runToExit(os, [](Program& p) {
     setTrap(p, 1);
     handleError(p, RunError(62, 44));
   });
-  EXPECT_EQ(out, "\nError 19");
+  EXPECT_EQ(out.screen, "\nError 19");
+  EXPECT_EQ(out.exitCode, 0);
 }
 
 TEST(Program, NoMemoryAtStartIsProgramTooBig) {
   TestPlatform os;
   os.refuseMemory = true;
-  EXPECT_EQ(run(os, [](Program&) { ADD_FAILURE() << "the body ran"; }), "Program too big");
+  const testing::Outcome out = runToExit(os, [](Program&) { ADD_FAILURE() << "the body ran"; });
+  EXPECT_EQ(out.screen, "Program too big");
+  EXPECT_EQ(out.exitCode, 0);
+}
+
+// On a terminal the last row is ended, so a shell's prompt does not stand
+// glued to the report or the message; a stream keeps their bytes alone.
+TEST(Program, OnATerminalTheLastRowIsEnded) {
+  TestPlatform os;
+  os.terminal = true;
+  EXPECT_EQ(runToExit(os, [](Program&) { raise(255, Where::current()); }).screen,
+            "\r\nError 255\r\n");
+  TestPlatform noMemory;
+  noMemory.terminal = true;
+  noMemory.refuseMemory = true;
+  EXPECT_EQ(runToExit(noMemory, [](Program&) {}).screen, "Program too big\r\n");
 }
 
 class ProgramFiles : public testing::InTempDir {};
 
 TEST_F(ProgramFiles, UntrappedErrorStillClosesTheChannels) {
   TestPlatform os;
-  run(os, [](Program& p) {
+  runToExit(os, [](Program& p) {
     openOutput(p.channels, 2, "OUT", 128);
     writeLine(p.channels, 2, "kept");
     raise(61, Where::current());
@@ -181,25 +220,45 @@ TEST_F(ProgramFiles, UntrappedErrorStillClosesTheChannels) {
   EXPECT_EQ(os.operationLog.back(), "close");
 }
 
-// The whole path on a real process: the report's bytes on standard
-// output, the channels closed, exit code 0.
-TEST_F(ProgramFiles, UntrappedErrorInARealProcess) {
-  std::ifstream source(UNTRAPPED_ERROR_SOURCE);
-  std::string text;
-  int line = 0;
-  for (int number = 1; std::getline(source, text); ++number) {
-    if (text.find("the failing call") != std::string::npos) line = number;
-  }
-  ASSERT_NE(line, 0);
+// The failing point that the real process below reports.
+constexpr Where kFailingCall = Where::current();
 
-  // NOLINTNEXTLINE(cert-env33-c): a fixed command of the test's own
-  FILE* pipe = ::popen(UNTRAPPED_ERROR_DEMO "; echo \" exit=$?\"", "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
+// The whole path in a process of its own on the real platform: the
+// report's bytes on standard output, the channels closed, exit code 0.
+TEST_F(ProgramFiles, UntrappedErrorInARealProcess) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    try {
+      runProgram(posixPlatform(), [](Program& p) {
+        p.console.writeText("working");
+        openOutput(p.channels, 2, "OUT", 128);
+        writeLine(p.channels, 2, "kept");
+        openInput(p.channels, 1, "NO SUCH FILE", 128, kFailingCall);
+        p.console.writeText("never shown");
+      });
+    } catch (...) {  // NOLINT(bugprone-empty-catch): the exit code below tells
+    }
+    ::_exit(111);  // the program did not end through the platform
+  }
+  ::close(out[1]);
+  std::string screen;
   char buffer[256];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  EXPECT_EQ(out, "working\nError 53 at pgm-ctr: " + std::to_string(line) + " exit=0\n");
+  for (ssize_t n = 0; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+    screen.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(screen, "working\nError 53 at pgm-ctr: " + std::to_string(kFailingCall.line()));
+  EXPECT_EQ(testing::readFile("OUT"), "kept\r\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "runtime/test_platform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 namespace rt {
@@ -45,8 +46,9 @@ int TestPlatform::write(int fd, const unsigned char* data, std::size_t count, st
   stored = 0;
   if (failNow("write")) return failErrno_;
   ++writes_;
-  if (writes_ == shortAt_) count = std::min(count, shortStored_);
-  return real_.write(fd, data, count, stored);
+  if (writes_ != shortAt_ || shortStored_ >= count) return real_.write(fd, data, count, stored);
+  const int rc = real_.write(fd, data, shortStored_, stored);
+  return rc != 0 ? rc : ENOSPC;
 }
 
 int TestPlatform::seek(int fd, std::uint64_t offset) {

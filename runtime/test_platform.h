@@ -29,11 +29,13 @@ class TestPlatform final : public Platform {
   // The k-th file operation from now (1 = the next one) fails with errnoValue
   // and does nothing. 0 turns it off.
   void failOperation(std::uint64_t k, int errnoValue);
-  // The k-th write from now stores only `stored` bytes.
+  // The k-th write from now stores only `stored` bytes and is then refused
+  // for want of room (ENOSPC), as on a full disk.
   void shortWrite(std::uint64_t k, std::size_t stored);
 
   // What happened.
   std::string output;                     // all that was written to the screen
+  std::string errorOutput;                // all that was written to standard error
   std::uint64_t fileOperations = 0;       // counted since construction
   std::vector<std::string> operationLog;  // the name of each file operation
 
@@ -55,6 +57,9 @@ class TestPlatform final : public Platform {
   LocalTime localTime() override { return time; }
   bool outputIsTerminal() override { return terminal; }
   void writeOutput(const char* data, std::size_t count) override { output.append(data, count); }
+  void writeErrorOutput(const char* data, std::size_t count) override {
+    errorOutput.append(data, count);
+  }
   void* allocate(std::size_t bytes) override;
   void release(void* block) override;
   [[noreturn]] void exitProcess(int code) override { throw ProcessExit{code}; }

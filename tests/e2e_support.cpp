@@ -1,12 +1,15 @@
 #include "tests/e2e_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +34,10 @@ namespace e2e {
 
 std::string program(const std::string& name) {
   return std::string(KV9_INSTALLED_BIN) + "/" + name;
+}
+
+std::string programDirectory() {
+  return KV9_INSTALLED_BIN;
 }
 
 Instant realTimeNow() {
@@ -99,12 +106,11 @@ auto atFixedTime(const Clock& clock, Attempt&& attempt) {
   return result;
 }
 
-}  // namespace
-
-Result runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  const std::string& dir, int uid, int gid) {
-  int out[2];
-  if (::pipe(out) != 0) return {};
+// Starts argv[0] (a full path) with exactly `env`, in `dir` when given and
+// as options say, its input from /dev/null and its standard output and error
+// on `out` and `err` (/dev/null when -1). The child's process id, or -1.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const std::string& dir, const Options& options, int out, int err) {
   std::vector<std::string> args = argv;
   std::vector<std::string> vars = env;
   std::vector<char*> argp;
@@ -117,33 +123,24 @@ Result runCommand(const std::vector<std::string>& argv, const std::vector<std::s
   envp.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
     const int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, STDIN_FILENO);
+    ::dup2(out >= 0 ? out : devnull, STDOUT_FILENO);
+    ::dup2(err >= 0 ? err : devnull, STDERR_FILENO);
     if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
-    if (gid >= 0 && ::setgid(static_cast<gid_t>(gid)) != 0) ::_exit(126);
-    if (uid >= 0 && ::setuid(static_cast<uid_t>(uid)) != 0) ::_exit(126);
+    if (options.gid >= 0 && ::setgid(static_cast<gid_t>(options.gid)) != 0) ::_exit(126);
+    if (options.uid >= 0 && ::setuid(static_cast<uid_t>(options.uid)) != 0) ::_exit(126);
+    if (options.fileSizeLimit >= 0) {
+      const auto limit = static_cast<rlim_t>(options.fileSizeLimit);
+      const rlimit fsize{limit, limit};
+      if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0) ::_exit(126);
+    }
+    for (const int fd : options.closed) ::close(fd);
     ::execve(argp[0], argp.data(), envp.data());
     ::_exit(127);
   }
-  ::close(out[1]);
-  Result result;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  return result;
+  return pid;
 }
-
-namespace {
 
 std::vector<std::string> environment(const std::string& tz, const Options& options) {
   std::vector<std::string> env = {"TZ=" + tz, "PATH=/usr/bin:/bin", "LC_ALL=C"};
@@ -151,44 +148,110 @@ std::vector<std::string> environment(const std::string& tz, const Options& optio
   return env;
 }
 
+std::vector<std::string> commandLine(const std::string& name, const Options& options) {
+  std::vector<std::string> argv = {program(name)};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  return argv;
+}
+
 }  // namespace
+
+Result runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  const std::string& dir, const Options& options) {
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return {};
+  }
+  const pid_t pid = spawn(argv, env, dir, options, out[1], err[1]);
+  ::close(out[1]);
+  ::close(err[1]);
+  Result result;
+  // Both streams at once, so a child that fills one pipe never waits on us.
+  pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* targets[2] = {&result.output, &result.errors};
+  int open = pid < 0 ? 0 : 2;
+  char buffer[65536];
+  while (open > 0) {
+    if (::poll(streams, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      const ssize_t n = ::read(streams[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        targets[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(streams[i].fd);
+        streams[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (const pollfd& stream : streams) {
+    if (stream.fd >= 0) ::close(stream.fd);
+  }
+  if (pid < 0) return result;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  return result;
+}
 
 Result runAt(const std::string& name, const std::string& dir, const Clock& clock,
              const Options& options) {
   return atFixedTime(clock, [&](const std::function<std::string()>& fix, Timing& /*timing*/) {
-    return runCommand({program(name)}, environment(fix(), options), dir, options.uid, options.gid);
+    return runCommand(commandLine(name, options), environment(fix(), options), dir, options);
   });
 }
 
 Result runOnce(const std::string& name, const std::string& dir, const Options& options) {
-  return runCommand({program(name)}, environment("UTC0", options), dir, options.uid, options.gid);
+  return runCommand(commandLine(name, options), environment("UTC0", options), dir, options);
+}
+
+Result runShell(const std::string& command, const std::string& dir,
+                const std::vector<std::string>& env) {
+  return runCommand({"/bin/sh", "-c", command}, env, dir);
+}
+
+pid_t startOnce(const std::string& name, const std::string& dir, const Options& options) {
+  return spawn(commandLine(name, options), environment("UTC0", options), dir, options, -1, -1);
 }
 
 void InScratchDir::SetUp() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kv9-e2e-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  dir = pattern;
+  InTempDir::SetUp();
+  dir = dir_.string();
   // Open to every user, for the runs as an unprivileged one.
   ::chmod(dir.c_str(), 0777);
 }
 
-void InScratchDir::TearDown() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
-}
-
 void InScratchDir::write(const std::string& name, const std::string& bytes) const {
-  std::ofstream file(path(name), std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  rt::testing::writeFile(path(name), bytes);
 }
 
 std::string InScratchDir::read(const std::string& name) const {
-  std::ifstream file(path(name), std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  return rt::testing::readFile(path(name));
 }
 
 bool InScratchDir::exists(const std::string& name) const {
-  return std::filesystem::exists(path(name));
+  return rt::testing::exists(path(name));
+}
+
+std::optional<std::string> InScratchDir::contentOf(const std::string& name) const {
+  return rt::testing::contentOf(path(name));
+}
+
+std::map<std::string, std::string> InScratchDir::snapshot() const {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    entries[name] = entry.is_directory() ? "<dir>" : read(name);
+  }
+  return entries;
 }
 
 int sourceLine(const std::string& file, const std::string& needle) {
@@ -201,53 +264,32 @@ int sourceLine(const std::string& file, const std::string& needle) {
   return 0;
 }
 
+std::string readmeBlock(const std::string& heading) {
+  std::ifstream readme(std::string(KV9_SOURCE_DIR) + "/README.md");
+  std::string line;
+  bool seen = false;
+  bool inside = false;
+  std::string block;
+  while (std::getline(readme, line)) {
+    if (!seen) {
+      seen = line == heading;
+    } else if (!inside) {
+      inside = line.starts_with("```");
+    } else if (line.starts_with("```")) {
+      return block;
+    } else {
+      block += line + "\n";
+    }
+  }
+  ADD_FAILURE() << "no code block after " << heading << " in README.md";
+  return {};
+}
+
 }  // namespace e2e
 
 namespace e2e {
 
 namespace {
-
-// Code page 437: the graphic glyphs of bytes 0 to 31 and of 128 to 255,
-// written out apart from the program's own table so a slip there shows here.
-// written out apart from the program's own table so a slip there shows here.
-constexpr char32_t kLowGlyphs[32] = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 0
-    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 8
-    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 16
-    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 24
-};
-constexpr char32_t kHighGlyphs[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 128
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 136
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 144
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 152
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // 160
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // 168
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // 176
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // 184
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // 192
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // 200
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // 208
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // 216
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // 224
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // 232
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // 240
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // 248
-};
-
-void appendUtf8(std::string& out, char32_t c) {
-  const auto byte = [&out](char32_t b) { out.push_back(static_cast<char>(b)); };
-  if (c < 0x80) {
-    byte(c);
-  } else if (c < 0x800) {
-    byte(0xC0 | (c >> 6));
-    byte(0x80 | (c & 0x3F));
-  } else {
-    byte(0xE0 | (c >> 12));
-    byte(0x80 | ((c >> 6) & 0x3F));
-    byte(0x80 | (c & 0x3F));
-  }
-}
 
 std::string findTmux() {
   for (const char* candidate : {"/usr/bin/tmux", "/usr/local/bin/tmux", "/bin/tmux"}) {
@@ -338,23 +380,6 @@ constexpr const char* kTerminalState =
 
 }  // namespace
 
-std::string shown(const std::string& bytes) {
-  std::string out;
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 32) {
-      appendUtf8(out, kLowGlyphs[b]);
-    } else if (b == 127) {
-      appendUtf8(out, 0x2302);
-    } else if (b >= 128) {
-      appendUtf8(out, kHighGlyphs[b - 128]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 bool canRunAs(const std::string& name, int uid, int gid) {
   const std::string binary = program(name);
   const pid_t pid = ::fork();
@@ -374,16 +399,16 @@ bool terminalAvailable() {
 
 namespace {
 
-TerminalRun terminalAttempt(const std::string& name, const std::string& dir,
-                            const std::string& before, const std::function<std::string()>& fix,
-                            Timing& timing) {
+TerminalRun paneAttempt(const PaneScript& pane, const std::function<std::string()>& fix,
+                        Timing& timing) {
   TerminalRun result;
   const std::string tmux = findTmux();
   if (tmux.empty()) {
     result.problem = "tmux not found";
     return result;
   }
-  // Control files live apart from `dir`, which holds only the program's files.
+  // Control files live apart from the pane's directory, which holds only
+  // the program's files.
   std::string pattern = (std::filesystem::temp_directory_path() / "kv9-tmux-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     result.problem = "no control directory";
@@ -399,7 +424,7 @@ TerminalRun terminalAttempt(const std::string& name, const std::string& dir,
   } removeControl{control};
 
   const std::string go = control + "/go";
-  const std::string exitFile = control + "/exit";
+  const std::string doneFile = control + "/done";
   const std::string endFile = control + "/end";
   if (::mkfifo(go.c_str(), 0600) != 0) {
     result.problem = "no fifo";
@@ -407,25 +432,19 @@ TerminalRun terminalAttempt(const std::string& name, const std::string& dir,
   }
   {
     std::ofstream file(control + "/before", std::ios::binary);
-    file << before;
+    file << pane.before;
     std::ofstream script(control + "/pane.sh");
-    // The pane prints `before`, waits for the TZ that fixes the clock, runs
-    // the program, reads the clock right after it, records its exit code and
-    // then stays quiet.
-    script << "cd " << shellQuoted(dir) << " || exit 1\n"
-           << "cat " << shellQuoted(control + "/before") << "\n"
-           << "IFS= read -r tz < " << shellQuoted(go) << "\n"
-           << "LC_ALL=C TZ=\"$tz\" " << shellQuoted(program(name)) << "\n"
-           << "code=$?\n"
-           << "date +'%s %N' > " << shellQuoted(endFile) << "\n"
-           << "echo $code > " << shellQuoted(exitFile + ".part") << " && mv "
-           << shellQuoted(exitFile + ".part") << " " << shellQuoted(exitFile) << "\n"
-           << "exec sleep 3600\n";
+    script << pane.script;
   }
+  const std::string home = pane.home.empty() ? control : pane.home;
+  const std::string command =
+      "HOME=" + shellQuoted(home) + " KV9_BEFORE=" + shellQuoted(control + "/before") +
+      " KV9_CLOCK=" + shellQuoted(go) + " KV9_END=" + shellQuoted(endFile) +
+      " KV9_DONE=" + shellQuoted(doneFile) + " exec sh " + shellQuoted(control + "/pane.sh");
 
   TmuxServer server(tmux, control);
-  const Result started = server.run({"new-session", "-d", "-s", "kv9", "-x", "80", "-y", "25", "-c",
-                                     dir, "sh " + shellQuoted(control + "/pane.sh")});
+  const Result started = server.run(
+      {"new-session", "-d", "-s", "kv9", "-x", "80", "-y", "25", "-c", pane.dir, command});
   if (started.exitCode != 0) {
     result.problem = "tmux new-session failed";
     return result;
@@ -437,7 +456,7 @@ TerminalRun terminalAttempt(const std::string& name, const std::string& dir,
     result.problem = "the pane never read its clock";
     return result;
   }
-  const std::vector<std::string> beforeRows = splitRows(before);
+  const std::vector<std::string> beforeRows = splitRows(pane.before);
   const bool beforeShown = pollFor(10, [&] {
     const std::vector<std::string> rows = server.screen();
     if (rows.size() < beforeRows.size()) return false;
@@ -457,13 +476,13 @@ TerminalRun terminalAttempt(const std::string& name, const std::string& dir,
     result.problem = "could not send the clock";
     return result;
   }
-  if (!pollFor(30, [&] { return std::filesystem::exists(exitFile); })) {
-    result.problem = "the program did not end";
+  if (!pollFor(30, [&] { return std::filesystem::exists(doneFile); })) {
+    result.problem = "the pane's script did not finish";
     return result;
   }
   {
-    std::ifstream file(exitFile);
-    file >> result.exitCode;
+    std::ifstream file(doneFile, std::ios::binary);
+    result.done.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     std::ifstream end(endFile);
     Instant reading;
     if (end >> reading.second >> reading.nanoseconds) timing.end = reading;
@@ -496,14 +515,35 @@ TerminalRun terminalAttempt(const std::string& name, const std::string& dir,
 
 }  // namespace
 
-TerminalRun runInTerminal(const std::string& name, const std::string& dir, const Clock& clock,
-                          const std::string& before) {
-  return atFixedTime(clock, [&](const std::function<std::string()>& fix, Timing& timing) {
-    TerminalRun run = terminalAttempt(name, dir, before, fix, timing);
+TerminalRun runInPane(const PaneScript& pane) {
+  return atFixedTime(pane.clock, [&](const std::function<std::string()>& fix, Timing& timing) {
+    TerminalRun run = paneAttempt(pane, fix, timing);
     // A terminal that failed is reported as it is, not run again.
     if (!run.problem.empty()) timing.start.reset();
     return run;
   });
+}
+
+TerminalRun runInTerminal(const std::string& name, const std::string& dir, const Clock& clock,
+                          const std::string& before) {
+  // The pane prints `before`, waits for the TZ that fixes the clock, runs
+  // the program, reads the clock right after it, records its exit code and
+  // then stays quiet.
+  const std::string script =
+      "cd " + shellQuoted(dir) +
+      " || exit 1\n"
+      "cat \"$KV9_BEFORE\"\n"
+      "IFS= read -r tz < \"$KV9_CLOCK\"\n"
+      "LC_ALL=C TZ=\"$tz\" " +
+      shellQuoted(program(name)) +
+      "\n"
+      "code=$?\n"
+      "date +'%s %N' > \"$KV9_END\"\n"
+      "echo $code > \"$KV9_DONE.part\" && mv \"$KV9_DONE.part\" \"$KV9_DONE\"\n"
+      "exec sleep 3600\n";
+  TerminalRun run = runInPane({script, dir, "", clock, before});
+  if (run.problem.empty()) std::istringstream(run.done) >> run.exitCode;
+  return run;
 }
 
 }  // namespace e2e

@@ -2,6 +2,10 @@
 // with the local time of day fixed through a POSIX TZ offset.
 #pragma once
 
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,7 @@ struct Clock {
 
 struct Result {
   std::string output;  // all the program wrote on its standard output
+  std::string errors;  // and on its standard error
   int exitCode = -1;   // -1 when it did not exit normally
 };
 
@@ -27,10 +32,18 @@ struct Options {
   int uid = -1;
   int gid = -1;
   std::vector<std::string> extraEnv;
+  // Start it with these standard descriptors closed (0 to 2); output is then
+  // collected only when 1 stays open.
+  std::vector<int> closed;
+  // A file size limit in bytes (ulimit -f), or none.
+  long long fileSizeLimit = -1;
+  std::vector<std::string> args;  // the arguments after the program's name
 };
 
 // The installed program, e.g. program("quoteshow").
 std::string program(const std::string& name);
+// The directory of the installed programs, for a PATH.
+std::string programDirectory();
 
 // A reading of the clock the programs read (CLOCK_REALTIME).
 struct Instant {
@@ -51,36 +64,53 @@ Result runAt(const std::string& name, const std::string& dir, const Clock& clock
 // Runs the program in `dir` once, for programs that do not read the clock.
 Result runOnce(const std::string& name, const std::string& dir, const Options& options = {});
 
-// Runs argv[0] (a full path) with exactly `env`, in `dir` when given and as
-// `uid`/`gid` when set, its input from /dev/null, and collects what it
-// writes on its standard output.
-Result runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  const std::string& dir = {}, int uid = -1, int gid = -1);
+// Starts the program as runOnce does, its output going nowhere, and returns
+// at once: the child's process id, for the caller to wait for; -1 when it
+// could not be started.
+pid_t startOnce(const std::string& name, const std::string& dir, const Options& options = {});
 
-// A test in a fresh temporary directory, removed afterwards.
-class InScratchDir : public ::testing::Test {
+// Runs argv[0] (a full path) with exactly `env`, in
+// `dir` when given and as options say, its input from /dev/null, and collects
+// what it writes on its standard output and its standard error.
+Result runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  const std::string& dir = {}, const Options& options = {});
+
+// Runs a command line with `sh -c` in `dir`, with exactly `env`.
+Result runShell(const std::string& command, const std::string& dir,
+                const std::vector<std::string>& env);
+
+// A test in a fresh temporary directory, open to every user and removed
+// afterwards; the programs run in it.
+class InScratchDir : public rt::testing::InTempDir {
  protected:
   void SetUp() override;
-  void TearDown() override;
 
   [[nodiscard]] std::string path(const std::string& name) const { return dir + "/" + name; }
   void write(const std::string& name, const std::string& bytes) const;
   [[nodiscard]] std::string read(const std::string& name) const;
   [[nodiscard]] bool exists(const std::string& name) const;
+  // The file's bytes, or nothing when it is absent.
+  [[nodiscard]] std::optional<std::string> contentOf(const std::string& name) const;
+  // Every entry of the directory, a file with its bytes and a directory
+  // as "<dir>", to compare before and after a run that must change nothing.
+  [[nodiscard]] std::map<std::string, std::string> snapshot() const;
 
   std::string dir;
 };
 
+using rt::testing::echoOf;
 using rt::testing::padded;
+using rt::testing::quoteFile;
 using rt::testing::record;
+using rt::testing::shown;
 
 // The line in a source file of the first line holding `needle`, for the
 // failing point of an error report.
 int sourceLine(const std::string& file, const std::string& needle);
 
-// The screen's rendering of bytes: the UTF-8 form of each byte's code page
-// 437 glyph, byte 0 as a space.
-std::string shown(const std::string& bytes);
+// The first fenced code block of README.md after the line `heading`, so a
+// test runs the commands the README gives, as they stand there.
+std::string readmeBlock(const std::string& heading);
 
 // True when the installed program can be run by that user and group (the
 // build tree may lie where they cannot reach it).
@@ -98,9 +128,29 @@ struct TerminalRun {
   // The pane's title and modes before and after the run, one text each.
   std::string stateBefore;
   std::string stateAfter;
+  std::string done;  // what a pane's script left in KV9_DONE
 };
 
 bool terminalAvailable();
+
+// A pane of its own for a shell script: `script` runs with sh in `dir`,
+// with HOME set to `home` (a private directory when empty). Its
+// environment names the files it works with: KV9_BEFORE holds `before`,
+// for the script to print first; KV9_CLOCK is a fifo from which it reads
+// one line, the TZ that fixes the local time at `clock`, sent once the
+// pane shows the rows of `before` at its top; KV9_END takes a reading of
+// the clock (date +'%s %N') right after the timed program; and KV9_DONE is
+// a file the script creates, whole at once (e.g. through mv), when it is
+// done. Run again, like runAt, until a run fell within one second. The
+// run's `done` holds what the script left in KV9_DONE; exitCode is unset.
+struct PaneScript {
+  std::string script;
+  std::string dir;
+  std::string home;
+  Clock clock;
+  std::string before;
+};
+TerminalRun runInPane(const PaneScript& pane);
 
 // Prints `before` in the pane (it should end in a line end and take fewer
 // than 25 rows), then runs the program in `dir` with the local time at

@@ -18,11 +18,14 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/line_rule_cases.h"
 #include "tests/e2e_support.h"
 
 namespace {
 
+using e2e::echoOf;
 using e2e::padded;
+using e2e::quoteFile;
 using e2e::record;
 using namespace std::string_literals;
 
@@ -37,44 +40,7 @@ e2e::Options asNobody() {
   return options;
 }
 
-// An echoed line as the screen shows it on a stream: each byte as the
-// UTF-8 form of its code page 437 glyph (NUL as a space). Only the bytes
-// these tests use.
-std::string shown(const std::string& line) {
-  std::string out;
-  for (const char c : line) {
-    switch (c) {
-      case '\0': out += ' '; break;
-      case '\t': out += "\xE2\x97\x8B"; break;  // white circle
-      case '\n': out += "\xE2\x97\x99"; break;  // inverse white circle
-      case '\r': out += "\xE2\x99\xAA"; break;  // eighth note
-      default: {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 32 || byte > 126) ADD_FAILURE() << "no glyph here for byte " << int{byte};
-        out += c;
-      }
-    }
-  }
-  return out;
-}
-
-std::string quoteFileOf(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += record(line);
-  return out;
-}
-
-std::string echoOf(const std::vector<std::string>& lines, std::size_t rows) {
-  std::string out;
-  for (std::size_t i = 0; i < rows; ++i) out += shown(padded(lines[i])) + "\n";
-  return out;
-}
-
-std::string echoOf(const std::vector<std::string>& lines) {
-  return echoOf(lines, lines.size());
-}
-
-class quoteprep : public e2e::InScratchDir {
+class QuotePrep : public e2e::InScratchDir {
  protected:
   [[nodiscard]] e2e::Result prep(const e2e::Options& options = {}) const {
     return e2e::runOnce("quoteprep", dir, options);
@@ -83,11 +49,6 @@ class quoteprep : public e2e::InScratchDir {
   void remove(const std::string& name) const {
     std::error_code ignored;
     std::filesystem::remove(path(name), ignored);
-  }
-
-  [[nodiscard]] std::optional<std::string> contentOf(const std::string& name) const {
-    if (!exists(name)) return std::nullopt;
-    return read(name);
   }
 
   [[nodiscard]] std::vector<std::string> names() const {
@@ -109,70 +70,29 @@ const std::vector<std::string> kSampleLines = {"The first quotation, first line"
 const std::string kSample = "The first quotation, first line\r\nand its second line\r\n" +
                             std::string(90, 'L') + "\r\n\r\n";
 
-struct LineCase {
-  const char* what;
-  std::string source;
-  std::vector<std::string> lines;  // as read, before they are cut or padded
-};
-
-TEST_F(quoteprep, EveryLineBecomes79BytesAndCrLfAndIsEchoed) {
-  const std::string s79 = std::string(40, 'a') + std::string(39, 'b');
-  const std::string s100 =
-      "0123456789012345678901234567890123456789012345678901234567890123456789"
-      "012345678901234567890123456789";
-  const std::string x253(253, 'x');
-  const std::string x254(254, 'x');
-  const std::string x255(255, 'x');
-  const std::string piece = std::string(79, 'A') + std::string(176, 'B');
-  const std::vector<LineCase> cases = {
-      {"79, longer, shorter, empty, no line end at the end",
-       s79 + "\r\n" + s100 + "\r\nshort\r\n\r\nno line end",
-       {s79, s100, "short", "", "no line end"}},
-      {"tabs are copied and count as one",
-       // Not "literal" + temporary: GCC 12 at -O3 sees a false overlap there (-Wrestrict).
-       std::string("\tindented\r\na\tb\tc\r\n\t") + std::string(79, 'x') + "\r\n",
-       {"\tindented", "a\tb\tc", std::string("\t") + std::string(79, 'x')}},
-      {"a NUL is an ordinary byte", "a\0b\r\n"s, {"a\0b"s}},
-      {"a line over 255 bytes comes in pieces",
-       piece + std::string(45, 'C') + "\r\nnext\r\n",
-       {piece, std::string(45, 'C'), "next"}},
-      {"255 bytes, then the line end makes an empty line", x255 + "\r\nq", {x255, "", "q"}},
-      {"255th a space: spaces and a comma go with it", x254 + "   ,yy\r\n", {x254 + " ", "yy"}},
-      {"255th a double quote", x254 + "\"\"q\r\n", {x254 + "\"", "\"q"}},
-      {"255th a tab: blanks, then CR and its LFs", x254 + "\t \t\r\n\nnext", {x254 + "\t", "next"}},
-      {"255th a space: blanks, then LF, then CR and its LFs",
-       x254 + " \n\r\n\nw",
-       {x254 + " ", "w"}},
-      {"255th an LF: the LFs after it", x254 + "\n\n\nz", {x254 + "\n", "z"}},
-      {"255th a CR after an LF: the LFs after it", x253 + "\n\r\n\nv", {x253 + "\n\r", "v"}},
-      {"255th a comma: nothing more", x254 + ", z\r\n", {x254 + ",", " z"}},
-      {"255th another byte: the CR is left for the next line",
-       x254 + "y\r\nk",
-       {x254 + "y", "", "k"}},
-      {"an LF alone is an ordinary byte", "abc\ndef\r\none\ntwo\n", {"abc\ndef", "one\ntwo\n"}},
-      {"a CR after a collected LF is kept", "abc\n\rdef\r\n", {"abc\n\rdef"}},
-      {"every LF after a line end is skipped", "abc\r\n\n\ndef", {"abc", "def"}},
-      {"a CR alone ends a line", "abc\rdef\r\r\ny", {"abc", "def", "", "y"}},
-      {"empty lines", "\r\n\r\n", {"", ""}},
-      {"Ctrl-Z ends the data",
-       "ab\x1a"
-       "cd\r\n",
-       {"ab"}},
-      {"Ctrl-Z after a line end", "last\r\n\x1a\r\nmore", {"last"}},
-  };
-  for (const LineCase& c : cases) {
+// The shared table of line rules, which the unit tests of readLine also
+// loop over: every line read becomes a record and a row of the echo. A file
+// with no line leaves an empty work file beside it.
+TEST_F(QuotePrep, EveryLineBecomes79BytesAndCrLfAndIsEchoed) {
+  for (const rt::testing::LineRuleCase& c : rt::testing::lineRuleCases()) {
     SCOPED_TRACE(c.what);
     remove(kWork);
-    write(kQuote, c.source);
+    write(kQuote, c.bytes);
     const e2e::Result result = prep();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(read(kQuote), quoteFileOf(c.lines));
+    if (c.lines.empty()) {
+      EXPECT_EQ(read(kQuote), c.bytes);
+      EXPECT_EQ(contentOf(kWork), "");
+      EXPECT_EQ(result.output, "");
+      continue;
+    }
+    EXPECT_EQ(read(kQuote), quoteFile(c.lines));
     EXPECT_FALSE(exists(kWork));
     EXPECT_EQ(result.output, echoOf(c.lines));
   }
 }
 
-TEST_F(quoteprep, APreparedFileComesBackByteForByte) {
+TEST_F(QuotePrep, APreparedFileComesBackByteForByte) {
   const std::string prepared =
       record("A line") + record(std::string(79, 'q')) + record("") + record("    indented");
   write(kQuote, prepared);
@@ -185,7 +105,7 @@ TEST_F(quoteprep, APreparedFileComesBackByteForByte) {
   }
 }
 
-TEST_F(quoteprep, EmptyQuoteFileLeavesAnEmptyWorkFileBesideIt) {
+TEST_F(QuotePrep, EmptyQuoteFileLeavesAnEmptyWorkFileBesideIt) {
   for (const std::string& source : {""s, "\x1a then nothing is read\r\n"s}) {
     SCOPED_TRACE(source.size());
     write(kQuote, source);
@@ -198,7 +118,7 @@ TEST_F(quoteprep, EmptyQuoteFileLeavesAnEmptyWorkFileBesideIt) {
   }
 }
 
-TEST_F(quoteprep, MissingQuoteFileCreatesNothing) {
+TEST_F(QuotePrep, MissingQuoteFileCreatesNothing) {
   e2e::Result result = prep();
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, "");
@@ -212,19 +132,19 @@ TEST_F(quoteprep, MissingQuoteFileCreatesNothing) {
   EXPECT_EQ(read(kWork), "an old work file\r\n");
 }
 
-TEST_F(quoteprep, AnExistingWorkFileIsEmptiedAndBecomesTheQuoteFile) {
+TEST_F(QuotePrep, AnExistingWorkFileIsEmptiedAndBecomesTheQuoteFile) {
   std::string old;
   for (int i = 0; i < 50; ++i) old += "left over from an earlier run\r\n";
   write(kWork, old);
   write(kQuote, kSample);
   const e2e::Result result = prep();
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(read(kQuote), quoteFileOf(kSampleLines));
+  EXPECT_EQ(read(kQuote), quoteFile(kSampleLines));
   EXPECT_FALSE(exists(kWork));
   EXPECT_EQ(result.output, echoOf(kSampleLines));
 }
 
-TEST_F(quoteprep, QuoteshowShowsThePreparedPair) {
+TEST_F(QuotePrep, QuoteshowShowsThePreparedPair) {
   const std::string first = "Whatever you can do, or dream you can, begin it.";
   const std::string second =
       "        Boldness has genius, power and magic in it -- and this line is longer "
@@ -241,7 +161,7 @@ TEST_F(quoteprep, QuoteshowShowsThePreparedPair) {
             " \nThought for the day\n\n" + padded(first) + "\n" + padded(second) + "\n \n \n");
 }
 
-TEST_F(quoteprep, WorkFileThatIsADirectoryStopsTheRunBeforeAnyChange) {
+TEST_F(QuotePrep, WorkFileThatIsADirectoryStopsTheRunBeforeAnyChange) {
   write(kQuote, kSample);
   ASSERT_EQ(::mkdir(path(kWork).c_str(), 0755), 0);
   const e2e::Result result = prep();
@@ -252,7 +172,7 @@ TEST_F(quoteprep, WorkFileThatIsADirectoryStopsTheRunBeforeAnyChange) {
   EXPECT_TRUE(std::filesystem::is_empty(path(kWork)));
 }
 
-TEST_F(quoteprep, QuoteFileThatCannotBeReadCreatesNothing) {
+TEST_F(QuotePrep, QuoteFileThatCannotBeReadCreatesNothing) {
   // A directory opens for reading, but its first read fails.
   ASSERT_EQ(::mkdir(path(kQuote).c_str(), 0755), 0);
   e2e::Result result = prep();
@@ -272,7 +192,7 @@ TEST_F(quoteprep, QuoteFileThatCannotBeReadCreatesNothing) {
   EXPECT_EQ(read(kQuote), kSample);
 }
 
-TEST_F(quoteprep, WorkFileThatCannotBeEmptiedIsLeftAsItWas) {
+TEST_F(QuotePrep, WorkFileThatCannotBeEmptiedIsLeftAsItWas) {
   if (!isRoot()) GTEST_SKIP() << "needs root to run as another user";
   // Root's files, read-only to everyone else, in a directory open to all.
   write(kQuote, kSample);
@@ -285,7 +205,7 @@ TEST_F(quoteprep, WorkFileThatCannotBeEmptiedIsLeftAsItWas) {
   EXPECT_EQ(read(kWork), "root's work file\r\n");
 }
 
-TEST_F(quoteprep, QuoteFileThatCannotBeDeletedKeepsAndACompleteCopyBesideIt) {
+TEST_F(QuotePrep, QuoteFileThatCannotBeDeletedKeepsAndACompleteCopyBesideIt) {
   if (!isRoot()) GTEST_SKIP() << "needs root to run as another user";
   // In a sticky directory anyone may create the work file, but only root
   // may delete root's quote file.
@@ -295,10 +215,10 @@ TEST_F(quoteprep, QuoteFileThatCannotBeDeletedKeepsAndACompleteCopyBesideIt) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, echoOf(kSampleLines));
   EXPECT_EQ(read(kQuote), kSample);
-  EXPECT_EQ(contentOf(kWork), quoteFileOf(kSampleLines));
+  EXPECT_EQ(contentOf(kWork), quoteFile(kSampleLines));
 }
 
-TEST_F(quoteprep, FullFileSystemLeavesTheQuoteFileAndWhatWasWritten) {
+TEST_F(QuotePrep, FullFileSystemLeavesTheQuoteFileAndWhatWasWritten) {
   const std::string small = "small";
   ASSERT_EQ(::mkdir(path(small).c_str(), 0755), 0);
   if (::mount("tmpfs", path(small).c_str(), "tmpfs", 0, "size=64k") != 0) {
@@ -322,31 +242,12 @@ TEST_F(quoteprep, FullFileSystemLeavesTheQuoteFileAndWhatWasWritten) {
   const e2e::Result result = e2e::runOnce("quoteprep", path(small));
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(read(small + "/" + kQuote), source);
-  const std::string full = quoteFileOf(lines);
+  const std::string full = quoteFile(lines);
   const std::optional<std::string> work = contentOf(small + "/" + kWork);
   ASSERT_TRUE(work.has_value());
   EXPECT_LT(work->size(), full.size());
   EXPECT_EQ(full.compare(0, work->size(), *work), 0) << "the work file is no copy";
   EXPECT_EQ(result.output, echoOf(lines, work->size() / 81));
-}
-
-// Starts the installed quoteprep in `dir` with its screen going nowhere.
-pid_t startQuoteprep(const std::string& dir) {
-  std::string tz = "TZ=UTC0";  // quoteprep never reads the clock
-  std::string path = "PATH=/usr/bin:/bin";
-  std::string binary = e2e::program("quoteprep");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, STDIN_FILENO);
-    ::dup2(devnull, STDOUT_FILENO);
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    char* argv[] = {binary.data(), nullptr};
-    char* envp[] = {tz.data(), path.data(), nullptr};
-    ::execve(binary.c_str(), argv, envp);
-    ::_exit(127);
-  }
-  return pid;
 }
 
 // -1 when the file is absent.
@@ -355,7 +256,7 @@ long long sizeOf(const std::string& name) {
   return ::stat(name.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-TEST_F(quoteprep, KilledAnywhereItLosesNoQuotation) {
+TEST_F(QuotePrep, KilledAnywhereItLosesNoQuotation) {
   std::vector<std::string> lines;
   std::string source;
   for (int i = 0; i < 100000; ++i) {
@@ -363,7 +264,7 @@ TEST_F(quoteprep, KilledAnywhereItLosesNoQuotation) {
                     std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26)));
     source += lines.back() + (i % 3 == 0 ? "\r\n\n" : "\r\n");
   }
-  const std::string copy = quoteFileOf(lines);
+  const std::string copy = quoteFile(lines);
   const auto full = static_cast<long long>(copy.size());
   const std::string quote = path(kQuote);
   const std::string work = path(kWork);
@@ -387,7 +288,7 @@ TEST_F(quoteprep, KilledAnywhereItLosesNoQuotation) {
     SCOPED_TRACE("killed " + when);
     remove(kWork);
     write(kQuote, source);
-    const pid_t pid = startQuoteprep(dir);
+    const pid_t pid = e2e::startOnce("quoteprep", dir);
     ASSERT_GT(pid, 0);
     int status = 0;
     bool ended = false;
@@ -427,6 +328,41 @@ TEST_F(quoteprep, KilledAnywhereItLosesNoQuotation) {
   }
   // Otherwise the kills all fell outside the copy loop and proved little.
   EXPECT_GT(cutShort, 0);
+}
+
+TEST_F(QuotePrep, StartedWithoutStandardInputOrOutputWritesTheQuoteFileAlone) {
+  // The files opened must not take descriptor 0 or 1, where the echo goes;
+  // enough lines that the echo is written during the copy.
+  std::vector<std::string> lines;
+  std::string source;
+  for (int i = 0; i < 1000; ++i) {
+    lines.push_back("quotation line " + std::to_string(i));
+    source += lines.back() + "\r\n";
+  }
+  for (const std::vector<int>& closed : {std::vector<int>{0, 1}, {1}, {0, 1, 2}}) {
+    SCOPED_TRACE(closed.size());
+    write(kQuote, source);
+    e2e::Options options;
+    options.closed = closed;
+    const e2e::Result result = prep(options);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(read(kQuote) == quoteFile(lines)) << "the quote file holds more than the copy";
+    EXPECT_EQ(names(), std::vector<std::string>{kQuote});
+  }
+}
+
+TEST_F(QuotePrep, FileSizeLimitStopsTheCopyAndKeepsTheQuoteFile) {
+  // ulimit -f: the write that passes it comes short instead of killing the
+  // program, and the run stops like on a full disk.
+  write(kQuote, kSample);
+  e2e::Options options;
+  options.fileSizeLimit = 2 * 81 + 40;
+  const e2e::Result result = prep(options);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(read(kQuote), kSample);
+  const std::optional<std::string> work = contentOf(kWork);
+  ASSERT_TRUE(work.has_value());
+  EXPECT_EQ(*work, quoteFile(kSampleLines).substr(0, 2 * 81 + 40));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ namespace {
 
 using e2e::Clock;
 using e2e::padded;
+using e2e::quoteFile;
 using e2e::record;
 using e2e::shown;
 
@@ -57,12 +58,6 @@ const std::vector<std::string> kBlankStarts = {
     "The last pair,",
     "and its last line.",
 };
-
-std::string quoteFile(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const std::string& line : lines) bytes += record(line);
-  return bytes;
-}
 
 // The output on a stream: seven rows, each followed by LF. `headingRow` is
 // the heading as laid out, with the line ends of its wraps.

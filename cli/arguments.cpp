@@ -1,0 +1,93 @@
+#include "cli/arguments.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#ifndef KV9_VERSION
+#error "KV9_VERSION must give the project's version"
+#endif
+
+namespace cli {
+namespace {
+
+enum class Known { Help, Version, Extra, No };
+
+Known known(const CommandLine& line, std::string_view arg) {
+  if (arg == "--help" || arg == "-h") return Known::Help;
+  if (arg == "--version") return Known::Version;
+  if (!line.extraOption.empty() && arg == line.extraOption) return Known::Extra;
+  return Known::No;
+}
+
+std::string printable(std::string_view arg) {
+  std::string out;
+  for (const char c : arg) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      out += c;
+    } else {
+      std::array<char, 5> hex{};
+      (void)std::snprintf(hex.data(), hex.size(), "\\x%02X", static_cast<unsigned>(b));
+      out += hex.data();
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Request parseArguments(const CommandLine& line, std::span<const char* const> args) {
+  if (args.empty()) return Request::Run;
+  if (args.size() > 1) return Request::Bad;
+  switch (known(line, args[0])) {
+    case Known::Help: return Request::Help;
+    case Known::Version: return Request::Version;
+    case Known::Extra: return Request::Extra;
+    case Known::No: break;
+  }
+  return Request::Bad;
+}
+
+std::string versionText(std::string_view program) {
+  std::string text(program);
+  text += " " KV9_VERSION "\n";
+  return text;
+}
+
+std::string complaint(const CommandLine& line, std::span<const char* const> args) {
+  std::string text(line.program);
+  for (const char* arg : args) {
+    if (known(line, arg) == Known::No) {
+      return text + ": unknown argument '" + printable(arg) + "'\n";
+    }
+  }
+  return text + ": one option at a time\n";
+}
+
+Request answerArguments(rt::Platform& os, const CommandLine& line, int argc,
+                        const char* const* argv) {
+  const std::span<const char* const> args =
+      argc > 1 ? std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1))
+               : std::span<const char* const>();
+  const Request request = parseArguments(line, args);
+  switch (request) {
+    case Request::Run:
+    case Request::Extra: return request;
+    case Request::Help: os.writeOutput(line.usage.data(), line.usage.size()); break;
+    case Request::Version: {
+      const std::string text = versionText(line.program);
+      os.writeOutput(text.data(), text.size());
+      break;
+    }
+    case Request::Bad: {
+      const std::string text = complaint(line, args) + std::string(line.usage);
+      os.writeErrorOutput(text.data(), text.size());
+      os.exitProcess(kUsageError);
+    }
+  }
+  os.exitProcess(0);
+  std::abort();  // exitProcess does not return; the compiler cannot see it
+}
+
+}  // namespace cli

@@ -1,0 +1,42 @@
+// The programs' command line. Without arguments a program runs as it
+// always has. --help (or -h) and --version answer on the standard output
+// and end with exit status 0, touching no file; anything else is a usage
+// error: a complaint and the usage on standard error, exit status 2.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "runtime/platform.h"
+
+namespace cli {
+
+inline constexpr int kUsageError = 2;
+
+struct CommandLine {
+  std::string_view program;      // its name, e.g. "quoteshow"
+  std::string_view usage;        // the usage text, ending in a line end
+  std::string_view extraOption;  // one more option of this program, or empty
+};
+
+enum class Request { Run, Extra, Help, Version, Bad };
+
+// What the arguments after the program's name ask for: one option at most.
+Request parseArguments(const CommandLine& line, std::span<const char* const> args);
+
+// "NAME VERSION" and a line end, the version being the project's.
+std::string versionText(std::string_view program);
+
+// Why the arguments are refused, for standard error: the program's name, the
+// reason and a line end. Bytes of an argument that are not printable ASCII
+// are written as \xHH, so none can act on a terminal.
+std::string complaint(const CommandLine& line, std::span<const char* const> args);
+
+// Answers --help, --version and a bad command line, ending the process
+// through `os`; returns only Run (no arguments) or Extra (the program's own
+// option).
+Request answerArguments(rt::Platform& os, const CommandLine& line, int argc,
+                        const char* const* argv);
+
+}  // namespace cli

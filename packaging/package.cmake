@@ -1,0 +1,31 @@
+# The Debian package: `cpack -G DEB` in the build directory makes
+# kv9quotes_VERSION_ARCH.deb with both programs (stripped), their manual
+# pages (compressed, as Debian installs them), a description and the
+# copyright file.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION share/doc/kv9quotes)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kv9quotes)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT
+    "kv9quotes maintainers <maintainers@users.noreply.c-seed-603d7084.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "show a random two-line quotation at login")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "quoteshow writes one two-line quotation, drawn at random from the quote file\n"
+       "KV9LOGON.DAT in the current directory, under a heading line, at the cursor,\n"
+       "and ends; it is meant to be run at login. quoteprep turns a plain text file\n"
+       "into the fixed 79-character layout that quoteshow reads, and quoteprep\n"
+       "--check reports what that rewrite would do that may not be wanted.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Linked statically, the programs need no other package; linked against
+# the shared libraries, dpkg-shlibdeps (dpkg-dev) works out which.
+if(KV9_STATIC)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+include(CPack)

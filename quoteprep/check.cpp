@@ -1,0 +1,329 @@
+#include "quoteprep/check.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+#include "runtime/channels.h"
+#include "runtime/glyphs.h"
+#include "runtime/lines.h"
+
+namespace quoteprep {
+namespace {
+
+constexpr const char* kQuoteFile = "KV9LOGON.DAT";
+constexpr std::int16_t kQuoteChannel = 1;
+constexpr std::size_t kWidth = 79;           // the bytes a line keeps
+constexpr std::uint64_t kLastDrawn = 32000;  // the last line the draw reaches
+constexpr std::size_t kShownLoss = 40;       // glyphs shown of what a cut loses
+constexpr std::size_t kFlushAt = 16384;
+constexpr char kTab = '\t';
+constexpr char kLf = '\n';
+
+std::string glyphs(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const rt::glyphs::Utf8Glyph& g = rt::glyphs::kUtf8[static_cast<unsigned char>(c)];
+    out.append(g.bytes.data(), g.length);
+  }
+  return out;
+}
+
+std::string plural(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string hex(char32_t point) {
+  static constexpr std::string_view kDigits = "0123456789ABCDEF";
+  std::string out;
+  for (int shift = point > 0xFFFFF ? 20 : point > 0xFFFF ? 16 : 12; shift >= 0; shift -= 4) {
+    out += kDigits[(point >> static_cast<unsigned>(shift)) & 0xFU];
+  }
+  return "U+" + out;
+}
+
+// A well-formed UTF-8 sequence of two to four bytes at `at`: its length
+// and code point, or length 0.
+struct Sequence {
+  std::size_t length = 0;
+  char32_t point = 0;
+};
+
+Sequence utf8At(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) {
+    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0U;
+  };
+  const unsigned lead = byte(0);
+  std::size_t length = 0;
+  unsigned low = 0x80;   // the range of the second byte, which rules out
+  unsigned high = 0xBF;  // overlong forms and surrogates
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {};
+  }
+  if (byte(1) < low || byte(1) > high) return {};
+  char32_t point = lead & (0x7FU >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i > 1 && (byte(i) & 0xC0U) != 0x80U) return {};
+    point = (point << 6U) | (byte(i) & 0x3FU);
+  }
+  return {length, point};
+}
+
+// Whether a character can be written out as itself without acting on a
+// terminal or hiding what follows: no controls, no format or direction
+// marks, nothing private or unassigned.
+bool safeToShow(char32_t c) {
+  if (c < 0xA0) return false;
+  if (c >= 0x200B && c <= 0x200F) return false;
+  if (c >= 0x2028 && c <= 0x202E) return false;
+  if (c >= 0x2060 && c <= 0x206F) return false;
+  if (c >= 0xE000 && c <= 0xF8FF) return false;
+  if (c == 0xFEFF || (c >= 0xFFF0 && c <= 0xFFFF)) return false;
+  return c < 0xE0000;
+}
+
+std::string asUtf8(char32_t c) {
+  std::string out;
+  const auto put = [&out](char32_t b) { out.push_back(static_cast<char>(b)); };
+  if (c < 0x800) {
+    put(0xC0 | (c >> 6U));
+  } else if (c < 0x10000) {
+    put(0xE0 | (c >> 12U));
+    put(0x80 | ((c >> 6U) & 0x3FU));
+  } else {
+    put(0xF0 | (c >> 18U));
+    put(0x80 | ((c >> 12U) & 0x3FU));
+    put(0x80 | ((c >> 6U) & 0x3FU));
+  }
+  put(0x80 | (c & 0x3FU));
+  return out;
+}
+
+// The first five of the line's 79 bytes, as the rewrite pads it, are spaces.
+bool startsWithFiveSpaces(std::string_view line) {
+  const std::string_view head = line.substr(0, 5);
+  return std::all_of(head.begin(), head.end(), [](char c) { return c == ' '; });
+}
+
+bool blank(std::string_view line) {
+  const std::string_view kept = line.substr(0, kWidth);
+  return std::all_of(kept.begin(), kept.end(), [](char c) { return c == ' '; });
+}
+
+std::string problem(int number) {
+  std::string text;
+  switch (number) {
+    case rt::err::kFileNotFound: text = "there is no such file in this directory"; break;
+    case rt::err::kPathNotFound: text = "path not found"; break;
+    case rt::err::kAccessDenied: text = "access denied"; break;
+    case rt::err::kTooManyFiles: text = "too many open files"; break;
+    case rt::err::kOutOfMemory:
+    case rt::err::kOutOfTextSpace: text = "out of memory"; break;
+    default: text = "the file cannot be read"; break;
+  }
+  return text + " (error " + std::to_string(number) + ")";
+}
+
+void write(rt::Platform& os, const std::string& text) {
+  os.writeOutput(text.data(), text.size());
+}
+
+}  // namespace
+
+void QuoteCheck::report(std::uint64_t line, const std::string& text) {
+  ++findings_;
+  report_ += kQuoteFile;
+  report_ += ":";
+  if (line != 0) report_ += std::to_string(line) + ":";
+  report_ += " " + text + "\n";
+}
+
+void QuoteCheck::addLine(const rt::Text& line) {
+  ++lines_;
+  checkLineFeeds(line);
+  checkCut(line);
+  checkUtf8(line);
+  checkTabs(line);
+  if (lines_ <= kLastDrawn && lines_ % 2 == 1) checkFirstOfPair(line);
+}
+
+void QuoteCheck::checkLineFeeds(const rt::Text& line) {
+  // Once: every later line of such a file has the same cause and fix.
+  if (lineFeedsReported_) return;
+  const auto feeds = static_cast<std::size_t>(std::count(line.begin(), line.end(), kLf));
+  if (feeds == 0) return;
+  lineFeedsReported_ = true;
+  const std::string fix =
+      "; to fix it, end every line with CR LF, for instance with: "
+      "sed 's/\\r*$/\\r/'";
+  const bool endsOfLines = feeds > 1 || line.back() == kLf || line.size() == rt::kMaxLineLength;
+  if (endsOfLines) {
+    report(lines_,
+           "the line ends are LF alone, and only CR ends a line: the file reads as one long "
+           "line, cut into lines of at most 255 bytes, each LF shown as " +
+               glyphs("\n") + fix);
+  } else {
+    report(lines_,
+           "holds an LF alone, and only CR ends a line: the LF stays in the line, "
+           "shown as " +
+               glyphs("\n") + fix);
+  }
+}
+
+void QuoteCheck::checkCut(const rt::Text& line) {
+  if (line.size() <= kWidth) return;
+  const std::string_view lost = std::string_view(line).substr(kWidth);
+  std::string text = std::to_string(line.size()) + " bytes, cut at 79: the last " +
+                     std::to_string(lost.size()) + " go (\"" + glyphs(lost.substr(0, kShownLoss)) +
+                     (lost.size() > kShownLoss ? "...\")" : "\")");
+  if (line.size() == rt::kMaxLineLength && line.find(kLf) == std::string::npos) {
+    text += "; a line holds at most 255 bytes, and a longer one goes on as the next line";
+  }
+  report(lines_, text);
+}
+
+void QuoteCheck::checkUtf8(const rt::Text& line) {
+  std::size_t count = 0;
+  std::size_t first = 0;
+  Sequence firstSequence;
+  for (std::size_t i = 0; i < line.size();) {
+    const Sequence s = utf8At(line, i);
+    if (s.length == 0) {
+      ++i;
+      continue;
+    }
+    if (count++ == 0) {
+      first = i;
+      firstSequence = s;
+    }
+    i += s.length;
+  }
+  if (count == 0) return;
+  const std::string bytes = line.substr(first, firstSequence.length);
+  std::string text = "UTF-8 at byte " + std::to_string(first + 1) + ": ";
+  if (safeToShow(firstSequence.point)) text += asUtf8(firstSequence.point) + " ";
+  // Appended piece by piece: a literal put before a temporary string sets
+  // off a false -Wrestrict in GCC 12 at -O3.
+  text += "(";
+  text += hex(firstSequence.point);
+  text += ") shows as the ";
+  text += std::to_string(firstSequence.length);
+  text += " glyphs ";
+  text += glyphs(bytes);
+  if (count > 1) {
+    text += " (";
+    text += std::to_string(count);
+    text += " such sequences in the line)";
+  }
+  if (!utf8Reported_) {
+    text +=
+        "; the file is in UTF-8: convert it to code page 437, for instance with: "
+        "iconv -f UTF-8 -t CP437//TRANSLIT";
+    utf8Reported_ = true;
+  }
+  report(lines_, text);
+}
+
+void QuoteCheck::checkTabs(const rt::Text& line) {
+  const std::size_t at = line.find(kTab);
+  if (at == std::string::npos) return;
+  const auto count = static_cast<std::uint64_t>(std::count(line.begin(), line.end(), kTab));
+  std::string text = "TAB at byte " + std::to_string(at + 1) + ": not expanded, it shows as " +
+                     glyphs("\t") + " and counts as one of the 79 bytes";
+  if (count > 1) text += " (" + plural(count, "TAB", "TABs") + " in the line)";
+  report(lines_, text);
+}
+
+void QuoteCheck::checkFirstOfPair(const rt::Text& line) {
+  if (!startsWithFiveSpaces(line)) return;
+  const std::string pair = "the pair of lines " + std::to_string(lines_) + " and " +
+                           std::to_string(lines_ + 1) + " is never shown";
+  if (blank(line)) {
+    report(lines_, "empty, or only spaces: " + pair +
+                       "; an empty line between quotations shifts the pairing of every "
+                       "quotation after it");
+  } else {
+    report(lines_, "starts with five spaces: " + pair);
+  }
+}
+
+void QuoteCheck::finish() {
+  if (lines_ == 0) {
+    report(0,
+           "no line (the file is empty or starts with Ctrl-Z): quoteprep would leave it as "
+           "it is, with an empty KV9LOGON.TEM beside it");
+  } else if (lines_ % 2 == 1 && lines_ <= kLastDrawn) {
+    report(lines_, "the last line has no partner to make a pair: it is never shown");
+  }
+  if (lines_ > kLastDrawn) {
+    const std::string range = lines_ == kLastDrawn + 1 ? "line " + std::to_string(lines_)
+                                                       : "lines 32001 to " + std::to_string(lines_);
+    const bool one = lines_ == kLastDrawn + 1;
+    report(kLastDrawn + 1, range + (one ? " lies" : " lie") +
+                               " beyond line 32000, the last that the draw reaches: " +
+                               (one ? "it is" : "they are") + " never shown");
+  }
+  report_ += kQuoteFile;
+  report_ += ": " + plural(lines_, "line", "lines") + ", ";
+  if (findings_ == 0) {
+    report_ += "nothing found\n";
+  } else {
+    report_ +=
+        plural(findings_, "finding", "findings") + " (see WRITING A QUOTE FILE in quoteprep(1))\n";
+  }
+}
+
+std::string QuoteCheck::takeReport() {
+  std::string out;
+  out.swap(report_);
+  return out;
+}
+
+int checkQuoteFile(rt::Platform& os) {
+  rt::ChannelTable channels(os);
+  QuoteCheck check;
+  try {
+    rt::openInput(channels, kQuoteChannel, kQuoteFile, 128);
+    // The lines the rewrite reads. It reads before its first end test, which
+    // on an empty file fails; here that is the finding "no line".
+    while (rt::atEnd(channels, kQuoteChannel) == 0) {
+      check.addLine(rt::readLine(channels, kQuoteChannel));
+      // Written as it grows, so a large file's report does not pile up.
+      if (check.pending() >= kFlushAt) write(os, check.takeReport());
+    }
+    rt::closeChannel(channels, kQuoteChannel);
+  } catch (const rt::RunError& error) {
+    write(os, check.takeReport());
+    try {
+      rt::closeAll(channels);
+    } catch (const rt::RunError&) {
+      // The process ends now; the system closes what is left.
+    }
+    std::string text = "quoteprep: cannot check ";
+    text += kQuoteFile;
+    if (check.lines() != 0) text += " after line " + std::to_string(check.lines());
+    text += ": " + problem(error.number()) + "\n";
+    os.writeErrorOutput(text.data(), text.size());
+    return kCannotCheck;
+  }
+  check.finish();
+  write(os, check.takeReport());
+  return check.findings() == 0 ? kNothingFound : kFound;
+}
+
+void checkQuotes(rt::Platform& os) {
+  os.exitProcess(checkQuoteFile(os));
+  std::abort();  // exitProcess does not return; the compiler cannot see it
+}
+
+}  // namespace quoteprep

@@ -1,0 +1,197 @@
+// The small quote files that quoteprep --check is tried on: one for each
+// finding, and clean ones, with the report and exit status each must give.
+// The unit test and the end-to-end test both loop over this one table.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quoteprep::testing {
+
+struct CheckCase {
+  const char* name;
+  std::string file;    // KV9LOGON.DAT
+  std::string report;  // the whole standard output
+  int status;
+};
+// Test output names a case, not its bytes.
+inline void PrintTo(const CheckCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// One finding on a line ("" for the file as a whole).
+inline std::string found(const std::string& line, const std::string& text) {
+  return "KV9LOGON.DAT:" + (line.empty() ? "" : line + ":") + " " + text + "\n";
+}
+
+inline std::string summary(const std::string& counts) {
+  return "KV9LOGON.DAT: " + counts + "\n";
+}
+
+inline std::string findings(const std::string& counts) {
+  return summary(counts + " (see WRITING A QUOTE FILE in quoteprep(1))");
+}
+
+inline const std::string kLfFix =
+    "; to fix it, end every line with CR LF, for instance with: sed 's/\\r*$/\\r/'";
+inline const std::string kUtf8Fix =
+    "; the file is in UTF-8: convert it to code page 437, for instance with: "
+    "iconv -f UTF-8 -t CP437//TRANSLIT";
+inline const std::string kNoPartner =
+    "the last line has no partner to make a pair: it is never shown";
+
+// A line as the rewrite writes it: 79 bytes and CR LF.
+inline std::string prepared(const std::string& text) {
+  std::string line = text.substr(0, 79);
+  line.resize(79, ' ');
+  return line + "\r\n";
+}
+
+inline std::string digits(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += static_cast<char>('0' + i % 10);
+  return text;
+}
+
+inline std::string repeated(const std::string& text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+inline std::vector<CheckCase> checkCases() {
+  return {
+      // Clean files.
+      {"PreparedFile", prepared("Fall seven times,") + prepared("stand up eight."),
+       summary("2 lines, nothing found"), 0},
+      {"ShortLinesWithCrLf",
+       "Fall seven times,\r\nstand up eight.\r\n    Four spaces first are shown.\r\n" +
+           std::string(79, 'y'),  // the last line may lack its line end
+       summary("4 lines, nothing found"), 0},
+      {"CodePage437Letters", "Caf\x82 cr\x8Ame\r\nna\xA4ve \x94\r\n",
+       summary("2 lines, nothing found"), 0},
+
+      // Lines cut at 79 bytes.
+      {"LongLineCut",
+       "A journey of a thousand miles begins with a single step, and the road goes ever "
+       "on.\r\nLao Tzu\r\n",
+       found("1", "83 bytes, cut at 79: the last 4 go (\" on.\")") + findings("2 lines, 1 finding"),
+       1},
+      {"LineOver255InPieces", digits(300) + "\r\n",
+       found("1",
+             "255 bytes, cut at 79: the last 176 go (\"" + digits(90).substr(79) + digits(29) +
+                 "...\"); a line holds at most 255 bytes, and a longer one goes on as the next "
+                 "line") +
+           findings("2 lines, 1 finding"),
+       1},
+      // What goes is shown as glyphs: an escape in it does not reach the terminal.
+      {"CutPartShownAsGlyphs", std::string(79, 'a') + "\x1b[2J\x07 gone\r\nsecond\r\n",
+       found("1", "89 bytes, cut at 79: the last 10 go (\"\u2190[2J\u2022 gone\")") +
+           findings("2 lines, 1 finding"),
+       1},
+
+      // LF alone.
+      {"LfLineEnds", "Fall seven times,\nstand up eight.\nStill waters\nrun deep.\n",
+       found("1",
+             "the line ends are LF alone, and only CR ends a line: the file reads as one long "
+             "line, cut into lines of at most 255 bytes, each LF shown as \u25D9" +
+                 kLfFix) +
+           found("1", kNoPartner) + findings("1 line, 2 findings"),
+       1},
+      // Said once, though every piece of the file holds LFs.
+      {"LfLineEndsLongFile",
+       repeated("Fall seven times,\nstand up eight.\nStill waters\nrun deep.\n", 5),
+       found("1",
+             "the line ends are LF alone, and only CR ends a line: the file reads as one long "
+             "line, cut into lines of at most 255 bytes, each LF shown as \u25D9" +
+                 kLfFix) +
+           found("1",
+                 "255 bytes, cut at 79: the last 176 go (\"d up eight.\u25D9Still "
+                 "waters\u25D9run deep.\u25D9Fall ...\")") +
+           findings("2 lines, 2 findings"),
+       1},
+      {"StrayLf", "first line\r\nsecond\nline\r\n",
+       found("2",
+             "holds an LF alone, and only CR ends a line: the LF stays in the line, shown as "
+             "\u25D9" +
+                 kLfFix) +
+           findings("2 lines, 1 finding"),
+       1},
+
+      // UTF-8.
+      {"Utf8TwoBytes", "Caf\xC3\xA9 cr\xC3\xA8me\r\nsecond\r\n",
+       found("1",
+             "UTF-8 at byte 4: \u00E9 (U+00E9) shows as the 2 glyphs \u251C\u2310 (2 such "
+             "sequences in the line)" +
+                 kUtf8Fix) +
+           findings("2 lines, 1 finding"),
+       1},
+      {"Utf8ThreeAndFourBytes", "\xE2\x80\x9CQuoted\xE2\x80\x9D\r\nsmile \xF0\x9F\x99\x82\r\n",
+       found("1",
+             "UTF-8 at byte 1: \u201C (U+201C) shows as the 3 glyphs \u0393\u00C7\u00A3 (2 "
+             "such sequences in the line)" +
+                 kUtf8Fix) +
+           found("2",
+                 "UTF-8 at byte 7: \xF0\x9F\x99\x82 (U+1F642) shows as the 4 glyphs "
+                 "\u2261\u0192\u00D6\u00E9") +
+           findings("2 lines, 2 findings"),
+       1},
+      // A direction mark is named, not written out.
+      {"Utf8FormatCharacterNotWritten",
+       "a\xE2\x80\xAE"
+       "b\x1b\r\nc\r\n",
+       found("1", "UTF-8 at byte 2: (U+202E) shows as the 3 glyphs \u0393\u00C7\u00AB" + kUtf8Fix) +
+           findings("2 lines, 1 finding"),
+       1},
+
+      {"Tabs", "\tIndented by a TAB\tand another\r\nsecond\r\n",
+       found("1",
+             "TAB at byte 1: not expanded, it shows as \u25CB and counts as one of the 79 bytes "
+             "(2 TABs in the line)") +
+           findings("2 lines, 1 finding"),
+       1},
+
+      // Pairs that are never shown.
+      {"FiveSpacesFirst", "first\r\nsecond\r\n     indented quotation\r\nits second line\r\n",
+       found("3", "starts with five spaces: the pair of lines 3 and 4 is never shown") +
+           findings("4 lines, 1 finding"),
+       1},
+      {"EmptyLineShiftsThePairs", "one\r\ntwo\r\n\r\nthree\r\nfour\r\n",
+       found("3",
+             "empty, or only spaces: the pair of lines 3 and 4 is never shown; an empty line "
+             "between quotations shifts the pairing of every quotation after it") +
+           found("5", kNoPartner) + findings("5 lines, 2 findings"),
+       1},
+      {"LastLineAlone", "one\r\ntwo\r\nthree\r\n",
+       found("3", kNoPartner) + findings("3 lines, 1 finding"), 1},
+      {"BeyondLine32000", repeated("x\r", 32002),
+       found("32001",
+             "lines 32001 to 32002 lie beyond line 32000, the last that the draw reaches: they "
+             "are never shown") +
+           findings("32002 lines, 1 finding"),
+       1},
+      {"OneLineBeyond32000", repeated("x\r", 32001),
+       found("32001",
+             "line 32001 lies beyond line 32000, the last that the draw reaches: it is never "
+             "shown") +
+           findings("32001 lines, 1 finding"),
+       1},
+
+      // No line at all.
+      {"EmptyFile", "",
+       found("",
+             "no line (the file is empty or starts with Ctrl-Z): quoteprep would leave it as "
+             "it is, with an empty KV9LOGON.TEM beside it") +
+           findings("0 lines, 1 finding"),
+       1},
+      {"CtrlZFirst", "\x1a the rest is never read\r\n",
+       found("",
+             "no line (the file is empty or starts with Ctrl-Z): quoteprep would leave it as "
+             "it is, with an empty KV9LOGON.TEM beside it") +
+           findings("0 lines, 1 finding"),
+       1},
+  };
+}
+
+}  // namespace quoteprep::testing

@@ -1,0 +1,129 @@
+#include "quoteprep/check.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quoteprep/check_cases.h"
+#include "runtime/test_platform.h"
+#include "runtime/test_support.h"
+
+namespace quoteprep {
+namespace {
+
+using rt::testing::exists;
+using rt::testing::readFile;
+using rt::testing::writeFile;
+
+const std::string kQuote = "KV9LOGON.DAT";
+
+std::vector<std::string> namesHere() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class CheckTest : public rt::testing::InTempDir {};
+
+TEST_F(CheckTest, ReportsEachFindingWithItsLineAndChangesNothing) {
+  for (const testing::CheckCase& c : testing::checkCases()) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(kQuote);
+    writeFile(kQuote, c.file);
+    rt::TestPlatform os;
+    EXPECT_EQ(checkQuoteFile(os), c.status);
+    EXPECT_EQ(os.output, c.report);
+    EXPECT_EQ(os.errorOutput, "");
+    EXPECT_EQ(readFile(kQuote), c.file);
+    EXPECT_EQ(namesHere(), std::vector<std::string>{kQuote});
+    for (const std::string& call : os.operationLog) {
+      EXPECT_TRUE(call == "open" || call == "read" || call == "size" || call == "close") << call;
+    }
+  }
+}
+
+TEST_F(CheckTest, AFileThatCannotBeReadIsAComplaintAndStatus2) {
+  struct Case {
+    const char* what;
+    bool directory;
+    std::uint64_t failingCall;  // 0: none
+    std::string complaint;
+  };
+  const std::string file = "first\r\nsecond\r\n" + std::string(300, 'x') + "\r\n";
+  const Case cases[] = {
+      {"missing", false, 0,
+       "quoteprep: cannot check KV9LOGON.DAT: there is no such file in this directory "
+       "(error 53)\n"},
+      {"a directory", true, 0, "quoteprep: cannot check KV9LOGON.DAT: access denied (error 75)\n"},
+      {"the open refused", false, 1,
+       "quoteprep: cannot check KV9LOGON.DAT: access denied (error 75)\n"},
+      // open, size, then reads of 128 bytes: the third read is in line 3.
+      {"a read fails", false, 5,
+       "quoteprep: cannot check KV9LOGON.DAT after line 2: the file cannot be read (error 72)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(kQuote);
+    if (c.directory) {
+      std::filesystem::create_directory(kQuote);
+    } else if (c.failingCall != 0) {
+      writeFile(kQuote, file);
+    }
+    rt::TestPlatform os;
+    if (c.failingCall != 0) os.failOperation(c.failingCall, c.failingCall == 1 ? EACCES : EIO);
+    EXPECT_EQ(checkQuoteFile(os), kCannotCheck);
+    EXPECT_EQ(os.errorOutput, c.complaint);
+    // No summary: the check did not get through the file.
+    EXPECT_EQ(os.output.find("lines,"), std::string::npos) << os.output;
+    EXPECT_EQ(exists("KV9LOGON.TEM"), false);
+    EXPECT_EQ(exists(kQuote), c.directory || c.failingCall != 0);
+  }
+}
+
+TEST_F(CheckTest, ALargeReportIsWrittenAsItGrowsAndEndsTheProcessWithItsStatus) {
+  std::string file;
+  for (int i = 0; i < 2000; ++i) file += "\tline " + std::to_string(i) + "\r\n";
+  writeFile(kQuote, file);
+  rt::TestPlatform os;
+  int status = -1;
+  try {
+    checkQuotes(os);
+  } catch (const rt::ProcessExit& exit) {
+    status = exit.code;
+  }
+  EXPECT_EQ(status, kFound);
+  EXPECT_EQ(std::count(os.output.begin(), os.output.end(), '\n'), 2001);
+  EXPECT_TRUE(
+      os.output.ends_with("2000 lines, 2000 findings (see WRITING A QUOTE FILE in "
+                          "quoteprep(1))\n"));
+}
+
+// Lines the draw never reaches are reported once, as a range, and not
+// again for their pairs.
+TEST(QuoteCheck, NoPairFindingsBeyondLine32000) {
+  QuoteCheck check;
+  for (int i = 0; i < 32000; ++i) check.addLine("x");
+  (void)check.takeReport();
+  check.addLine("     five spaces, but beyond the draw");
+  check.addLine("\tand a TAB");
+  check.addLine("     and a last line alone");
+  check.finish();
+  EXPECT_EQ(check.takeReport(),
+            testing::found("32002",
+                           "TAB at byte 1: not expanded, it shows as \u25CB and counts "
+                           "as one of the 79 bytes") +
+                testing::found("32001",
+                               "lines 32001 to 32003 lie beyond line 32000, the last that the "
+                               "draw reaches: they are never shown") +
+                testing::findings("32003 lines, 2 findings"));
+}
+
+}  // namespace
+}  // namespace quoteprep

@@ -1,0 +1,102 @@
+// The installed quoteprep --check on a table of small quote files, one for
+// each finding and clean ones (the table the unit test uses too): its
+// report, its exit status, and nothing changed or created.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "quoteprep/check_cases.h"
+#include "tests/e2e_support.h"
+
+namespace {
+
+using quoteprep::testing::CheckCase;
+
+e2e::Options check() {
+  e2e::Options options;
+  options.args = {"--check"};
+  return options;
+}
+
+class Check : public e2e::InScratchDir {};
+
+class CheckTable : public Check, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(CheckTable, ReportsTheFindingsAndChangesNothing) {
+  const CheckCase& c = GetParam();
+  write("KV9LOGON.DAT", c.file);
+  write("KV9QUOTE.DAT", "Words for the day\r\n");
+  const std::map<std::string, std::string> before = snapshot();
+
+  const e2e::Result result = e2e::runOnce("quoteprep", dir, check());
+
+  EXPECT_EQ(result.output, c.report);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.exitCode, c.status);
+  // No work file, and the quote file as it was.
+  EXPECT_EQ(snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CheckTable, ::testing::ValuesIn(quoteprep::testing::checkCases()),
+                         [](const ::testing::TestParamInfo<CheckCase>& c) {
+                           return std::string(c.param.name);
+                         });
+
+// An old work file is left alone too.
+TEST_F(Check, LeavesAnOldWorkFileAlone) {
+  write("KV9LOGON.DAT", "one\r\ntwo\r\n");
+  write("KV9LOGON.TEM", "an old work file\r\n");
+  const std::map<std::string, std::string> before = snapshot();
+  const e2e::Result result = e2e::runOnce("quoteprep", dir, check());
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(Check, AQuoteFileThatCannotBeReadIsAMessageAndStatus2) {
+  enum class Kind { Missing, Directory, NotReadable };
+  struct Case {
+    const char* what;
+    Kind kind;
+    std::string message;
+  };
+  const std::string denied = "quoteprep: cannot check KV9LOGON.DAT: access denied (error 75)\n";
+  const Case cases[] = {
+      {"missing", Kind::Missing,
+       "quoteprep: cannot check KV9LOGON.DAT: there is no such file in this directory "
+       "(error 53)\n"},
+      {"a directory", Kind::Directory, denied},
+      {"not readable", Kind::NotReadable, denied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(path("KV9LOGON.DAT"));
+    e2e::Options options = check();
+    switch (c.kind) {
+      case Kind::Missing: break;
+      case Kind::Directory: std::filesystem::create_directory(path("KV9LOGON.DAT")); break;
+      case Kind::NotReadable:
+        write("KV9LOGON.DAT", "one\r\ntwo\r\n");
+        ASSERT_EQ(::chmod(path("KV9LOGON.DAT").c_str(), 0200), 0);
+        // Root reads any file: run as an unprivileged user then.
+        if (::geteuid() == 0) {
+          options.uid = 65534;
+          options.gid = 65534;
+          if (!e2e::canRunAs("quoteprep", options.uid, options.gid)) {
+            GTEST_SKIP() << "uid 65534 cannot run the installed program";
+          }
+        }
+        break;
+    }
+    const std::map<std::string, std::string> before = snapshot();
+    const e2e::Result result = e2e::runOnce("quoteprep", dir, options);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, c.message);
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+}  // namespace
