@@ -164,23 +164,21 @@ void TextVariable::assign(Text text) {
 namespace {
 
 // Opens the file for the mode; a missing file is created empty in every
-// mode but Input.
-void openFile(Channel& channel, const Where& where) {
+// mode but Input. 0 or the refusal.
+int openFile(Channel& channel) {
   ChannelFile& file = channel.file();
-  int rc = 0;
   switch (channel.mode()) {
-    case Mode::Output: rc = file.open(FileAccess::CreateAnew); break;
-    case Mode::Input: rc = file.open(FileAccess::Read); break;
+    case Mode::Output: return file.open(FileAccess::CreateAnew);
+    case Mode::Input: return file.open(FileAccess::Read);
     case Mode::Append:
     case Mode::Random:
-    case Mode::Binary:
-      rc = file.open(FileAccess::ReadWrite);
-      if (rc != 0 && errorFor(FileCall::Open, rc) == err::kFileNotFound) {
-        rc = file.open(FileAccess::CreateEmpty);
-      }
-      break;
+    case Mode::Binary: break;
   }
-  if (rc != 0) file.fail(FileCall::Open, rc, where);
+  const int rc = file.open(FileAccess::ReadWrite);
+  if (rc != 0 && errorFor(FileCall::Open, rc) == err::kFileNotFound) {
+    return file.open(FileAccess::CreateEmpty);
+  }
+  return rc;
 }
 
 void place(Channel& channel, const Where& where) {
@@ -213,11 +211,11 @@ std::optional<Mode> modeFor(const Text& modeText) {
 
 }  // namespace
 
-void openChannel(ChannelTable& table, std::int16_t channel, const Text& name, const Text& modeText,
-                 std::int16_t length, const Where& where) {
-  const std::optional<Mode> mode = modeFor(modeText);
-  if (!mode) raise(err::kBadFileMode, where);
+namespace {
 
+// Enters a channel for the file `name` (upper-cased, first 255 bytes).
+Channel& enterChannel(ChannelTable& table, std::int16_t channel, const Text& name, Mode mode,
+                      std::int16_t length, const Where& where) {
   Text upper = name.substr(0, kMaxNameLength);
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -225,19 +223,33 @@ void openChannel(ChannelTable& table, std::int16_t channel, const Text& name, co
   // The operating system cannot take a NUL inside a name.
   if (upper.empty() || upper.find('\0') != Text::npos) raise(err::kBadFileName, where);
 
-  if (*mode == Mode::Random && length < 1) raise(err::kIllegalCall, where);
+  if (mode == Mode::Random && length < 1) raise(err::kIllegalCall, where);
   if (table.find(channel) != nullptr) raise(err::kChannelOpen, where);
 
   std::unique_ptr<Channel> made;
   try {
-    made = std::make_unique<Channel>(table.os(), channel, *mode, std::move(upper), length);
+    made = std::make_unique<Channel>(table.os(), channel, mode, std::move(upper), length);
   } catch (const std::bad_alloc&) {
     raise(err::kOutOfMemory, where);
   }
-  Channel& entered = table.add(std::move(made));
+  return table.add(std::move(made));
+}
 
+// Frees the number of a channel whose file would not open; the number of
+// the error that the refusal is.
+int dropUnopened(ChannelTable& table, std::int16_t channel, int rc) {
+  const std::unique_ptr<Channel> failed = table.take(channel);
+  return fileErrorNumber(table.os(), FileCall::Open, rc, failed->file().name());
+}
+
+void openMode(ChannelTable& table, std::int16_t channel, const Text& name, Mode mode,
+              std::int16_t length, const Where& where) {
+  Channel& entered = enterChannel(table, channel, name, mode, length, where);
+  // A refused open, the common failure (a missing file), frees the number
+  // before the error is raised, with nothing left here to undo: an error
+  // caught here and raised anew would be unwound twice.
+  if (const int rc = openFile(entered); rc != 0) raise(dropUnopened(table, channel, rc), where);
   try {
-    openFile(entered, where);
     place(entered, where);
   } catch (const RunError&) {
     // A failed open leaves the number free and no file open behind it.
@@ -246,19 +258,28 @@ void openChannel(ChannelTable& table, std::int16_t channel, const Text& name, co
   }
 }
 
+}  // namespace
+
+void openChannel(ChannelTable& table, std::int16_t channel, const Text& name, const Text& modeText,
+                 std::int16_t length, const Where& where) {
+  const std::optional<Mode> mode = modeFor(modeText);
+  if (!mode) raise(err::kBadFileMode, where);
+  openMode(table, channel, name, *mode, length, where);
+}
+
 void openRecordFile(ChannelTable& table, std::int16_t channel, const Text& name,
                     std::int16_t recordLength, const Where& where) {
-  openChannel(table, channel, name, "R", recordLength, where);
+  openMode(table, channel, name, Mode::Random, recordLength, where);
 }
 
 void openInput(ChannelTable& table, std::int16_t channel, const Text& name, std::int16_t length,
                const Where& where) {
-  openChannel(table, channel, name, "I", length, where);
+  openMode(table, channel, name, Mode::Input, length, where);
 }
 
 void openOutput(ChannelTable& table, std::int16_t channel, const Text& name, std::int16_t length,
                 const Where& where) {
-  openChannel(table, channel, name, "O", length, where);
+  openMode(table, channel, name, Mode::Output, length, where);
 }
 
 std::int32_t fileLength(ChannelTable& table, std::int16_t channel, const Where& where) {

@@ -50,6 +50,10 @@ int errorFor(FileCall call, int errnoValue) {
 
 void raiseFileError(Platform& os, FileCall call, int errnoValue, const std::string& path,
                     const Where& where) {
+  raise(fileErrorNumber(os, call, errnoValue, path), where);
+}
+
+int fileErrorNumber(Platform& os, FileCall call, int errnoValue, const std::string& path) {
   int number = errorFor(call, errnoValue);
   if (number == err::kFileNotFound) {
     const auto slash = path.rfind('/');
@@ -60,7 +64,7 @@ void raiseFileError(Platform& os, FileCall call, int errnoValue, const std::stri
       }
     }
   }
-  raise(number, where);
+  return number;
 }
 
 }  // namespace rt

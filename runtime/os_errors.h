@@ -35,8 +35,11 @@ enum class FileCall {
 // - everything else by the refusal alone, whatever the call.
 int errorFor(FileCall call, int errnoValue);
 
-// Raises the error for a refusal of a call on `path`. A missing file whose
+// The error number for a refusal of a call on `path`. A missing file whose
 // directory is missing too is "path not found".
+int fileErrorNumber(Platform& os, FileCall call, int errnoValue, const std::string& path);
+
+// Raises the error fileErrorNumber gives.
 [[noreturn]] void raiseFileError(Platform& os, FileCall call, int errnoValue,
                                  const std::string& path, const Where& where);
 
