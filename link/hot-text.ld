@@ -59,6 +59,7 @@ SECTIONS
     *libc.a:signal.o(.text .text.*)
     *libc.a:sigaction.o(.text .text.*)
     *libc.a:libc_sigaction.o(.text .text.*)
+    *libc.a:poll.o(.text .text.*)
     *libc.a:isatty.o(.text .text.*)
     *libc.a:tcgetattr.o(.text .text.*)
     *libc.a:open64.o(.text .text.*)
@@ -68,6 +69,10 @@ SECTIONS
     *libc.a:close.o(.text .text.*)
     *libc.a:fstat64.o(.text .text.*)
     *libc.a:fstatat64.o(.text .text.*)
+    *libc.a:lstat64.o(.text .text.*)
+    *libc.a:fsync.o(.text .text.*)
+    *libc.a:unlink.o(.text .text.*)
+    *libc.a:renameat2.o(.text .text.*)
     *libc.a:clock_gettime.o(.text .text.*)
     *libc.a:pthread_mutex_lock.o(.text .text.*)
     *libc.a:pthread_mutex_unlock.o(.text .text.*)
@@ -124,6 +129,7 @@ SECTIONS
     *libruntime.a:*(.text .text.*)
     *libquoteshow_lib.a:*(.text .text.*)
     *libquoteprep_lib.a:*(.text .text.*)
+    *libcli.a:*(.text .text.*)
     *main.cpp.o(.text .text.*)
 
     /* The way of a thrown error to its handler. */
