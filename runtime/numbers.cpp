@@ -253,14 +253,6 @@ Extended decimalNumber(const Text& t, std::size_t at) {
 
 }  // namespace
 
-Single storeSingle(Extended x, const Where& where) {
-  if (std::isnan(x)) raise(err::kIllegalCall, where);
-  // From half an ulp above the largest single on, the value rounds to
-  // infinity; the tie itself goes to the even side, which is 2^128.
-  constexpr Extended kRoundsToInfinity = 0x1p128L - 0x1p103L;
-  if (std::fabs(x) >= kRoundsToInfinity) raise(err::kOverflow, where);
-  return static_cast<Single>(x);
-}
 
 std::int32_t toWhole32(Extended x, const Where& where) {
   // lrint rounds in the default mode, nearest with ties to even, in one
@@ -271,9 +263,6 @@ std::int32_t toWhole32(Extended x, const Where& where) {
   return static_cast<std::int32_t>(whole);
 }
 
-Extended intPart(Extended x) {
-  return std::floor(x);
-}
 
 Extended textToNumber(const Text& t) {
   std::size_t at = 0;

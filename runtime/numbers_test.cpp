@@ -1,10 +1,12 @@
 #include "runtime/numbers.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +105,31 @@ TEST(NumberIntPart, RoundsTowardMinusInfinity) {
       {-0x1p70L, -0x1p70L},
   };
   for (const auto& [x, whole] : cases) EXPECT_EQ(intPart(x), whole) << "x = " << x;
+
+  // The same as floor to the last bit, the sign of a zero included: halves
+  // (where rounding to nearest meets the step down), the edge of 2^62, and
+  // values of every size.
+  std::vector<Extended> values = {0.0L, -0.0L, 0.5L, -0.5L, 1.5L, -1.5L, 2.5L, -2.5L,
+                                  0x1p62L, -0x1p62L, 0x1p62L - 0.5L, -(0x1p62L - 0.5L),
+                                  0x1p61L + 0.5L, -(0x1p61L + 0.5L), 1e-4940L, -1e-4940L,
+                                  std::numeric_limits<Extended>::infinity(),
+                                  -std::numeric_limits<Extended>::infinity()};
+  std::uint64_t state = 88172645463325252ULL;
+  for (int i = 0; i < 200000; ++i) {
+    state ^= state << 13U;
+    state ^= state >> 7U;
+    state ^= state << 17U;
+    const int exponent = static_cast<int>(state % 140) - 70;
+    const Extended x = std::ldexp(static_cast<Extended>(state >> 11U) / 0x1p53L, exponent);
+    values.push_back((state & 1U) != 0 ? -x : x);
+    values.push_back(std::round(values.back() * 2) / 2);  // a whole number or a half
+  }
+  for (const Extended x : values) {
+    const Extended expected = std::floor(x);
+    const Extended got = intPart(x);
+    ASSERT_TRUE(got == expected && std::signbit(got) == std::signbit(expected)) << "x = " << x;
+  }
+  EXPECT_TRUE(std::isnan(intPart(std::numeric_limits<Extended>::quiet_NaN())));
 }
 
 // --- Text to number --------------------------------------------------------
