@@ -94,9 +94,26 @@ QuotePair drawQuotePair(rt::Program& program) {
 
   QuotePair pair;
   const Extended span = lineCount;
+  const auto drawn = [&](Extended fraction) { return rt::storeSingle(rt::intPart(span * fraction + 1)); };
+  // Beyond the limit a draw is thrown away, and on a long file nearly every
+  // draw is (399 in 400 on a file of 1 GiB). Whether it is follows from the
+  // generator's numerator alone, and the larger the numerator the larger
+  // the draw, so the first numerator that draws beyond the limit is found
+  // once, by bisection through the same arithmetic, and such a draw then
+  // costs a comparison.
+  std::uint32_t beyondLimit = 0x80000000U;  // no numerator
+  if (span > 0) {
+    std::uint32_t within = 0;  // draws 1 at most: within the limit
+    while (beyondLimit - within > 1) {
+      const std::uint32_t middle = within + (beyondLimit - within) / 2;
+      (drawn(rt::fractionOf(middle)) > kLastDrawable ? beyondLimit : within) = middle;
+    }
+  }
   bool accepted = false;
   for (std::uint32_t draw = 0; draw < kMaxDraws && !accepted; ++draw) {
-    const Single r = rt::storeSingle(rt::intPart(span * rt::nextFraction(program.rng) + 1));
+    const Extended fraction = rt::nextFraction(program.rng);
+    if (rt::fractionNumerator(program.rng) >= beyondLimit) continue;
+    const Single r = drawn(fraction);
     if (r > kLastDrawable) continue;
     if (isEvenDigit(rt::rightPart(rt::numberToText(r), 1))) continue;
     // A pair whose second line lies beyond the end of the file is not shown.

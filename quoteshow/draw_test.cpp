@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/numbers.h"
+#include "runtime/random.h"
 #include "runtime/test_platform.h"
 #include "runtime/test_support.h"
 
@@ -74,6 +77,41 @@ TEST_F(DrawTest, PairsForFixedTimes) {
     EXPECT_EQ(pair.first, at) << c.what;
     EXPECT_EQ(pair.second, c.file.substr(static_cast<std::size_t>(c.first) * 81, 79)) << c.what;
     EXPECT_EQ(readFile("KV9LOGON.DAT"), c.file) << c.what << ": the draw writes nothing";
+  }
+}
+
+// The first record the draw takes on a file of `length` bytes whose first
+// lines are none blank, with every number drawn computed in full.
+int drawnInFull(std::int64_t length, int seed) {
+  rt::Rng rng;
+  rt::seedRandom(rng, seed);
+  const rt::Single lessOne = rt::storeSingle(rt::Extended{static_cast<rt::Extended>(length)} - 1);
+  const rt::Extended span = rt::storeSingle(rt::Extended{lessOne} / 81);
+  const std::int64_t whole = (length + 2) / 81;
+  for (int draw = 0; draw < 65536; ++draw) {
+    const rt::Single r = rt::storeSingle(rt::intPart(span * rt::nextFraction(rng) + 1));
+    if (r > 32000 || static_cast<int>(r) % 2 == 0 || rt::Extended{r} + 1 > whole) continue;
+    return static_cast<int>(r);
+  }
+  return 1;
+}
+
+TEST_F(DrawTest, LongFilesDrawWhatEveryDrawComputedInFullGives) {
+  // Numbered lines where a pair can be shown, nothing (zero bytes) beyond:
+  // most numbers drawn lie beyond the limit and are never looked at.
+  const std::string lines = numberedFile(32001);
+  for (const std::int64_t length :
+       {std::int64_t{32001} * 81, std::int64_t{100} << 20, std::int64_t{1} << 30,
+        std::int64_t{0x7FFFFFFF}}) {
+    writeFile("KV9LOGON.DAT", lines);
+    ASSERT_EQ(::truncate("KV9LOGON.DAT", length), 0);
+    for (int seed = 0; seed <= 141; ++seed) {
+      const int hours = std::min(seed, 23);
+      const int minutes = std::min(seed - hours, 59);
+      const int expected = drawnInFull(length, seed);
+      ASSERT_EQ(drawAt(hours, minutes, seed - hours - minutes).first, line(expected))
+          << "length " << length << ", seed " << seed;
+    }
   }
 }
 
