@@ -39,10 +39,13 @@ HEADING = b"Thought for the day\r\n"
 ONLY_FIRST = b"The one quotation that can be shown, last pair of the file."
 ONLY_SECOND = b"    -- its second line"
 
-SHOW_TARGET = 1.3
-SHOW_RSS_TARGET_KIB = 2048
-PREP_TARGET = 1.2
-PATHOLOGICAL_TARGET = 30.0
+SHOW_TARGET = 1.10
+SHOW_ERROR_TARGET = 1.15
+SHOW_RSS_TARGET_KIB = 1024
+PREP_TARGET = 1.10
+PATHOLOGICAL_TARGET = 1.3
+SPARSE_LENGTH = 1 << 30
+SCALING_PREP_LINES = (10_000, 100_000)
 
 # The time of day of the check run of (a): seed 12 + 34 + 56.
 SHOW_CLOCK = (12, 34, 56)
@@ -91,9 +94,9 @@ def make_pathological_file(rng):
     return b"".join(records)
 
 
-def make_prep_input(rng, path):
-    """1,000,000 lines of 0 to 150 printable characters, CR LF after each."""
-    lengths = [rng.randint(0, PREP_MAX_LINE) for _ in range(PREP_LINES)]
+def make_prep_input(rng, path, count=PREP_LINES):
+    """`count` lines of 0 to 150 printable characters, CR LF after each."""
+    lengths = [rng.randint(0, PREP_MAX_LINE) for _ in range(count)]
     printable = bytes(32 + (b % 95) for b in range(256))
     pool = rng.randbytes(sum(lengths)).translate(printable)
     with open(path, "wb") as f:
@@ -130,9 +133,11 @@ def f32_bits(x):
     return struct.unpack("<I", struct.pack("<f", x))[0]
 
 
-def simulate_draw(data, seed):
-    """The draw of quoteshow on a quote file: (R, draws, record reads)."""
-    length = len(data)
+def simulate_draw(data, seed, length=None):
+    """The draw of quoteshow on a quote file: (R, draws, record reads).
+    `data` may be None with a length: a sparse file, all zero bytes."""
+    if length is None:
+        length = len(data)
     span = Fraction(f32(f32(float(length - 1)) / RECORD))
     # The product and the sum are exact in the extended format (at most 55
     # significant bits), so exact rationals give the same whole part.
@@ -143,6 +148,8 @@ def simulate_draw(data, seed):
     reads = 0
 
     def first_line(r):
+        if data is None:
+            return b"\0" * WIDTH
         start = (r - 1) * RECORD
         return data[start:start + WIDTH].ljust(WIDTH, b"\0")
 
@@ -232,18 +239,15 @@ class Runner:
         return wall, rss, code
 
 
-def alternate(runs, first, second):
-    """Runs first() and second() `runs` times each, in the order A B B A
-    A B ..., so a drift of the machine weighs on both alike."""
-    a, b = [], []
+def alternate(runs, *takes):
+    """Runs each of takes `runs` times, in the order A B C C B A A B C ...,
+    so a drift of the machine weighs on all alike. The samples of each."""
+    samples = [[] for _ in takes]
     for i in range(runs):
-        if i % 2 == 0:
-            a.append(first())
-            b.append(second())
-        else:
-            b.append(second())
-            a.append(first())
-    return a, b
+        order = range(len(takes)) if i % 2 == 0 else reversed(range(len(takes)))
+        for k in order:
+            samples[k].append(takes[k]())
+    return samples
 
 
 def check(status, what):
@@ -329,6 +333,7 @@ class Bench:
         self.quoteprep = os.path.abspath(os.path.join(args.build, "quoteprep", "quoteprep"))
         self.empty = os.path.abspath(os.path.join(args.floors, "empty"))
         self.prep_floor = os.path.abspath(os.path.join(args.floors, "prep_floor"))
+        self.draw_floor = os.path.abspath(os.path.join(args.floors, "draw_floor"))
         self.work = os.path.abspath(args.work)
         self.runs = args.runs
         self.prep_runs = args.prep_runs
@@ -336,20 +341,26 @@ class Bench:
         self.env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
         self.out_path = os.path.join(self.work, "output")
         self.rng = random.Random(20240607)
-        self.floor = None  # the empty program's runs, timed with (a)
+        self.show_data = None  # the quote file of (a), for the scaling table
 
     def show_env(self, clock):
         env = dict(self.env)
         env["TZ"] = tz_for(clock)
         return env
 
-    def quote_dir(self, name, data):
+    def quote_dir(self, name, data, heading=True, length=None):
+        """A directory with the quote file (sparse when data is None) and,
+        unless heading is False, the heading file."""
         d = os.path.join(self.work, name)
         os.makedirs(d)
         with open(os.path.join(d, "KV9LOGON.DAT"), "wb") as f:
-            f.write(data)
-        with open(os.path.join(d, "KV9QUOTE.DAT"), "wb") as f:
-            f.write(HEADING)
+            if data is None:
+                f.truncate(length)
+            else:
+                f.write(data)
+        if heading:
+            with open(os.path.join(d, "KV9QUOTE.DAT"), "wb") as f:
+                f.write(HEADING)
         return d
 
     def shown_pair(self, cwd, env):
@@ -359,17 +370,12 @@ class Bench:
         with open(self.out_path, "rb") as f:
             return quote_lines(f.read())
 
-    def time_empty_floor(self, cwd):
-        if self.floor is None:
-            self.runner.run([self.empty], cwd, self.env)
-            self.floor = summary([self.runner.run([self.empty], cwd, self.env)
-                                  for _ in range(self.runs)])
-        return self.floor
-
-    # (a) quoteshow against the empty program.
+    # (a) quoteshow against the empty program, also after a trapped error.
     def show(self):
         data = make_show_file(self.rng)
+        self.show_data = data
         d = self.quote_dir("show", data)
+        missing = self.quote_dir("show-no-heading", data, heading=False)
         # One run at a chosen clock checks that the draw gives the pair it
         # must. The timed runs go without TZ, as at a login, so the zone
         # file is read too; on this file the first odd draw is taken
@@ -382,39 +388,57 @@ class Bench:
         if not clock_checked:
             print("warning: quoteshow did not show the pair expected for seed %d (R = %d)"
                   % (seed, r), file=sys.stderr)
+        _, _, status = self.runner.run([self.quoteshow], missing, self.env, self.out_path)
+        with open(self.out_path, "rb") as f:
+            heading_empty = status == 0 and f.read().split(b"\n")[1:2] == [b""]
+        if not heading_empty:
+            print("warning: without a heading file the heading line was not empty",
+                  file=sys.stderr)
 
         print("timing quoteshow (%d runs each) ..." % self.runs, flush=True)
         self.runner.run([self.empty], d, self.env)
-        shows, empties = alternate(self.runs,
-                                   lambda: self.runner.run([self.quoteshow], d, self.env),
-                                   lambda: self.runner.run([self.empty], d, self.env))
-        for sample in shows:
+        shows, empties, errors = alternate(
+            self.runs,
+            lambda: self.runner.run([self.quoteshow], d, self.env),
+            lambda: self.runner.run([self.empty], d, self.env),
+            lambda: self.runner.run([self.quoteshow], missing, self.env))
+        for sample in shows + errors:
             check(sample[2], "quoteshow")
-        show, floor = summary(shows), summary(empties)
-        self.floor = floor
+        show, floor, error = summary(shows), summary(empties), summary(errors)
         ratio = show["median"] / floor["median"]
-        rss_ok = show["rss_max"] <= SHOW_RSS_TARGET_KIB
+        error_ratio = error["median"] / floor["median"]
+        rss = max(show["rss_max"], error["rss_max"])
+        rss_ok = rss <= SHOW_RSS_TARGET_KIB
         return {
-            "ok": ratio <= SHOW_TARGET and rss_ok and clock_checked,
+            "ok": ratio <= SHOW_TARGET and error_ratio <= SHOW_ERROR_TARGET and rss_ok
+                  and clock_checked and heading_empty,
             "rows": [
-                "| (a) quoteshow, %d-line quote file | %s | %s (empty static C) | %.2f | <= %.1f "
+                "| (a) quoteshow, %d-line quote file | %s | %s (empty static C) | %.2f | <= %.2f "
                 "| %s |" % (SHOW_LINES, ms(show["median"]), ms(floor["median"]), ratio,
                             SHOW_TARGET, verdict(ratio <= SHOW_TARGET)),
+                "| (a) quoteshow, the same without a heading file (a trapped error) | %s | %s "
+                "(empty static C) | %.2f | <= %.2f | %s |"
+                % (ms(error["median"]), ms(floor["median"]), error_ratio, SHOW_ERROR_TARGET,
+                   verdict(error_ratio <= SHOW_ERROR_TARGET)),
                 "| (a) quoteshow peak resident set | %d KiB (max of runs) | %d KiB | | <= %d KiB "
-                "| %s |" % (show["rss_max"], floor["rss_max"], SHOW_RSS_TARGET_KIB,
-                            verdict(rss_ok)),
+                "| %s |" % (rss, floor["rss_max"], SHOW_RSS_TARGET_KIB, verdict(rss_ok)),
             ],
-            "spread": ["quoteshow %s to %s; empty program %s to %s"
-                       % (ms(show["min"]), ms(show["max"]), ms(floor["min"]), ms(floor["max"]))],
+            "spread": ["quoteshow %s to %s; without a heading file %s to %s; empty program %s "
+                       "to %s" % (ms(show["min"]), ms(show["max"]), ms(error["min"]),
+                                  ms(error["max"]), ms(floor["min"]), ms(floor["max"]))],
             "checks": ["(a) the clock given through TZ made quoteshow show the pair the draw "
                        "gives for seed %d (record %d): %s"
-                       % (seed, r, "yes" if clock_checked else "**no**")],
+                       % (seed, r, "yes" if clock_checked else "**no**"),
+                       "(a) without a heading file the heading line is empty: %s"
+                       % ("yes" if heading_empty else "**no**")],
             "inputs": ["(a) %d records of words, none starting with a blank, and a one-line "
-                       "KV9QUOTE.DAT; no TZ in the environment (the zone file is read, as at a "
-                       "login); stdout to /dev/null." % SHOW_LINES],
+                       "KV9QUOTE.DAT (none for the trapped error); no TZ in the environment "
+                       "(the zone file is read, as at a login); stdout to /dev/null."
+                       % SHOW_LINES],
         }
 
-    # (c) the draw on a file where only the last pair can be shown.
+    # (c) the draw on a file where only the last pair can be shown, against
+    # a C program that makes the same record reads.
     def pathological(self):
         data = make_pathological_file(self.rng)
         d = self.quote_dir("pathological", data)
@@ -430,50 +454,54 @@ class Bench:
         worst = max(costs, key=lambda s: (costs[s][2], costs[s][1]))
         _, draws, reads = costs[worst]
         fallbacks = sum(1 for s in costs if costs[s][1] == MAX_DRAWS)
+        # The floor draws what quoteshow draws and reads what it reads.
+        floor_counts = subprocess.run([self.draw_floor, str(worst), "count"], cwd=d,
+                                      capture_output=True, check=True).stdout.split()
+        floor_same = [int(x) for x in floor_counts] == [draws, reads]
 
         print("timing the pathological draw, seed %d (%d runs each) ..." % (worst, self.runs),
               flush=True)
-        pathos, empties = alternate(
+        pathos, floors = alternate(
             self.runs,
             lambda: self.runner.run([self.quoteshow], d, self.show_env(clock_for_seed(worst))),
-            lambda: self.runner.run([self.empty], d, self.env))
-        patho, beside = summary(pathos), summary(empties)
-        floor = self.time_empty_floor(d)
+            lambda: self.runner.run([self.draw_floor, str(worst)], d, self.env))
+        for sample in pathos + floors:
+            check(sample[2], "quoteshow or the draw floor")
+        patho, floor = summary(pathos), summary(floors)
         ratio = patho["median"] / floor["median"]
         return {
-            "ok": ratio <= PATHOLOGICAL_TARGET and all_end,
-            "rows": ["| (c) quoteshow, pathological file, seed %d | %s | %s (floor of a) | %.2f "
-                     "| <= %.0f | %s |" % (worst, ms(patho["median"]), ms(floor["median"]), ratio,
-                                           PATHOLOGICAL_TARGET,
-                                           verdict(ratio <= PATHOLOGICAL_TARGET))],
-            "spread": ["pathological %s to %s (ratio to the empty runs timed beside it: %.2f)"
-                       % (ms(patho["min"]), ms(patho["max"]),
-                          patho["median"] / beside["median"])],
+            "ok": ratio <= PATHOLOGICAL_TARGET and all_end and floor_same,
+            "rows": ["| (c) quoteshow, pathological file, seed %d | %s | %s (draw_floor.c, the "
+                     "same %d record reads) | %.2f | <= %.1f | %s |"
+                     % (worst, ms(patho["median"]), ms(floor["median"]), reads, ratio,
+                        PATHOLOGICAL_TARGET, verdict(ratio <= PATHOLOGICAL_TARGET))],
+            "spread": ["pathological %s to %s; its floor %s to %s"
+                       % (ms(patho["min"]), ms(patho["max"]), ms(floor["min"]),
+                          ms(floor["max"]))],
             "checks": [
                 "(c) every one of the 142 seeds ended and showed lines %d and %d: %s"
                 % (LAST_FIRST_LINE, LAST_FIRST_LINE + 1, "yes" if all_end else "**no**"),
                 "(c) the timed seed %d is the costliest: %d draws and %d record reads; %d of the "
                 "142 seeds reach the %d-draw bound and take the pair by the scan"
                 % (worst, draws, reads, fallbacks, MAX_DRAWS),
+                "(c) the floor made the same draws and record reads: %s"
+                % ("yes" if floor_same else "**no** (%s)" % b" ".join(floor_counts).decode()),
             ],
             "inputs": ["(c) %d records, every odd one 79 spaces but record %d; the clock is set "
-                       "through TZ to a time whose hours, minutes and seconds add up to the seed."
-                       % (SHOW_LINES, LAST_FIRST_LINE)],
+                       "through TZ to a time whose hours, minutes and seconds add up to the seed; "
+                       "the floor is given the seed." % (SHOW_LINES, LAST_FIRST_LINE)],
         }
 
-    # (b) quoteprep against its floor, each run on a fresh copy.
-    def prep(self):
-        d = os.path.join(self.work, "prep")
+    def prep_dir(self, name, source):
+        """A directory and a function that puts a fresh copy of `source`
+        in it as the quote file, synced to the disk."""
+        d = os.path.join(self.work, name)
         os.makedirs(d)
-        source = os.path.join(self.work, "prep-input.dat")
-        print("generating the quoteprep input ...", flush=True)
-        make_prep_input(self.rng, source)
-        digest, lines = expected_prep_output(source)
 
         def fresh_input():
-            for name in ("KV9LOGON.DAT", "KV9LOGON.TEM"):
+            for file in ("KV9LOGON.DAT", "KV9LOGON.TEM"):
                 try:
-                    os.unlink(os.path.join(d, name))
+                    os.unlink(os.path.join(d, file))
                 except FileNotFoundError:
                     pass
             dat = os.path.join(d, "KV9LOGON.DAT")
@@ -483,6 +511,28 @@ class Bench:
             os.fsync(fd)
             os.close(fd)
             os.sync()
+
+        return d, fresh_input
+
+    def time_prep(self, d, fresh_input, runs):
+        """quoteprep and its floor, each run on a fresh copy."""
+        def timed(binary):
+            fresh_input()
+            return self.runner.run([binary], d, self.env)
+
+        preps, floors = alternate(runs, lambda: timed(self.quoteprep),
+                                  lambda: timed(self.prep_floor))
+        for sample in preps + floors:
+            check(sample[2], "quoteprep or its floor")
+        return summary(preps), summary(floors)
+
+    # (b) quoteprep against its floor, each run on a fresh copy.
+    def prep(self):
+        source = os.path.join(self.work, "prep-input.dat")
+        print("generating the quoteprep input ...", flush=True)
+        make_prep_input(self.rng, source)
+        digest, lines = expected_prep_output(source)
+        d, fresh_input = self.prep_dir("prep", source)
 
         def result():
             if os.path.exists(os.path.join(d, "KV9LOGON.TEM")):
@@ -510,21 +560,14 @@ class Bench:
         if not echoes_match:
             print("warning: the floor's echo differs from quoteprep's", file=sys.stderr)
 
-        def timed(binary):
-            fresh_input()
-            return self.runner.run([binary], d, self.env)
-
         print("timing quoteprep (%d runs each) ..." % self.prep_runs, flush=True)
-        preps, floors = alternate(self.prep_runs, lambda: timed(self.quoteprep),
-                                  lambda: timed(self.prep_floor))
-        for sample in preps + floors:
-            check(sample[2], "quoteprep or its floor")
-        prep, floor = summary(preps), summary(floors)
+        prep, floor = self.time_prep(d, fresh_input, self.prep_runs)
+        self.prep_full = (lines, prep, floor)
         ratio = prep["median"] / floor["median"]
         return {
             "ok": ratio <= PREP_TARGET and results_match and echoes_match,
             "rows": ["| (b) quoteprep, %d lines of 0-%d characters | %s | %s (prep_floor.c) "
-                     "| %.2f | <= %.1f | %s |"
+                     "| %.2f | <= %.2f | %s |"
                      % (lines, PREP_MAX_LINE, ms(prep["median"]), ms(floor["median"]), ratio,
                         PREP_TARGET, verdict(ratio <= PREP_TARGET))],
             "spread": ["quoteprep %s to %s; floor %s to %s"
@@ -538,6 +581,65 @@ class Bench:
                        "to the disk before the clock starts; stdout to /dev/null."
                        % (PREP_LINES, PREP_MAX_LINE)],
         }
+
+    # How the cost grows with the work: quoteshow on quote files of three
+    # sizes, quoteprep per line at three sizes.
+    def scaling(self):
+        tables = ["", "## How the cost grows with the work", ""]
+        data = self.show_data if self.show_data is not None else make_show_file(self.rng)
+        files = [("2 records", self.quote_dir("scale-2", data[:2 * RECORD]), 2 * RECORD),
+                 ("%d lines" % SHOW_LINES, self.quote_dir("scale-32000", data), len(data)),
+                 ("1 GiB, sparse", self.quote_dir("scale-1g", None, length=SPARSE_LENGTH),
+                  SPARSE_LENGTH)]
+        # On the sparse file the number of draws depends on the seed.
+        sparse_draws = [simulate_draw(None, seed, SPARSE_LENGTH)[1] for seed in range(142)]
+        print("timing quoteshow on three quote file sizes (%d runs each) ..." % self.runs,
+              flush=True)
+        takes = [lambda d=d: self.runner.run([self.quoteshow], d, self.env) for _, d, _ in files]
+        samples = alternate(self.runs, *takes)
+        for runs in samples:
+            for sample in runs:
+                check(sample[2], "quoteshow")
+        middle = summary(samples[1])["median"]
+        tables += ["quoteshow, no TZ (the zone file read), medians of %d runs in turn:"
+                   % self.runs, "",
+                   "| Quote file | Length | Median | Ratio to %d lines |" % SHOW_LINES,
+                   "|---|---|---|---|"]
+        for (what, _, length), runs in zip(files, samples):
+            tables.append("| %s | %d bytes | %s | %.2f |"
+                          % (what, length, ms(summary(runs)["median"]),
+                             summary(runs)["median"] / middle))
+        tables += ["", "On the sparse file a seed takes %d to %d draws (median %d) before an odd "
+                   "record number of at most %d comes up; every one of them is read as zero "
+                   "bytes and shown." % (min(sparse_draws), max(sparse_draws),
+                                         statistics.median(sparse_draws), LAST_DRAWABLE)]
+
+        rows = []
+        if getattr(self, "prep_full", None) is not None:
+            source_full = os.path.join(self.work, "prep-input.dat")
+            for count in SCALING_PREP_LINES:
+                source = os.path.join(self.work, "prep-input-%d.dat" % count)
+                with open(source_full, "rb") as src, open(source, "wb") as dst:
+                    lines = src.read().split(b"\r\n")[:count]
+                    dst.write(b"\r\n".join(lines) + b"\r\n")
+                d, fresh_input = self.prep_dir("prep-%d" % count, source)
+                print("timing quoteprep on %d lines (%d runs each) ..." % (count, self.prep_runs),
+                      flush=True)
+                prep, floor = self.time_prep(d, fresh_input, self.prep_runs)
+                rows.append((count, prep, floor))
+            rows.append(self.prep_full)
+            tables += ["", "quoteprep and its floor per line, medians of %d runs each in turn, "
+                       "each from a fresh copy (the lines are the first ones of the input of b; "
+                       "the fsync of the work file and of the directory and the rename are in "
+                       "every run):" % self.prep_runs, "",
+                       "| Lines | quoteprep | per line | floor per line | Ratio |",
+                       "|---|---|---|---|---|"]
+            for count, prep, floor in rows:
+                tables.append("| %d | %s | %.3f us | %.3f us | %.2f |"
+                              % (count, ms(prep["median"]), prep["median"] / count / 1e3,
+                                 floor["median"] / count / 1e3, prep["median"] / floor["median"]))
+        return {"ok": True, "rows": [], "spread": [], "checks": [], "inputs": [],
+                "tables": tables}
 
 
 def report(args, parts, load_before, load_after):
@@ -578,6 +680,8 @@ def report(args, parts, load_before, load_after):
                            "inputs": "Inputs:"}[key], ""]
         for part in parts:
             lines += [("- " if key != "rows" else "") + line for line in part[key]]
+    for part in parts:
+        lines += part.get("tables", [])
     return "\n".join(lines) + "\n"
 
 
@@ -588,7 +692,8 @@ def main():
     parser.add_argument("--work", required=True, help="an empty scratch directory")
     parser.add_argument("--runs", type=int, default=41)
     parser.add_argument("--prep-runs", type=int, default=31)
-    parser.add_argument("--only", default="abc", help="the figures to take: a, b, c")
+    parser.add_argument("--only", default="abcs",
+                        help="the figures to take: a, b, c, and s for the scaling table")
     parser.add_argument("--out", help="where to write the results (Markdown)")
     parser.add_argument("--note", default="", help="a line added to the results")
     args = parser.parse_args()
@@ -599,11 +704,12 @@ def main():
     bench = Bench(args)
     load_before = os.getloadavg()
     parts = []
-    for key, take in (("a", bench.show), ("c", bench.pathological), ("b", bench.prep)):
+    for key, take in (("a", bench.show), ("c", bench.pathological), ("b", bench.prep),
+                      ("s", bench.scaling)):
         if key in args.only:
             parts.append(take())
-    text = report(args, sorted(parts, key=lambda p: p["rows"][0]), load_before,
-                  os.getloadavg())
+    text = report(args, sorted(parts, key=lambda p: p["rows"][0] if p["rows"] else "~"),
+                  load_before, os.getloadavg())
     print()
     print(text)
     if args.out:
