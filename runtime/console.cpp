@@ -1,6 +1,7 @@
 #include "runtime/console.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "runtime/glyphs.h"
@@ -11,6 +12,37 @@ namespace {
 constexpr std::string_view kClearSequence = "\x1b[H\x1b[2J";
 // The most one row of glyphs takes in UTF-8.
 constexpr std::size_t kMaxRunBytes = std::size_t{Console::kColumns} * 3;
+
+// Bytes 32 to 126 show as themselves, in one byte of UTF-8.
+bool isOwnGlyph(char c) {
+  return static_cast<unsigned char>(c - ' ') < '\x7f' - ' ';
+}
+
+// The end of the run of such bytes in p[from, to): 8 bytes at a time
+// while all of them are.
+std::size_t endOfOwnGlyphs(const char* p, std::size_t from, std::size_t to) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101U;
+  constexpr std::uint64_t kHigh = kOnes << 7U;
+  std::size_t i = from;
+  for (; to - i >= 8; i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p + i, 8);
+    // A byte below 32, or one from 127 on.
+    if ((((w - kOnes * ' ') & ~w) | ((w + kOnes) | w)) & kHigh) break;
+  }
+  while (i < to && isOwnGlyph(p[i])) ++i;
+  return i;
+}
+
+constexpr bool ownGlyphsAreThemselves() {
+  for (int c = 0; c < 256; ++c) {
+    const glyphs::Utf8Glyph& g = glyphs::kUtf8.at(static_cast<std::size_t>(c));
+    const bool own = c >= ' ' && c < 0x7f;
+    if (own != (g.length == 1 && g.bytes[0] == static_cast<char>(c) && c != 0)) return false;
+  }
+  return true;
+}
+static_assert(ownGlyphsAreThemselves());
 }  // namespace
 
 Console::Console(Platform& os) : os_(os) {
@@ -95,8 +127,15 @@ void Console::put(std::string_view bytes) {
     std::memcpy(rowAt(row_).data() + (column_ - 1), next, take);
     if (buffer_.size() - buffered_ < kMaxRunBytes) flush();
     char* out = buffer_.data() + buffered_;
-    for (std::size_t i = 0; i < take; ++i) {
-      const glyphs::Utf8Glyph& g = glyphs[static_cast<unsigned char>(next[i])];
+    for (std::size_t i = 0; i < take;) {
+      // Printable ASCII, the bulk of any text, is its own UTF-8: a run of
+      // it is copied as it stands.
+      const std::size_t plain = endOfOwnGlyphs(next, i, take);
+      std::memcpy(out, next + i, plain - i);
+      out += plain - i;
+      i = plain;
+      if (i == take) break;
+      const glyphs::Utf8Glyph& g = glyphs[static_cast<unsigned char>(next[i++])];
       std::memcpy(out, g.bytes.data(), g.bytes.size());
       out += g.length;
     }

@@ -287,6 +287,32 @@ TEST_F(ConsoleTest, EveryByteShowsAsADistinctPrintableGlyph) {
   }
 }
 
+TEST_F(ConsoleTest, EveryByteAmidPrintableTextShowsAsItsGlyph) {
+  // Printable text goes out in runs, several bytes at a time; each other
+  // byte at each place in a run must still come out as its own glyph.
+  std::u32string shown(256, U'\0');
+  for (int b = 0; b < 256; ++b) {
+    os.output.clear();
+    Console& c = start(false);
+    c.writeBytes(std::string(1, static_cast<char>(b)));
+    c.handBack();
+    shown[static_cast<std::size_t>(b)] = decode(os.output).at(0);
+  }
+  for (int b = 0; b < 256; ++b) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string text = "abcdefghij0123456789";
+      text[at] = static_cast<char>(b);
+      os.output.clear();
+      Console& c = start(false);
+      c.writeText(text);
+      c.handBack();
+      std::u32string expected = U"abcdefghij0123456789";
+      expected[at] = shown[static_cast<std::size_t>(b)];
+      ASSERT_EQ(decode(os.output), expected) << "byte " << b << " at " << at;
+    }
+  }
+}
+
 TEST_F(ConsoleTest, LineEndsByOutputKind) {
   for (const bool terminal : {false, true}) {
     SCOPED_TRACE(terminal);

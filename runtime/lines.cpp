@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace rt {
@@ -10,6 +12,26 @@ namespace {
 constexpr unsigned char kCr = 13;
 constexpr unsigned char kLf = 10;
 constexpr std::array<unsigned char, 2> kLineEnd{kCr, kLf};
+
+// True when one of the 8 bytes of w is b.
+bool hasByte(std::uint64_t w, unsigned char b) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101U;
+  const std::uint64_t v = w ^ (kOnes * b);
+  return ((v - kOnes) & ~v & (kOnes << 7U)) != 0;
+}
+
+// The first CR or Ctrl-Z in p[from, to), or `to`: 8 bytes at a time while
+// none is among them.
+std::size_t endOfOrdinary(const unsigned char* p, std::size_t from, std::size_t to) {
+  std::size_t i = from;
+  for (; to - i >= 8; i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p + i, 8);
+    if (hasByte(w, kCr) || hasByte(w, kCtrlZ)) break;
+  }
+  while (i < to && p[i] != kCr && p[i] != kCtrlZ) ++i;
+  return i;
+}
 
 // The bytes of an Input channel as the line rules see them: the data ends
 // at the end of the file or at a Ctrl-Z, which is never consumed.
@@ -79,28 +101,34 @@ Text readLine(ChannelTable& table, std::int16_t channel, const Where& where) {
   InputBlock* block = openChannelOrRaise(table, channel, where).input();
   if (block == nullptr) raise(err::kBadFileMode, where);
 
-  std::array<unsigned char, kMaxLineLength> line{};
+  std::array<unsigned char, kMaxLineLength> line;  // not cleared: only `length` bytes are read
   std::size_t length = 0;
   bool endedByCr = false;
   bool endOfData = false;
-  // A block at a time: the bytes of a line are mostly ordinary ones.
+  // A block at a time: the bytes of a line are mostly ordinary ones, and
+  // those up to the next CR or Ctrl-Z are taken together.
   while (length < kMaxLineLength && !endedByCr && !endOfData) {
     const std::span<const unsigned char> bytes = block->unread(where);
     if (bytes.empty()) break;  // the end of the file
     const std::size_t stop = std::min(bytes.size(), kMaxLineLength - length);
     std::size_t i = 0;
-    for (; i < stop; ++i) {
-      const unsigned char c = bytes[i];
-      if (c == kCtrlZ) {
+    while (i < stop) {
+      const std::size_t run = endOfOrdinary(bytes.data(), i, stop);
+      std::memcpy(line.data() + length, bytes.data() + i, run - i);
+      length += run - i;
+      i = run;
+      if (i == stop) break;
+      if (bytes[i] == kCtrlZ) {
         endOfData = true;  // left unread, so every later read stops here too
         break;
       }
-      if (c == kCr && (length == 0 || line[length - 1] != kLf)) {
-        ++i;
+      ++i;
+      // A CR after a collected LF is an ordinary byte.
+      if (length == 0 || line[length - 1] != kLf) {
         endedByCr = true;
         break;
       }
-      line[length++] = c;
+      line[length++] = kCr;
     }
     block->skip(i);
   }

@@ -91,6 +91,22 @@ TEST_F(LinesTest, LinesSpanReadAheadBlocks) {
   EXPECT_EQ(linesOf(x(200) + "\r\n" + x(100)), (std::vector<std::string>{x(200), x(100)}));
 }
 
+// Ordinary bytes are taken several at a time: a CR, a CR after an LF and a
+// Ctrl-Z are each found at every place within a run of them.
+TEST_F(LinesTest, LineEndsAndDataEndAtEveryPlaceInALongLine) {
+  for (std::size_t at = 0; at < 40; ++at) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(linesOf(x(at) + "\r" + x(40 - at)), (std::vector<std::string>{x(at), x(40 - at)}));
+    EXPECT_EQ(linesOf(x(at) + "\n\r" + x(40 - at)),
+              (std::vector<std::string>{x(at) + "\n\r" + x(40 - at)}));
+    if (at == 0) {
+      EXPECT_EQ(linesOf(kZ + x(40)), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(linesOf(x(at) + kZ + x(40 - at)), std::vector<std::string>{x(at)});
+    }
+  }
+}
+
 TEST_F(LinesTest, ReadsEachBlockOnceAndNoMoreAtTheEnd) {
   // 128 records of 81 bytes: exactly 81 blocks.
   std::string bytes;
