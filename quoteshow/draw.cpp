@@ -94,7 +94,9 @@ QuotePair drawQuotePair(rt::Program& program) {
 
   QuotePair pair;
   const Extended span = lineCount;
-  const auto drawn = [&](Extended fraction) { return rt::storeSingle(rt::intPart(span * fraction + 1)); };
+  const auto drawn = [&](Extended fraction) {
+    return rt::storeSingle(rt::intPart(span * fraction + 1));
+  };
   // Beyond the limit a draw is thrown away, and on a long file nearly every
   // draw is (399 in 400 on a file of 1 GiB). Whether it is follows from the
   // generator's numerator alone, and the larger the numerator the larger

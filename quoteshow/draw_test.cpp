@@ -100,9 +100,8 @@ TEST_F(DrawTest, LongFilesDrawWhatEveryDrawComputedInFullGives) {
   // Numbered lines where a pair can be shown, nothing (zero bytes) beyond:
   // most numbers drawn lie beyond the limit and are never looked at.
   const std::string lines = numberedFile(32001);
-  for (const std::int64_t length :
-       {std::int64_t{32001} * 81, std::int64_t{100} << 20, std::int64_t{1} << 30,
-        std::int64_t{0x7FFFFFFF}}) {
+  for (const std::int64_t length : {std::int64_t{32001} * 81, std::int64_t{100} << 20,
+                                    std::int64_t{1} << 30, std::int64_t{0x7FFFFFFF}}) {
     writeFile("KV9LOGON.DAT", lines);
     ASSERT_EQ(::truncate("KV9LOGON.DAT", length), 0);
     for (int seed = 0; seed <= 141; ++seed) {

@@ -253,7 +253,6 @@ Extended decimalNumber(const Text& t, std::size_t at) {
 
 }  // namespace
 
-
 std::int32_t toWhole32(Extended x, const Where& where) {
   // lrint rounds in the default mode, nearest with ties to even, in one
   // instruction; nearbyint saves and restores the whole FPU state.
@@ -262,7 +261,6 @@ std::int32_t toWhole32(Extended x, const Where& where) {
   if (whole < INT32_MIN || whole > INT32_MAX) raise(err::kOverflow, where);
   return static_cast<std::int32_t>(whole);
 }
-
 
 Extended textToNumber(const Text& t) {
   std::size_t at = 0;

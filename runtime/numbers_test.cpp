@@ -109,9 +109,22 @@ TEST(NumberIntPart, RoundsTowardMinusInfinity) {
   // The same as floor to the last bit, the sign of a zero included: halves
   // (where rounding to nearest meets the step down), the edge of 2^62, and
   // values of every size.
-  std::vector<Extended> values = {0.0L, -0.0L, 0.5L, -0.5L, 1.5L, -1.5L, 2.5L, -2.5L,
-                                  0x1p62L, -0x1p62L, 0x1p62L - 0.5L, -(0x1p62L - 0.5L),
-                                  0x1p61L + 0.5L, -(0x1p61L + 0.5L), 1e-4940L, -1e-4940L,
+  std::vector<Extended> values = {0.0L,
+                                  -0.0L,
+                                  0.5L,
+                                  -0.5L,
+                                  1.5L,
+                                  -1.5L,
+                                  2.5L,
+                                  -2.5L,
+                                  0x1p62L,
+                                  -0x1p62L,
+                                  0x1p62L - 0.5L,
+                                  -(0x1p62L - 0.5L),
+                                  0x1p61L + 0.5L,
+                                  -(0x1p61L + 0.5L),
+                                  1e-4940L,
+                                  -1e-4940L,
                                   std::numeric_limits<Extended>::infinity(),
                                   -std::numeric_limits<Extended>::infinity()};
   std::uint64_t state = 88172645463325252ULL;

@@ -262,8 +262,8 @@ std::int64_t changeTime(const Change& change, std::int64_t year, std::int64_t ea
 }
 
 std::uint32_t bigEndian32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24U) | (std::uint32_t{p[1]} << 16U) |
-         (std::uint32_t{p[2]} << 8U) | std::uint32_t{p[3]};
+  return (std::uint32_t{p[0]} << 24U) | (std::uint32_t{p[1]} << 16U) | (std::uint32_t{p[2]} << 8U) |
+         std::uint32_t{p[3]};
 }
 
 std::int64_t signed32(const unsigned char* p) {
@@ -559,8 +559,8 @@ bool LocalZone::readRelative(std::string_view name, const Environment& environme
 
 bool LocalZone::readPath(const char* path, FileReader& reader) {
   const std::ptrdiff_t got = reader.read(path, bytes_);
-  return got >= 0 && file_.parse(std::span<const unsigned char>(bytes_.data(),
-                                                                 static_cast<std::size_t>(got)));
+  return got >= 0 &&
+         file_.parse(std::span<const unsigned char>(bytes_.data(), static_cast<std::size_t>(got)));
 }
 
 Offset LocalZone::offsetAt(std::int64_t t) const {

@@ -67,9 +67,8 @@ std::string build(const ZoneFileSpec& z) {
     out += "TZif";
     out += z.version;
     out += std::string(15, '\0');
-    for (std::size_t count :
-         {std::size_t{0}, std::size_t{0}, z.leaps.size(), z.times.size(), z.types.size(),
-          chars.size() + 1}) {
+    for (std::size_t count : {std::size_t{0}, std::size_t{0}, z.leaps.size(), z.times.size(),
+                              z.types.size(), chars.size() + 1}) {
       putBig(out, count, 4);
     }
     for (const std::int64_t t : z.times) putBig(out, static_cast<std::uint64_t>(t), width);
@@ -244,12 +243,11 @@ TEST(ZoneLookup, WhereTheRulesComeFrom) {
       {"only a colon: the system's zone", {":"}, 7200, {"/etc/localtime"}},
       {"empty: Universal", {""}, 0, {"/usr/share/zoneinfo/Universal"}},
       {"no such file: a TZ string", {"XXX-4"}, 14400, {"/usr/share/zoneinfo/XXX-4"}},
-      {"privileged: no file outside the system's",
-       {"/my/Zone", nullptr, true},
-       0,
-       {}},
+      {"privileged: no file outside the system's", {"/my/Zone", nullptr, true}, 0, {}},
       {"privileged: no way up", {"../my/Zone", nullptr, true}, 0, {}},
-      {"privileged: the system's files", {"Here/Zone", nullptr, true}, 10800,
+      {"privileged: the system's files",
+       {"Here/Zone", nullptr, true},
+       10800,
        {"/usr/share/zoneinfo/Here/Zone"}},
   };
   for (const Case& c : cases) {
@@ -315,7 +313,8 @@ class LibcZone {
 };
 
 std::string show(const LocalTime& t) {
-  return std::to_string(t.hours) + ":" + std::to_string(t.minutes) + ":" + std::to_string(t.seconds);
+  return std::to_string(t.hours) + ":" + std::to_string(t.minutes) + ":" +
+         std::to_string(t.seconds);
 }
 
 // Compares the time of day with the C library's from 1900 to 2100, and at
