@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cstdint>
+#include <string_view>
 
 #include "runtime/channels.h"
 #include "runtime/clock.h"
@@ -25,12 +26,8 @@ constexpr std::int32_t kLastFirstLine = 31999;
 // can be shown; far more than any file that has one needs.
 constexpr std::uint32_t kMaxDraws = 65536;
 
-bool isEvenDigit(const Text& d) {
-  return d == "0" || d == "2" || d == "4" || d == "6" || d == "8";
-}
-
-bool startsBlank(const Text& line) {
-  return rt::substring(line, 1, 5) == "     ";
+bool startsBlank(std::string_view line) {
+  return line.substr(0, 5) == "     ";
 }
 
 // First lines already found blank, so a redraw of one costs no read.
@@ -79,12 +76,14 @@ QuotePair drawQuotePair(rt::Program& program) {
   auto tryPair = [&](std::int32_t r, QuotePair& pair) {
     if (blank.known(r)) return false;
     rt::getRecord(channels, kQuoteChannel, r);
-    Text first;
-    rt::assignText(first, field.value());
-    if (startsBlank(first)) {
+    // The test looks at the field in place: the line is copied out only
+    // once it has passed.
+    if (startsBlank(field.view())) {
       blank.mark(r);
       return false;
     }
+    Text first;
+    rt::assignText(first, field.value());
     rt::getRecord(channels, kQuoteChannel, r + 1);
     Text second;
     rt::assignText(second, field.value());
@@ -117,10 +116,15 @@ QuotePair drawQuotePair(rt::Program& program) {
     if (rt::fractionNumerator(program.rng) >= beyondLimit) continue;
     const Single r = drawn(fraction);
     if (r > kLastDrawable) continue;
-    if (isEvenDigit(rt::rightPart(rt::numberToText(r), 1))) continue;
+    // Parity: the program compares rightPart(numberToText(r), 1) with "0",
+    // "2", "4", "6" and "8". Past the limit test r is a whole number from 1
+    // to 32000, whose text ends in its units digit, so that is the parity of
+    // r; the test of each draw no longer makes two texts.
+    const std::int32_t whole = rt::toWhole32(r);
+    if (whole % 2 == 0) continue;
     // A pair whose second line lies beyond the end of the file is not shown.
     if (Extended{r} + 1 > wholeRecords) continue;
-    accepted = tryPair(rt::toWhole32(r), pair);
+    accepted = tryPair(whole, pair);
   }
   // Chance has not found a pair that can be shown: take the first one.
   const auto lastFirst =

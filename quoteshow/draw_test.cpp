@@ -14,6 +14,7 @@
 #include "runtime/random.h"
 #include "runtime/test_platform.h"
 #include "runtime/test_support.h"
+#include "runtime/text.h"
 
 namespace quoteshow {
 namespace {
@@ -111,6 +112,16 @@ TEST_F(DrawTest, LongFilesDrawWhatEveryDrawComputedInFullGives) {
       ASSERT_EQ(drawAt(hours, minutes, seed - hours - minutes).first, line(expected))
           << "length " << length << ", seed " << seed;
     }
+  }
+}
+
+TEST(DrawParity, TheUnitsDigitOfTheTextOfEveryNumberPastTheLimitTest) {
+  // The draw tests the parity of r where the program tests the last
+  // character of numberToText(r): the same for every r that gets there.
+  for (int r = 1; r <= 32000; ++r) {
+    const char last = rt::rightPart(rt::numberToText(r), 1).at(0);
+    const bool evenDigit = last == '0' || last == '2' || last == '4' || last == '6' || last == '8';
+    ASSERT_EQ(evenDigit, r % 2 == 0) << r;
   }
 }
 

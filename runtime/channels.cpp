@@ -146,7 +146,7 @@ Channel& openChannelOrRaise(ChannelTable& table, std::int16_t number, const Wher
   return *channel;
 }
 
-Text TextVariable::value() const {
+std::string_view TextVariable::view() const {
   if (table_ == nullptr) return text_;
   const Channel* channel = table_->find(channel_);
   const RecordBuffer* records = channel == nullptr ? nullptr : channel->records();

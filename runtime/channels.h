@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -116,7 +117,7 @@ class RecordBuffer {
   [[nodiscard]] bool lastFull() const { return lastFull_; }
 
   // `width` bytes from `offset`, which lie within the record.
-  [[nodiscard]] Text bytes(std::size_t offset, std::size_t width) const {
+  [[nodiscard]] std::string_view bytes(std::size_t offset, std::size_t width) const {
     return {reinterpret_cast<const char*>(bytes_.data() + offset), width};
   }
 
@@ -217,7 +218,9 @@ class TextVariable {
   explicit TextVariable(Text text) : text_(std::move(text)) {}
 
   // The text it holds; a field whose channel has been closed reads empty.
-  [[nodiscard]] Text value() const;
+  [[nodiscard]] Text value() const { return Text(view()); }
+  // The same bytes in place, until the variable or its record changes.
+  [[nodiscard]] std::string_view view() const;
   void assign(Text text);
 
  private:

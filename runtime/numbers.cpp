@@ -276,10 +276,12 @@ Text numberToText(Extended x, const Where& where) {
   if (x == 0) return " 0";
   // Whole numbers of up to seven digits print as themselves, so the most
   // common numbers, counts and record numbers, skip the decimal rounding.
-  if (std::fabs(x) < kSevenDigitLimit && x == std::floor(x)) {
+  if (std::fabs(x) < kSevenDigitLimit && x == intPart(x)) {
     std::array<char, 16> whole{};
     whole[0] = x < 0 ? '-' : ' ';
-    const auto magnitude = static_cast<std::uint32_t>(std::fabs(x));
+    // Whole, so rounding to nearest is exact, and it needs no switch of the
+    // rounding mode, as a conversion that truncates would.
+    const auto magnitude = static_cast<std::uint32_t>(std::llrint(std::fabs(x)));
     auto* const end = std::to_chars(whole.data() + 1, whole.data() + whole.size(), magnitude).ptr;
     return {whole.data(), end};
   }
