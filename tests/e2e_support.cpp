@@ -144,8 +144,33 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 
 std::vector<std::string> environment(const std::string& tz, const Options& options) {
   std::vector<std::string> env = {"TZ=" + tz, "PATH=/usr/bin:/bin", "LC_ALL=C"};
+  if (!options.zoneDirectory.empty()) env.push_back("TZDIR=" + options.zoneDirectory);
   env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
   return env;
+}
+
+// Writes the zone file FIXED into `directory`: one type, at the offset of
+// the TZ string `tz` ("XXX+hh:mm:ss"), which is also its footer. The TZ
+// that names it.
+std::string fixedZoneFile(const std::string& tz, const std::string& directory) {
+  const long west =
+      (tz[3] == '-' ? -1 : 1) * (std::stol(tz.substr(4, 2)) * 3600 +
+                                 std::stol(tz.substr(7, 2)) * 60 + std::stol(tz.substr(10, 2)));
+  const auto big = [](std::string& out, long value) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      out += static_cast<char>((static_cast<unsigned long>(value) >> shift) & 0xFFU);
+    }
+  };
+  std::string file;
+  for (int block = 0; block < 2; ++block) {
+    file += "TZif2" + std::string(15, '\0');
+    for (const long count : {0L, 0L, 0L, 0L, 1L, 4L}) big(file, count);
+    big(file, -west);
+    file += std::string("\0\0XXX\0", 6);
+  }
+  file += "\n" + tz + "\n";
+  rt::testing::writeFile(directory + "/FIXED", file);
+  return ":FIXED";
 }
 
 std::vector<std::string> commandLine(const std::string& name, const Options& options) {
@@ -205,7 +230,9 @@ Result runCommand(const std::vector<std::string>& argv, const std::vector<std::s
 Result runAt(const std::string& name, const std::string& dir, const Clock& clock,
              const Options& options) {
   return atFixedTime(clock, [&](const std::function<std::string()>& fix, Timing& /*timing*/) {
-    return runCommand(commandLine(name, options), environment(fix(), options), dir, options);
+    std::string tz = fix();
+    if (!options.zoneDirectory.empty()) tz = fixedZoneFile(tz, options.zoneDirectory);
+    return runCommand(commandLine(name, options), environment(tz, options), dir, options);
   });
 }
 

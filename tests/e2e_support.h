@@ -38,6 +38,10 @@ struct Options {
   // A file size limit in bytes (ulimit -f), or none.
   long long fileSizeLimit = -1;
   std::vector<std::string> args;  // the arguments after the program's name
+  // When set, runAt fixes the clock through a zone file that it writes in
+  // this directory, named by TZ (":FIXED") with TZDIR, instead of a TZ
+  // string.
+  std::string zoneDirectory;
 };
 
 // The installed program, e.g. program("quoteshow").

@@ -166,6 +166,19 @@ INSTANTIATE_TEST_SUITE_P(Times, QuoteShowDraw,
                              DrawCase{"LastLineCutShort", &kFiveQuotes, 3, {1, 2, 6}, 1}),
                          ByName{});
 
+// As at a login where TZ names a zone: the time of day is the zone file's.
+TEST_F(QuoteShow, TakesTheTimeOfDayFromTheZoneFileThatTzNames) {
+  write(kQuoteFile, quoteFile(kFiveQuotes));
+  write(kHeadingFile, std::string(kHeading) + "\r\n");
+  e2e::Options options;
+  options.zoneDirectory = path("zones");
+  std::filesystem::create_directory(options.zoneDirectory);
+  // Seed 45, as in EvenDrawnAgain: 2 is even and drawn again, then 7.
+  const e2e::Result result = run({12, 30, 3}, options);
+  EXPECT_EQ(result.output, screen(kHeading, kFiveQuotes.at(6), kFiveQuotes.at(7)));
+  EXPECT_EQ(result.exitCode, 0);
+}
+
 // A quote file as quoteprep lays it out, written out by hand: three
 // quotations, 79 characters and CR LF to a line, nothing after the last.
 TEST_F(QuoteShow, ShowsThePairOfAHandWrittenQuoteFile) {
