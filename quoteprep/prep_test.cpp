@@ -131,16 +131,30 @@ TEST_F(QuoteprepTest, MissingQuoteFileCreatesNothingAndLeavesAWorkFileAlone) {
 }
 
 TEST_F(QuoteprepTest, EmptyQuoteFileLeavesAnEmptyWorkFileBesideIt) {
-  // A Ctrl-Z at the first byte ends the data before any line.
-  for (const std::string& source : {std::string(), std::string("\x1a more after the end\r\n")}) {
-    SCOPED_TRACE(source.size());
-    freshFiles(source, kStale);
+  // A Ctrl-Z at the first byte ends the data before any line. A work file
+  // that holds data beside a quote file of no bytes is what a run stopped
+  // between the delete and the rename leaves: the only copy, kept.
+  struct Case {
+    std::string source;
+    std::optional<std::string> workBefore;
+    std::string workAfter;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, ""},
+      {"", "", ""},
+      {"", kStale, kStale},
+      {"\x1a more after the end\r\n", kStale, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source.size());
+    SCOPED_TRACE(c.workBefore.value_or("(none)"));
+    freshFiles(c.source, c.workBefore);
     rt::TestPlatform os;
     const Outcome result = runToExit(os, prepareQuotes);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.screen, "");
-    EXPECT_EQ(contentOf(kQuote), source);
-    EXPECT_EQ(contentOf(kWork), "");
+    EXPECT_EQ(contentOf(kQuote), c.source);
+    EXPECT_EQ(contentOf(kWork), c.workAfter);
   }
 }
 

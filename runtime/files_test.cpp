@@ -137,7 +137,7 @@ TEST_F(FilesTest, DeletesInTheNamedDirectory) {
 
 TEST_F(FilesTest, FirstFileThatCannotBeDeletedEndsTheDeletion) {
   for (const char* name : {"A.DAT", "B.DAT", "C.DAT"}) writeFile(name, "x");
-  os.failOperation(3, EACCES);  // listing, A, then B
+  os.failOperation(6, EACCES);  // the listing, a look at each, then A and B
   EXPECT_EQ(errorOf([&] { deleteFile(os, "*.DAT"); }), err::kAccessDenied);
   EXPECT_FALSE(exists("A.DAT"));
   EXPECT_TRUE(exists("B.DAT"));
@@ -210,7 +210,7 @@ TEST_F(FilesTest, RenameRefusalsGiveTheirNumbers) {
   writeFile("A.TEM", "a");
   const std::pair<int, int> cases[] = {
       {EACCES, err::kFileExists}, {EPERM, err::kFileExists},     {EXDEV, err::kRenameAcrossDrives},
-      {EIO, err::kMediaError},    {EROFS, err::kWriteProtected}, {EINVAL, err::kFileSystem},
+      {EIO, err::kMediaError},    {EROFS, err::kWriteProtected}, {EOVERFLOW, err::kFileSystem},
   };
   for (const auto& [errnoValue, error] : cases) {
     SCOPED_TRACE(errnoValue);
