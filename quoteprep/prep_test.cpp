@@ -4,12 +4,16 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "runtime/power_cut.h"
 #include "runtime/test_platform.h"
 #include "runtime/test_support.h"
 
@@ -311,6 +315,77 @@ TEST_F(QuoteprepTest, NoFailingFileOperationLosesAQuotation) {
     os.shortWrite(w, 1);
     check(runToExit(os, prepareQuotes));
     if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// The exit code of a run on any platform whose exit throws as TestPlatform's.
+int exitCodeOfRun(rt::Platform& os) {
+  try {
+    rt::runProgram(os, prepareQuotes);
+  } catch (const rt::ProcessExit& exit) {
+    return exit.code;
+  }
+}
+
+TEST_F(QuoteprepTest, APowerCutAfterAnyCallLeavesTheQuotationsOnTheDisk) {
+  using Files = std::map<std::string, std::string>;
+  using Unsynced = rt::PowerCut::Unsynced;
+  struct Road {
+    const char* what;
+    bool noRenameNoReplace;  // link and remove instead of the rename
+    bool staleWork;          // whose bytes are durable from the start
+  };
+  const Road roads[] = {
+      {"rename", false, false},
+      {"rename, over a stale work file", false, true},
+      {"link and remove", true, false},
+      {"link and remove, over a stale work file", true, true},
+  };
+  const std::string source = sampleSource();
+  const std::string copy = quoteFile(sampleLines());
+  const auto named = [](const Files& files, const std::string& name) -> std::optional<std::string> {
+    const auto at = files.find(name);
+    return at == files.end() ? std::nullopt : std::optional(at->second);
+  };
+  const auto sizeOf = [](const std::optional<std::string>& bytes) {
+    return bytes ? std::to_string(bytes->size()) + " bytes" : std::string("missing");
+  };
+
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    const auto start = [&](std::uint64_t cutAfter) {
+      freshFiles(source, road.staleWork ? std::optional(kStale) : std::nullopt);
+      auto os = std::make_unique<rt::TestPlatform>();
+      os->noRenameNoReplace = road.noRenameNoReplace;
+      auto disk = std::make_unique<rt::PowerCut>(*os, ".");
+      disk->cutAfter(cutAfter);
+      EXPECT_EQ(exitCodeOfRun(*disk), 0);
+      return std::pair(std::move(os), std::move(disk));
+    };
+
+    // A finished run is on the disk: no later power cut undoes it.
+    const auto [cleanOs, clean] = start(0);
+    for (const Unsynced unsynced : {Unsynced::Lost, Unsynced::Kept}) {
+      EXPECT_EQ(clean->afterReboot(unsynced), (Files{{kQuote, copy}}))
+          << "a finished run comes undone";
+    }
+    const std::uint64_t calls = clean->fileCalls();
+    ASSERT_GT(calls, 40U);
+
+    for (std::uint64_t k = 1; k <= calls; ++k) {
+      SCOPED_TRACE("power cut after call " + std::to_string(k) + " of " + std::to_string(calls));
+      const auto [os, disk] = start(k);
+      ASSERT_TRUE(disk->powerIsOff());
+      for (const Unsynced unsynced : {Unsynced::Lost, Unsynced::Kept}) {
+        SCOPED_TRACE(unsynced == Unsynced::Lost ? "unsynced bytes lost" : "unsynced bytes kept");
+        const Files files = disk->afterReboot(unsynced);
+        const std::optional<std::string> quote = named(files, kQuote);
+        const std::optional<std::string> work = named(files, kWork);
+        EXPECT_TRUE(quote == source || quote == copy || (!quote && work == copy))
+            << "quotations lost: quote file " << sizeOf(quote) << ", work file " << sizeOf(work);
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
   }
 }
 
