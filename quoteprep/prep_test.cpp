@@ -318,7 +318,7 @@ TEST_F(QuoteprepTest, NoFailingFileOperationLosesAQuotation) {
   }
 }
 
-// The exit code of a run on any platform whose exit throws as TestPlatform's.
+// The exit code of a run on a platform whose exit throws, as TestPlatform's does.
 int exitCodeOfRun(rt::Platform& os) {
   try {
     rt::runProgram(os, prepareQuotes);
@@ -333,7 +333,7 @@ TEST_F(QuoteprepTest, APowerCutAfterAnyCallLeavesTheQuotationsOnTheDisk) {
   struct Road {
     const char* what;
     bool noRenameNoReplace;  // link and remove instead of the rename
-    bool staleWork;          // whose bytes are durable from the start
+    bool staleWork;          // a work file left from before, durable from the start
   };
   const Road roads[] = {
       {"rename", false, false},
@@ -372,7 +372,9 @@ TEST_F(QuoteprepTest, APowerCutAfterAnyCallLeavesTheQuotationsOnTheDisk) {
     const std::uint64_t calls = clean->fileCalls();
     ASSERT_GT(calls, 40U);
 
-    for (std::uint64_t k = 1; k <= calls; ++k) {
+    // The first cut that loses them is enough to tell.
+    bool kept = true;
+    for (std::uint64_t k = 1; k <= calls && kept; ++k) {
       SCOPED_TRACE("power cut after call " + std::to_string(k) + " of " + std::to_string(calls));
       const auto [os, disk] = start(k);
       ASSERT_TRUE(disk->powerIsOff());
@@ -381,10 +383,11 @@ TEST_F(QuoteprepTest, APowerCutAfterAnyCallLeavesTheQuotationsOnTheDisk) {
         const Files files = disk->afterReboot(unsynced);
         const std::optional<std::string> quote = named(files, kQuote);
         const std::optional<std::string> work = named(files, kWork);
-        EXPECT_TRUE(quote == source || quote == copy || (!quote && work == copy))
-            << "quotations lost: quote file " << sizeOf(quote) << ", work file " << sizeOf(work);
+        const bool survived = quote == source || quote == copy || (!quote && work == copy);
+        EXPECT_TRUE(survived) << "quotations lost: quote file " << sizeOf(quote) << ", work file "
+                              << sizeOf(work);
+        kept = kept && survived;
       }
-      if (::testing::Test::HasFailure()) return;
     }
   }
 }
