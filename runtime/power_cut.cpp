@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -87,10 +88,7 @@ std::size_t PowerCut::fileOf(const Key& key) {
 }
 
 bool PowerCut::isOpen(const Key& key) const {
-  for (const auto& [fd, open] : descriptors_) {
-    if (open == key) return true;
-  }
-  return false;
+  return std::ranges::any_of(descriptors_, [&](const auto& open) { return open.second == key; });
 }
 
 std::map<std::string, std::size_t> PowerCut::namesNow() {
