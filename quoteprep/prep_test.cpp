@@ -100,6 +100,16 @@ TEST_F(QuoteprepTest, CompleteRunReplacesTheQuoteFileAndLeavesTheEchoOnAStream) 
   EXPECT_EQ(result.screen, echoOf(sampleLines(), sampleLines().size()));
 }
 
+TEST_F(QuoteprepTest, WithoutANonReplacingRenameTheRunStillCompletes) {
+  writeFile(kQuote, sampleSource());
+  rt::TestPlatform os;
+  os.noRenameNoReplace = true;
+  const Outcome result = runToExit(os, prepareQuotes);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(readFile(kQuote), quoteFile(sampleLines()));
+  EXPECT_FALSE(exists(kWork));
+}
+
 TEST_F(QuoteprepTest, OnATerminalTheScreenIsClearedBeforeAndAfterTheEcho) {
   writeFile(kQuote, "one\r\ntwo");
   rt::TestPlatform os;
