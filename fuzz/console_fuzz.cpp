@@ -214,6 +214,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       checkCursor(console);
     }
+    // On a terminal, a row left unfinished is ended at the hand-back, so the
+    // shell's prompt starts a row of its own; the model stays where it was.
+    const bool rowEnded = os.terminal && !console.pendingWrap() && console.cursorColumn() > 1;
     console.handBack();
 
     // A stream has no clear: its picture is only the model's while no
@@ -221,15 +224,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (os.terminal || !cleared) {
       Terminal terminal(os.terminal, true);
       terminal.run(os.output);
+      // The line end of the hand-back scrolls the terminal when the cursor
+      // stood on the last row.
+      const int scrolled = rowEnded && console.cursorRow() == kRows ? 1 : 0;
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kColumns; ++c) {
-          const unsigned char model = console.cell(r, c);
+          const unsigned char model = r + scrolled <= kRows ? console.cell(r + scrolled, c) : 0;
           FUZZ_CHECK(terminal.cell(r, c) == (model == 0 ? ' ' : model));
         }
       }
-      FUZZ_CHECK(terminal.row() == console.cursorRow());
-      FUZZ_CHECK(terminal.column() ==
-                 (console.pendingWrap() ? kColumns + 1 : console.cursorColumn()));
+      if (rowEnded) {
+        FUZZ_CHECK(terminal.row() == console.cursorRow() + 1 - scrolled);
+        FUZZ_CHECK(terminal.column() == 1);
+      } else {
+        FUZZ_CHECK(terminal.row() == console.cursorRow());
+        FUZZ_CHECK(terminal.column() ==
+                   (console.pendingWrap() ? kColumns + 1 : console.cursorColumn()));
+      }
     } else {
       Terminal(false, false).run(os.output);
     }

@@ -21,7 +21,16 @@ void prepareQuotes(rt::Program& program) {
   // Whatever fails, the program stops its work and finishes; the quote
   // file is untouched until its deletion succeeds.
   rt::trapped(program, [&] {
+    // No other quoteprep, and no quoteshow that could create an empty quote
+    // file between the delete and the rename, runs here meanwhile.
+    const rt::DirectoryLock lock(program.os, ".", rt::LockMode::Exclusive);
     rt::openInput(channels, kQuoteChannel, "KV9LOGON.DAT", 128);
+    // After a run stopped between the delete and the rename, the work file
+    // is the only copy: it is not emptied for an empty quote file.
+    if (rt::fileLength(channels, kQuoteChannel) == 0 &&
+        rt::fileSize(program.os, "KV9LOGON.TEM") > 0) {
+      rt::raise(rt::err::kFileExists, rt::Where::current());
+    }
     rt::openOutput(channels, kWorkChannel, "KV9LOGON.TEM", 128);
     rt::Text input;
     rt::Text output;
@@ -33,6 +42,8 @@ void prepareQuotes(rt::Program& program) {
       screen.writeText(output);
       screen.newLine();
     } while (rt::atEnd(channels, kQuoteChannel) == 0);
+    // The new quote file is shared as the old one was.
+    rt::copyOwnerAndMode(channels, kWorkChannel, kQuoteChannel);
     // The copy must be on the disk itself before the original goes.
     rt::syncChannel(channels, kWorkChannel);
     rt::closeAll(channels);

@@ -4,12 +4,16 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "runtime/power_cut.h"
 #include "runtime/test_platform.h"
 #include "runtime/test_support.h"
 
@@ -96,6 +100,16 @@ TEST_F(QuoteprepTest, CompleteRunReplacesTheQuoteFileAndLeavesTheEchoOnAStream) 
   EXPECT_EQ(result.screen, echoOf(sampleLines(), sampleLines().size()));
 }
 
+TEST_F(QuoteprepTest, WithoutANonReplacingRenameTheRunStillCompletes) {
+  writeFile(kQuote, sampleSource());
+  rt::TestPlatform os;
+  os.noRenameNoReplace = true;
+  const Outcome result = runToExit(os, prepareQuotes);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(readFile(kQuote), quoteFile(sampleLines()));
+  EXPECT_FALSE(exists(kWork));
+}
+
 TEST_F(QuoteprepTest, OnATerminalTheScreenIsClearedBeforeAndAfterTheEcho) {
   writeFile(kQuote, "one\r\ntwo");
   rt::TestPlatform os;
@@ -131,16 +145,30 @@ TEST_F(QuoteprepTest, MissingQuoteFileCreatesNothingAndLeavesAWorkFileAlone) {
 }
 
 TEST_F(QuoteprepTest, EmptyQuoteFileLeavesAnEmptyWorkFileBesideIt) {
-  // A Ctrl-Z at the first byte ends the data before any line.
-  for (const std::string& source : {std::string(), std::string("\x1a more after the end\r\n")}) {
-    SCOPED_TRACE(source.size());
-    freshFiles(source, kStale);
+  // A Ctrl-Z at the first byte ends the data before any line. A work file
+  // that holds data beside a quote file of no bytes is what a run stopped
+  // between the delete and the rename leaves: the only copy, kept.
+  struct Case {
+    std::string source;
+    std::optional<std::string> workBefore;
+    std::string workAfter;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, ""},
+      {"", "", ""},
+      {"", kStale, kStale},
+      {"\x1a more after the end\r\n", kStale, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source.size());
+    SCOPED_TRACE(c.workBefore.value_or("(none)"));
+    freshFiles(c.source, c.workBefore);
     rt::TestPlatform os;
     const Outcome result = runToExit(os, prepareQuotes);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.screen, "");
-    EXPECT_EQ(contentOf(kQuote), source);
-    EXPECT_EQ(contentOf(kWork), "");
+    EXPECT_EQ(contentOf(kQuote), c.source);
+    EXPECT_EQ(contentOf(kWork), c.workAfter);
   }
 }
 
@@ -297,6 +325,80 @@ TEST_F(QuoteprepTest, NoFailingFileOperationLosesAQuotation) {
     os.shortWrite(w, 1);
     check(runToExit(os, prepareQuotes));
     if (::testing::Test::HasFailure()) return;
+  }
+}
+
+// The exit code of a run on a platform whose exit throws, as TestPlatform's does.
+int exitCodeOfRun(rt::Platform& os) {
+  try {
+    rt::runProgram(os, prepareQuotes);
+  } catch (const rt::ProcessExit& exit) {
+    return exit.code;
+  }
+}
+
+TEST_F(QuoteprepTest, APowerCutAfterAnyCallLeavesTheQuotationsOnTheDisk) {
+  using Files = std::map<std::string, std::string>;
+  using Unsynced = rt::PowerCut::Unsynced;
+  struct Road {
+    const char* what;
+    bool noRenameNoReplace;  // link and remove instead of the rename
+    bool staleWork;          // a work file left from before, durable from the start
+  };
+  const Road roads[] = {
+      {"rename", false, false},
+      {"rename, over a stale work file", false, true},
+      {"link and remove", true, false},
+      {"link and remove, over a stale work file", true, true},
+  };
+  const std::string source = sampleSource();
+  const std::string copy = quoteFile(sampleLines());
+  const auto named = [](const Files& files, const std::string& name) -> std::optional<std::string> {
+    const auto at = files.find(name);
+    return at == files.end() ? std::nullopt : std::optional(at->second);
+  };
+  const auto sizeOf = [](const std::optional<std::string>& bytes) {
+    return bytes ? std::to_string(bytes->size()) + " bytes" : std::string("missing");
+  };
+
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    const auto start = [&](std::uint64_t cutAfter) {
+      freshFiles(source, road.staleWork ? std::optional(kStale) : std::nullopt);
+      auto os = std::make_unique<rt::TestPlatform>();
+      os->noRenameNoReplace = road.noRenameNoReplace;
+      auto disk = std::make_unique<rt::PowerCut>(*os, ".");
+      disk->cutAfter(cutAfter);
+      EXPECT_EQ(exitCodeOfRun(*disk), 0);
+      return std::pair(std::move(os), std::move(disk));
+    };
+
+    // A finished run is on the disk: no later power cut undoes it.
+    const auto [cleanOs, clean] = start(0);
+    for (const Unsynced unsynced : {Unsynced::Lost, Unsynced::Kept}) {
+      EXPECT_EQ(clean->afterReboot(unsynced), (Files{{kQuote, copy}}))
+          << "a finished run comes undone";
+    }
+    const std::uint64_t calls = clean->fileCalls();
+    ASSERT_GT(calls, 40U);
+
+    // The first cut that loses them is enough to tell.
+    bool kept = true;
+    for (std::uint64_t k = 1; k <= calls && kept; ++k) {
+      SCOPED_TRACE("power cut after call " + std::to_string(k) + " of " + std::to_string(calls));
+      const auto [os, disk] = start(k);
+      ASSERT_TRUE(disk->powerIsOff());
+      for (const Unsynced unsynced : {Unsynced::Lost, Unsynced::Kept}) {
+        SCOPED_TRACE(unsynced == Unsynced::Lost ? "unsynced bytes lost" : "unsynced bytes kept");
+        const Files files = disk->afterReboot(unsynced);
+        const std::optional<std::string> quote = named(files, kQuote);
+        const std::optional<std::string> work = named(files, kWork);
+        const bool survived = quote == source || quote == copy || (!quote && work == copy);
+        EXPECT_TRUE(survived) << "quotations lost: quote file " << sizeOf(quote) << ", work file "
+                              << sizeOf(work);
+        kept = kept && survived;
+      }
+    }
   }
 }
 

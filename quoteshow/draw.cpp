@@ -7,6 +7,7 @@
 
 #include "runtime/channels.h"
 #include "runtime/clock.h"
+#include "runtime/files.h"
 #include "runtime/numbers.h"
 #include "runtime/random.h"
 
@@ -45,6 +46,9 @@ class BlankFirstLines {
 
 QuotePair drawQuotePair(rt::Program& program) {
   rt::ChannelTable& channels = program.channels;
+  // While quoteprep replaces the quote file, the draw neither reads a half
+  // state nor creates an empty quote file in the gap.
+  const rt::DirectoryLock lock(program.os, ".", rt::LockMode::Shared);
   rt::openRecordFile(channels, kQuoteChannel, "KV9LOGON.DAT", kRecordLength);
 
   const std::int32_t length = rt::fileLength(channels, kQuoteChannel);

@@ -180,7 +180,7 @@ TEST_F(DrawTest, ReadFailureIsRaisedAndTheChannelStaysOpen) {
   writeFile("KV9LOGON.DAT", numberedFile(4));
   os.time = {0, 0, 0, 0};
   rt::Program program(os);
-  os.failOperation(3, EIO);  // after the open and the length: the first record read
+  os.failOperation(4, EIO);  // after the lock, the open and the length: the first record read
   try {
     drawQuotePair(program);
     ADD_FAILURE() << "no error";

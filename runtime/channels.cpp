@@ -33,6 +33,22 @@ void ChannelFile::sync(const Where& where) const {
   if (const int rc = os_.sync(fd_); rc != 0) fail(FileCall::Sync, rc, where);
 }
 
+FileInfo ChannelFile::info(const Where& where) const {
+  FileInfo file;
+  if (const int rc = os_.fileInfo(fd_, file); rc != 0) fail(FileCall::FileInfo, rc, where);
+  return file;
+}
+
+void ChannelFile::empty(const Where& where) const {
+  if (const int rc = os_.truncate(fd_, 0); rc != 0) fail(FileCall::Truncate, rc, where);
+}
+
+void ChannelFile::takeOwnerAndMode(const FileInfo& like, const Where& where) const {
+  if (const int rc = os_.copyOwnerAndMode(fd_, like); rc != 0) {
+    fail(FileCall::CopyOwnerAndMode, rc, where);
+  }
+}
+
 int ChannelFile::close() {
   if (fd_ < 0) return 0;
   const int rc = os_.close(fd_);
@@ -123,6 +139,13 @@ Channel* ChannelTable::find(std::int16_t number) const {
     if (channel->number() == number) return channel.get();
   }
   return nullptr;
+}
+
+bool ChannelTable::reaches(const FileInfo& file, const Channel& except, const Where& where) const {
+  for (const std::unique_ptr<Channel>& channel : open_) {
+    if (channel.get() != &except && channel->file().info(where).sameFile(file)) return true;
+  }
+  return false;
 }
 
 Channel& ChannelTable::add(std::unique_ptr<Channel> channel) {
@@ -250,6 +273,14 @@ void openMode(ChannelTable& table, std::int16_t channel, const Text& name, Mode 
   // caught here and raised anew would be unwound twice.
   if (const int rc = openFile(entered); rc != 0) raise(dropUnopened(table, channel, rc), where);
   try {
+    if (mode == Mode::Output) {
+      // Emptying a file that another channel reads (a second name, a link)
+      // would empty what is being read.
+      if (table.reaches(entered.file().info(where), entered, where)) {
+        raise(err::kAccessDenied, where);
+      }
+      entered.file().empty(where);
+    }
     place(entered, where);
   } catch (const RunError&) {
     // A failed open leaves the number free and no file open behind it.
@@ -319,6 +350,11 @@ void getRecord(ChannelTable& table, std::int16_t channel, std::int32_t n, const 
     raise(err::kBadRecordNumber, where);
   }
   records->read(number, where);
+}
+
+void copyOwnerAndMode(ChannelTable& table, std::int16_t to, std::int16_t from, const Where& where) {
+  const FileInfo like = openChannelOrRaise(table, from, where).file().info(where);
+  openChannelOrRaise(table, to, where).file().takeOwnerAndMode(like, where);
 }
 
 void syncChannel(ChannelTable& table, std::int16_t channel, const Where& where) {

@@ -47,6 +47,13 @@ class ChannelFile {
   [[nodiscard]] std::uint64_t size(const Where& where) const;
   // Flushes what the file holds to the disk itself.
   void sync(const Where& where) const;
+  // Which file it is, and whose.
+  [[nodiscard]] FileInfo info(const Where& where) const;
+  // Cuts the file to no bytes.
+  void empty(const Where& where) const;
+  // Gives the file the permission bits, owner and group of `like`, as far
+  // as the process may.
+  void takeOwnerAndMode(const FileInfo& like, const Where& where) const;
   // Releases the descriptor, also when the system reports a failure; 0 or
   // the refusal. Nothing happens when the file is not open.
   [[nodiscard]] int close();
@@ -195,6 +202,9 @@ class ChannelTable {
   [[nodiscard]] Channel* find(std::int16_t number) const;
   [[nodiscard]] bool empty() const { return open_.empty(); }
 
+  // Whether an open channel other than `except` reaches that file.
+  [[nodiscard]] bool reaches(const FileInfo& file, const Channel& except, const Where& where) const;
+
   // Used by openChannel and closeChannel only.
   Channel& add(std::unique_ptr<Channel> channel);
   std::unique_ptr<Channel> take(std::int16_t number);
@@ -261,6 +271,12 @@ void getRecord(ChannelTable& table, std::int16_t channel, std::int32_t n,
                const Where& where = Where::current());
 
 // Flushes what the channel's file holds to the disk itself.
+// Gives the file of channel `to` the permission bits, owner and group of
+// the file of channel `from` (the owner and group as far as the process may
+// set them), so a file that replaces another is shared as it was.
+void copyOwnerAndMode(ChannelTable& table, std::int16_t to, std::int16_t from,
+                      const Where& where = Where::current());
+
 void syncChannel(ChannelTable& table, std::int16_t channel, const Where& where = Where::current());
 
 // Does nothing for a channel that is not open; the number is free after

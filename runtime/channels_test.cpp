@@ -1,6 +1,7 @@
 #include "runtime/channels.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -205,6 +206,51 @@ TEST_F(ChannelsTest, SyncsTheChannelsFile) {
   os.failOperation(1, EIO);
   EXPECT_EQ(errorOf([&] { syncChannel(table, 2); }), 72);
   EXPECT_NE(table.find(2), nullptr);
+}
+
+TEST_F(ChannelsTest, OutputOntoAFileAnotherChannelReachesIsRefusedAndEmptiesNothing) {
+  // A second name of a file being read: emptying it would empty the input.
+  writeFile("Q.DAT", "keep\r\n");
+  ASSERT_EQ(::link("Q.DAT", "W.TEM"), 0);
+  openInput(table, 1, "Q.DAT", 128);
+  EXPECT_EQ(errorOf([&] { openOutput(table, 2, "W.TEM", 128); }), err::kAccessDenied);
+  EXPECT_EQ(table.find(2), nullptr);
+  EXPECT_EQ(readFile("Q.DAT"), "keep\r\n");
+
+  // A file of its own is emptied, as always, and created when missing.
+  writeFile("OTHER", "old");
+  openOutput(table, 2, "OTHER", 128);
+  openOutput(table, 3, "NEW", 128);
+  closeAll(table);
+  EXPECT_EQ(readFile("OTHER"), "");
+  EXPECT_TRUE(exists("NEW"));
+}
+
+TEST_F(ChannelsTest, OnlyRegularFilesOpen) {
+  // A FIFO would hold the open until a peer came; a device is no file.
+  ASSERT_EQ(::mkfifo("FIFO", 0600), 0);
+  ASSERT_EQ(::symlink("/dev/null", "DEVICE"), 0);  // names are upper-cased at the open
+  for (const char* mode : {"I", "O", "A", "R"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(errorOf([&] { openChannel(table, 1, "FIFO", mode, 81); }), err::kAccessDenied);
+    EXPECT_EQ(errorOf([&] { openChannel(table, 1, "DEVICE", mode, 81); }), err::kAccessDenied);
+  }
+  EXPECT_TRUE(table.empty());
+}
+
+TEST_F(ChannelsTest, OutputIsNeverOpenedThroughALink) {
+  writeFile("TARGET", "someone else's\n");
+  ASSERT_EQ(::symlink("TARGET", "LINK"), 0);
+  ASSERT_EQ(::symlink("MISSING", "DANGLING"), 0);
+  EXPECT_EQ(errorOf([&] { openOutput(table, 2, "LINK", 128); }), err::kAccessDenied);
+  EXPECT_EQ(errorOf([&] { openOutput(table, 2, "DANGLING", 128); }), err::kAccessDenied);
+  // Nor is a file created through a link that points nowhere.
+  EXPECT_EQ(errorOf([&] { openRecordFile(table, 1, "DANGLING", 81); }), err::kAccessDenied);
+  EXPECT_EQ(readFile("TARGET"), "someone else's\n");
+  EXPECT_FALSE(exists("MISSING"));
+  // A record file may be a link to one that exists.
+  openRecordFile(table, 1, "LINK", 81);
+  closeAll(table);
 }
 
 }  // namespace

@@ -59,12 +59,13 @@ void deleteFile(Platform& os, const Text& name, const Where& where) {
   const std::string_view part = std::string_view(path).substr(partStart);
 
   if (!hasWildcard(part)) {
-    PathKind kind = PathKind::Missing;
-    if (const int rc = os.pathKind(path, kind); rc != 0) {
-      raiseFileError(os, FileCall::PathKind, rc, path, where);
+    PathInfo info;
+    if (const int rc = os.pathInfo(path, info); rc != 0) {
+      raiseFileError(os, FileCall::PathInfo, rc, path, where);
     }
-    if (kind == PathKind::Missing) raiseFileError(os, FileCall::PathKind, ENOENT, path, where);
-    if (kind == PathKind::Directory || part.front() == '.') raise(err::kFileNotFound, where);
+    if (info.kind == PathKind::Missing) raiseFileError(os, FileCall::PathInfo, ENOENT, path, where);
+    if (info.kind == PathKind::Directory || part.front() == '.') raise(err::kFileNotFound, where);
+    if (info.readOnly) raise(err::kAccessDenied, where);
     if (const int rc = os.remove(path); rc != 0) {
       raiseFileError(os, FileCall::Remove, rc, path, where);
     }
@@ -76,17 +77,27 @@ void deleteFile(Platform& os, const Text& name, const Where& where) {
       rc != 0) {
     raiseFileError(os, FileCall::ListDirectory, rc, path, where);
   }
-  bool matched = false;
+  // Every match is checked before the first goes, so a read-only file
+  // among them leaves them all.
+  std::vector<std::string> victims;
   for (const DirEntry& entry : entries) {
     if (entry.isDirectory || entry.name.empty() || entry.name.front() == '.') continue;
     if (!wildcardMatch(part, entry.name)) continue;
-    matched = true;
-    const std::string victim = prefix + entry.name;
+    std::string victim = prefix + entry.name;
+    PathInfo info;
+    if (const int rc = os.pathInfo(victim, info); rc != 0) {
+      raiseFileError(os, FileCall::PathInfo, rc, victim, where);
+    }
+    if (info.kind == PathKind::Missing) continue;  // gone since the listing
+    if (info.readOnly) raise(err::kAccessDenied, where);
+    victims.push_back(std::move(victim));
+  }
+  if (victims.empty()) raise(err::kFileNotFound, where);
+  for (const std::string& victim : victims) {
     if (const int rc = os.remove(victim); rc != 0) {
       raiseFileError(os, FileCall::Remove, rc, victim, where);
     }
   }
-  if (!matched) raise(err::kFileNotFound, where);
 }
 
 void renameFile(Platform& os, const Text& oldName, const Text& newName, const Where& where) {
@@ -97,17 +108,28 @@ void renameFile(Platform& os, const Text& oldName, const Text& newName, const Wh
   }
 
   if (oldName.empty()) raise(err::kFileNotFound, where);
-  PathKind kind = PathKind::Missing;
-  if (const int rc = os.pathKind(oldName, kind); rc != 0) {
-    raiseFileError(os, FileCall::PathKind, rc, oldName, where);
+  PathInfo info;
+  if (const int rc = os.pathInfo(oldName, info); rc != 0) {
+    raiseFileError(os, FileCall::PathInfo, rc, oldName, where);
   }
-  if (kind == PathKind::Missing) raiseFileError(os, FileCall::PathKind, ENOENT, oldName, where);
-  if (kind == PathKind::Directory) raise(err::kFileNotFound, where);
+  if (info.kind == PathKind::Missing) {
+    raiseFileError(os, FileCall::PathInfo, ENOENT, oldName, where);
+  }
+  if (info.kind == PathKind::Directory) raise(err::kFileNotFound, where);
 
   // One call that refuses to replace: testing for newName first would leave
   // a moment in which another file of that name could be lost.
-  if (const int rc = os.renameNoReplace(oldName, newName); rc != 0) {
-    raiseFileError(os, FileCall::Rename, rc, newName, where);
+  const int rc = os.renameNoReplace(oldName, newName);
+  if (rc == 0) return;
+  if (rc != EINVAL && rc != ENOSYS) raiseFileError(os, FileCall::Rename, rc, newName, where);
+
+  // The file system cannot rename without replacing. A second name that
+  // refuses to replace, then the old name's removal, never replaces either.
+  if (const int linked = os.link(oldName, newName); linked != 0) {
+    raise(linked == EEXIST ? err::kFileExists : err::kFileSystem, where);
+  }
+  if (const int removed = os.remove(oldName); removed != 0) {
+    raiseFileError(os, FileCall::Remove, removed, oldName, where);
   }
 }
 
@@ -123,6 +145,29 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
   constexpr std::string_view kAnyExtension = ".*";
   return pattern.ends_with(kAnyExtension) && name.find('.') == std::string_view::npos &&
          globMatch(pattern.substr(0, pattern.size() - kAnyExtension.size()), name);
+}
+
+DirectoryLock::DirectoryLock(Platform& os, const Text& dir, LockMode mode, const Where& where)
+    : os_(os) {
+  if (dir.find('\0') != Text::npos) raise(err::kBadFileName, where);
+  const std::string path = dir.empty() ? std::string(".") : dir;
+  if (const int rc = os.lockDirectory(path, mode, handle_); rc != 0) {
+    raiseFileError(os, FileCall::LockDirectory, rc, path, where);
+  }
+}
+
+DirectoryLock::~DirectoryLock() {
+  os_.unlockDirectory(handle_);
+}
+
+std::int64_t fileSize(Platform& os, const Text& name, const Where& where) {
+  if (name.empty() || name.find('\0') != Text::npos) raise(err::kBadFileName, where);
+  PathInfo info;
+  if (const int rc = os.pathInfo(name, info); rc != 0) {
+    raiseFileError(os, FileCall::PathInfo, rc, name, where);
+  }
+  if (info.kind == PathKind::Missing) return -1;
+  return static_cast<std::int64_t>(info.size);
 }
 
 }  // namespace rt

@@ -2,6 +2,7 @@
 // directory. None of these takes a channel or changes the channel table.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "runtime/platform.h"
@@ -12,10 +13,15 @@ namespace rt {
 
 // Deletes the files that the name matches; ? and * may stand in its last
 // part, and a name ending in '/' stands for every file of that directory.
-// Directories and hidden files are left aside; 53 when none matches.
+// Directories and hidden files are left aside; 53 when none matches. A
+// read-only file (its owner may not write it) is 75, and then none of the
+// matches is deleted.
 void deleteFile(Platform& os, const Text& name, const Where& where = Where::current());
 
 // Gives oldName the name newName; 58, changing neither, when newName exists.
+// Where the file system cannot rename without replacing, the file gets the
+// new name as a second name and then loses the old one; 51 when it cannot
+// have a second name either.
 void renameFile(Platform& os, const Text& oldName, const Text& newName,
                 const Where& where = Where::current());
 
@@ -28,5 +34,27 @@ void syncDirectory(Platform& os, const Text& dir, const Where& where = Where::cu
 // without a dot that the part before it matches, so "*.*" matches every
 // name and "NAME.*" matches "NAME".
 bool wildcardMatch(std::string_view pattern, std::string_view name);
+
+// A lock on a directory's files, held from construction to destruction,
+// against the other programs that lock the same directory: shared among
+// readers, exclusive for a writer. It waits a few seconds at most, then
+// raises 75. Where the file system cannot lock, the lock holds nothing.
+class DirectoryLock {
+ public:
+  DirectoryLock(Platform& os, const Text& dir, LockMode mode,
+                const Where& where = Where::current());
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  DirectoryLock(DirectoryLock&&) = delete;
+  DirectoryLock& operator=(DirectoryLock&&) = delete;
+  ~DirectoryLock();
+
+ private:
+  Platform& os_;
+  int handle_ = -1;
+};
+
+// The length of the named file in bytes, or -1 when there is none.
+std::int64_t fileSize(Platform& os, const Text& name, const Where& where = Where::current());
 
 }  // namespace rt

@@ -1,5 +1,8 @@
 #include "runtime/files.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -137,7 +140,7 @@ TEST_F(FilesTest, DeletesInTheNamedDirectory) {
 
 TEST_F(FilesTest, FirstFileThatCannotBeDeletedEndsTheDeletion) {
   for (const char* name : {"A.DAT", "B.DAT", "C.DAT"}) writeFile(name, "x");
-  os.failOperation(3, EACCES);  // listing, A, then B
+  os.failOperation(6, EACCES);  // the listing, a look at each, then A and B
   EXPECT_EQ(errorOf([&] { deleteFile(os, "*.DAT"); }), err::kAccessDenied);
   EXPECT_FALSE(exists("A.DAT"));
   EXPECT_TRUE(exists("B.DAT"));
@@ -146,6 +149,26 @@ TEST_F(FilesTest, FirstFileThatCannotBeDeletedEndsTheDeletion) {
   os.failOperation(1, EIO);
   EXPECT_EQ(errorOf([&] { deleteFile(os, "*.DAT"); }), err::kMediaError);
   EXPECT_TRUE(exists("B.DAT"));
+}
+
+TEST_F(FilesTest, AReadOnlyFileIsNotDeleted) {
+  // Read-only is the owner's missing write bit, whoever runs the program.
+  writeFile("RO.DAT", "x");
+  ASSERT_EQ(::chmod("RO.DAT", 0444), 0);
+  EXPECT_EQ(errorOf([&] { deleteFile(os, "RO.DAT"); }), err::kAccessDenied);
+  EXPECT_TRUE(exists("RO.DAT"));
+
+  // Among the matches of a pattern it stops them all, not half of them.
+  writeFile("A.DAT", "x");
+  writeFile("Z.DAT", "x");
+  EXPECT_EQ(errorOf([&] { deleteFile(os, "*.DAT"); }), err::kAccessDenied);
+  for (const char* name : {"A.DAT", "RO.DAT", "Z.DAT"}) EXPECT_TRUE(exists(name)) << name;
+
+  // A link to it is the link's own file: deleting it leaves the target.
+  ASSERT_EQ(::symlink("RO.DAT", "LINK"), 0);
+  deleteFile(os, "LINK");
+  EXPECT_FALSE(exists("LINK"));
+  EXPECT_TRUE(exists("RO.DAT"));
 }
 
 TEST_F(FilesTest, RenamesAndMovesFiles) {
@@ -176,6 +199,27 @@ TEST_F(FilesTest, RenameOntoAnExistingFileChangesNeither) {
   fs::create_directory("SUB");
   EXPECT_EQ(errorOf([&] { renameFile(os, "KV9LOGON.TEM", "SUB"); }), err::kFileExists);
   EXPECT_EQ(readFile("KV9LOGON.TEM"), "new");
+}
+
+TEST_F(FilesTest, WithoutANonReplacingRenameALinkThenARemovalStandIn) {
+  os.noRenameNoReplace = true;
+  writeFile("KV9LOGON.TEM", "new");
+  renameFile(os, "KV9LOGON.TEM", "KV9LOGON.DAT");
+  EXPECT_FALSE(exists("KV9LOGON.TEM"));
+  EXPECT_EQ(readFile("KV9LOGON.DAT"), "new");
+
+  // It never replaces either.
+  writeFile("KV9LOGON.TEM", "newer");
+  EXPECT_EQ(errorOf([&] { renameFile(os, "KV9LOGON.TEM", "KV9LOGON.DAT"); }), err::kFileExists);
+  EXPECT_EQ(readFile("KV9LOGON.DAT"), "new");
+  EXPECT_EQ(readFile("KV9LOGON.TEM"), "newer");
+
+  // A file system without second names either: 51, and nothing changed.
+  fs::remove("KV9LOGON.DAT");
+  os.failOperation(2, EPERM);  // the look at the old name, then the link
+  EXPECT_EQ(errorOf([&] { renameFile(os, "KV9LOGON.TEM", "KV9LOGON.DAT"); }), err::kFileSystem);
+  EXPECT_EQ(readFile("KV9LOGON.TEM"), "newer");
+  EXPECT_FALSE(exists("KV9LOGON.DAT"));
 }
 
 TEST_F(FilesTest, RenameChecksNamesBeforeTheFile) {
@@ -210,7 +254,7 @@ TEST_F(FilesTest, RenameRefusalsGiveTheirNumbers) {
   writeFile("A.TEM", "a");
   const std::pair<int, int> cases[] = {
       {EACCES, err::kFileExists}, {EPERM, err::kFileExists},     {EXDEV, err::kRenameAcrossDrives},
-      {EIO, err::kMediaError},    {EROFS, err::kWriteProtected}, {EINVAL, err::kFileSystem},
+      {EIO, err::kMediaError},    {EROFS, err::kWriteProtected}, {EOVERFLOW, err::kFileSystem},
   };
   for (const auto& [errnoValue, error] : cases) {
     SCOPED_TRACE(errnoValue);

@@ -15,6 +15,7 @@ int errorForRefusal(int errnoValue) {
     case EACCES:
     case EPERM:
     case EISDIR:
+    case ELOOP:  // a symbolic link where none may be followed
     case EBUSY: return err::kAccessDenied;
     case EXDEV: return err::kRenameAcrossDrives;
     case ENOMEM: return err::kOutOfMemory;
@@ -39,9 +40,13 @@ int errorFor(FileCall call, int errnoValue) {
       }
       break;
     case FileCall::Rename:
+    case FileCall::Link:
       if (errnoValue == EEXIST || errnoValue == EACCES || errnoValue == EPERM) {
         return err::kFileExists;
       }
+      break;
+    case FileCall::LockDirectory:
+      if (errnoValue == EWOULDBLOCK) return err::kAccessDenied;
       break;
     default: break;
   }
@@ -58,8 +63,8 @@ int fileErrorNumber(Platform& os, FileCall call, int errnoValue, const std::stri
   if (number == err::kFileNotFound) {
     const auto slash = path.rfind('/');
     if (slash != std::string::npos && slash != 0) {
-      PathKind kind = PathKind::Missing;
-      if (os.pathKind(path.substr(0, slash), kind) == 0 && kind != PathKind::Directory) {
+      PathInfo parent;
+      if (os.pathInfo(path.substr(0, slash), parent) == 0 && parent.kind != PathKind::Directory) {
         number = err::kPathNotFound;
       }
     }

@@ -21,17 +21,22 @@ enum class FileCall {
   Truncate,
   Sync,
   Close,
-  PathKind,
+  FileInfo,
+  CopyOwnerAndMode,
+  PathInfo,
   ListDirectory,
   Remove,
   Rename,
+  Link,
   SyncDirectory,
+  LockDirectory,
 };
 
 // The error number for the refusal errnoValue of a call of that kind:
 // - a write that finds no room (ENOSPC, EDQUOT, EFBIG) is "disk full";
-// - a rename that is denied, as it is when the new name exists, is "file
-//   already exists";
+// - a rename or link that is denied, as it is when the new name exists, is
+//   "file already exists";
+// - a directory lock that another program holds is "access denied";
 // - everything else by the refusal alone, whatever the call.
 int errorFor(FileCall call, int errnoValue);
 

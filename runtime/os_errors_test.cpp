@@ -1,5 +1,7 @@
 #include "runtime/os_errors.h"
 
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -15,17 +17,22 @@ namespace {
 using testing::errorOf;
 
 constexpr FileCall kEveryCall[] = {
-    FileCall::Open,          FileCall::Read,          FileCall::Write,  FileCall::Seek,
-    FileCall::Size,          FileCall::Truncate,      FileCall::Sync,   FileCall::Close,
-    FileCall::PathKind,      FileCall::ListDirectory, FileCall::Remove, FileCall::Rename,
-    FileCall::SyncDirectory,
+    FileCall::Open,          FileCall::Read,
+    FileCall::Write,         FileCall::Seek,
+    FileCall::Size,          FileCall::Truncate,
+    FileCall::Sync,          FileCall::Close,
+    FileCall::FileInfo,      FileCall::CopyOwnerAndMode,
+    FileCall::PathInfo,      FileCall::ListDirectory,
+    FileCall::Remove,        FileCall::Rename,
+    FileCall::Link,          FileCall::SyncDirectory,
+    FileCall::LockDirectory,
 };
 
 TEST(OsErrors, RefusalsAndDeviceFailuresMapToTheirNumbersOnEveryCall) {
   const std::pair<int, int> cases[] = {
-      {ENOENT, 53}, {ENOTDIR, 76},     {EMFILE, 67}, {ENFILE, 67}, {EISDIR, 75},
-      {EBUSY, 75},  {EXDEV, 74},       {ENOMEM, 7},  {EROFS, 70},  {ENOMEDIUM, 71},
-      {EIO, 72},    {EMEDIUMTYPE, 72}, {ENXIO, 57},  {ENODEV, 57}, {EINVAL, 51},
+      {ENOENT, 53}, {ENOTDIR, 76}, {EMFILE, 67}, {ENFILE, 67},    {EISDIR, 75}, {EBUSY, 75},
+      {EXDEV, 74},  {ENOMEM, 7},   {EROFS, 70},  {ENOMEDIUM, 71}, {EIO, 72},    {EMEDIUMTYPE, 72},
+      {ENXIO, 57},  {ENODEV, 57},  {EINVAL, 51}, {ELOOP, 75},
   };
   for (const FileCall call : kEveryCall) {
     for (const auto& [errnoValue, number] : cases) {
@@ -40,7 +47,10 @@ TEST(OsErrors, NoRoomIsADiskFullOnlyForAWriteAndDenialAnExistingFileOnlyForARena
   for (const FileCall call : kEveryCall) {
     SCOPED_TRACE(static_cast<int>(call));
     const bool write = call == FileCall::Write;
-    const bool rename = call == FileCall::Rename;
+    const bool rename = call == FileCall::Rename || call == FileCall::Link;
+    // A lock held by another program, and nothing else, is "access denied".
+    EXPECT_EQ(errorFor(call, EWOULDBLOCK),
+              call == FileCall::LockDirectory ? err::kAccessDenied : err::kFileSystem);
     for (const int noRoom : {ENOSPC, EDQUOT, EFBIG}) {
       EXPECT_EQ(errorFor(call, noRoom), write ? err::kDiskFull : err::kFileSystem) << noRoom;
     }
@@ -76,22 +86,27 @@ TEST_F(OsErrorsOnPaths, AMissingFileInAMissingDirectoryIsPathNotFound) {
 
 // A full disk takes the same road on both platforms: the write is refused
 // with ENOSPC after the bytes that found room.
-TEST(OsErrors, RealAndTestPlatformReportAFullDiskAlike) {
+TEST_F(OsErrorsOnPaths, RealAndTestPlatformReportAFullDiskAlike) {
+  // A file size limit of 2 bytes stands for a disk with room for 2; the
+  // real platform ignores the signal that would otherwise kill the test.
   Platform& real = posixPlatform();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   int fd = -1;
-  if (real.open("/dev/full", FileAccess::CreateAnew, fd) != 0) {
-    GTEST_SKIP() << "no /dev/full here";
-  }
+  ASSERT_EQ(real.open("LIMITED", FileAccess::CreateAnew, fd), 0);
   const unsigned char bytes[] = {'a', 'b', 'c'};
   std::size_t stored = 99;
+  const rlimit small{2, saved.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   const int refusal = real.write(fd, bytes, sizeof bytes, stored);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
   (void)real.close(fd);
-  EXPECT_EQ(refusal, ENOSPC);
-  EXPECT_EQ(stored, 0U);
+  EXPECT_EQ(refusal, EFBIG);
+  EXPECT_EQ(stored, 2U);
   EXPECT_EQ(errorFor(FileCall::Write, refusal), err::kDiskFull);
 
   TestPlatform test;
-  ASSERT_EQ(test.open("/dev/null", FileAccess::CreateAnew, fd), 0);
+  ASSERT_EQ(test.open("ROOMY", FileAccess::CreateAnew, fd), 0);
   test.shortWrite(1, 2);
   stored = 99;
   EXPECT_EQ(test.write(fd, bytes, sizeof bytes, stored), ENOSPC);

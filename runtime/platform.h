@@ -12,14 +12,42 @@
 namespace rt {
 
 // How a file is opened.
+// Only regular files are opened: a FIFO, socket or device is refused at once
+// with EISDIR, as a directory is (a directory still opens for reading, and
+// its first read fails). No open waits for a peer.
 enum class FileAccess {
   Read,         // reading only; a missing file is an error
   ReadWrite,    // reading and writing; a missing file is an error
-  CreateEmpty,  // reading and writing; created empty when missing
-  CreateAnew,   // writing only; created, or emptied when it exists
+  CreateEmpty,  // reading and writing; created empty when missing, never
+                // through a symbolic link that points nowhere (ELOOP)
+  CreateAnew,   // writing only; created when missing, never through a
+                // symbolic link (ELOOP); its bytes are kept: the caller
+                // empties it, once it knows which file it is
 };
 
 enum class PathKind { Missing, File, Directory };
+
+// What a name stands for, the name itself when it is a symbolic link.
+struct PathInfo {
+  PathKind kind = PathKind::Missing;
+  std::uint64_t size = 0;
+  bool readOnly = false;  // a file its owner may not write
+};
+
+// Which file an open descriptor reaches, and whose it is.
+struct FileInfo {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint32_t mode = 0;  // the permission bits
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+
+  [[nodiscard]] bool sameFile(const FileInfo& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+enum class LockMode { Shared, Exclusive };
 
 struct LocalTime {
   int hours = 0;       // 0 to 23
@@ -58,14 +86,27 @@ class Platform {
   virtual int truncate(int fd, std::uint64_t length) = 0;
   virtual int sync(int fd) = 0;
   virtual int close(int fd) = 0;
+  virtual int fileInfo(int fd, FileInfo& info) = 0;
+  // Gives the file the permission bits of `like`, and its owner and group
+  // as far as the process may set them (a refused owner is no failure).
+  virtual int copyOwnerAndMode(int fd, const FileInfo& like) = 0;
 
   // Names.
-  virtual int pathKind(const std::string& path, PathKind& kind) = 0;
+  // A missing name is no refusal: its kind is Missing.
+  virtual int pathInfo(const std::string& path, PathInfo& info) = 0;
   virtual int listDirectory(const std::string& dir, std::vector<DirEntry>& entries) = 0;
   virtual int remove(const std::string& path) = 0;
-  // Fails with EEXIST, changing nothing, when `to` exists.
+  // Fails with EEXIST, changing nothing, when `to` exists; with EINVAL or
+  // ENOSYS where the file system cannot rename without replacing.
   virtual int renameNoReplace(const std::string& from, const std::string& to) = 0;
+  // A second name for a file; fails with EEXIST when `to` exists.
+  virtual int link(const std::string& from, const std::string& to) = 0;
   virtual int syncDirectory(const std::string& dir) = 0;
+  // Locks the directory against the other programs that lock it, waiting a
+  // few seconds at most (EWOULDBLOCK when the lock could not be had by
+  // then). Where the file system cannot lock, 0 with no lock held.
+  virtual int lockDirectory(const std::string& dir, LockMode mode, int& handle) = 0;
+  virtual void unlockDirectory(int handle) = 0;
 
   // The local time of day.
   virtual LocalTime localTime() = 0;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/auxv.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,12 +21,28 @@
 namespace rt {
 namespace {
 
+// How long a program waits for the directory lock before it gives up.
+constexpr long long kLockWaitMilliseconds = 3000;
+
+int openFile(const std::string& path, int flags, int& fd) {
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? errno : 0;
+}
+
+bool isSpecial(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 class ZoneFileReader final : public zone::FileReader {
  public:
   std::ptrdiff_t read(const char* path, std::span<unsigned char> buffer) override {
     int fd = -1;
+    // Non-blocking, so a FIFO named by TZ cannot hold the program up.
     do {
-      fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     // A read that comes short of the buffer has reached the end of a
@@ -58,17 +75,39 @@ class PosixPlatform final : public Platform {
   }
 
   int open(const std::string& path, FileAccess access, int& fd) override {
-    int flags = O_CLOEXEC;
+    // Non-blocking, so a FIFO cannot hold the open; it has no effect on the
+    // regular files that are all the open lets through.
+    constexpr int kAlways = O_CLOEXEC | O_NONBLOCK;
+    int rc = 0;
     switch (access) {
-      case FileAccess::Read: flags |= O_RDONLY; break;
-      case FileAccess::ReadWrite: flags |= O_RDWR; break;
-      case FileAccess::CreateEmpty: flags |= O_RDWR | O_CREAT; break;
-      case FileAccess::CreateAnew: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+      case FileAccess::Read: rc = openFile(path, kAlways | O_RDONLY, fd); break;
+      case FileAccess::ReadWrite: rc = openFile(path, kAlways | O_RDWR, fd); break;
+      case FileAccess::CreateEmpty:
+        // O_EXCL creates nothing through a link; a name that exists after
+        // all is opened as it is, unless it is a link that points nowhere.
+        rc = openFile(path, kAlways | O_RDWR | O_CREAT | O_EXCL, fd);
+        if (rc == EEXIST) {
+          rc = openFile(path, kAlways | O_RDWR, fd);
+          if (rc == ENOENT) rc = ELOOP;
+        }
+        break;
+      case FileAccess::CreateAnew:
+        rc = openFile(path, kAlways | O_WRONLY | O_CREAT | O_NOFOLLOW, fd);
+        break;
     }
-    do {
-      fd = ::open(path.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd < 0 ? errno : 0;
+    if (rc == ENXIO && isSpecial(path)) rc = EISDIR;  // a FIFO without a reader, a socket
+    if (rc != 0) return rc;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      rc = errno;
+    } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      rc = EISDIR;
+    }
+    if (rc != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    return rc;
   }
 
   int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) override {
@@ -137,16 +176,30 @@ class PosixPlatform final : public Platform {
     return ::close(fd) != 0 && errno != EINTR ? errno : 0;
   }
 
-  int pathKind(const std::string& path, PathKind& kind) override {
+  int fileInfo(int fd, FileInfo& info) override {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) {
-        kind = PathKind::Missing;
-        return 0;
-      }
-      return errno;
+    if (::fstat(fd, &st) != 0) return errno;
+    info = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
+    return 0;
+  }
+
+  int copyOwnerAndMode(int fd, const FileInfo& like) override {
+    // Owner first: a change of owner clears the set-id bits the mode brings.
+    // Only root may give a file away; a member of the group may still set it.
+    if (::fchown(fd, like.owner, like.group) != 0 && errno == EPERM) {
+      (void)::fchown(fd, static_cast<uid_t>(-1), like.group);
     }
-    kind = S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::File;
+    return ::fchmod(fd, static_cast<mode_t>(like.mode)) != 0 ? errno : 0;
+  }
+
+  int pathInfo(const std::string& path, PathInfo& info) override {
+    struct stat st {};
+    info = {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    info.kind = S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::File;
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.readOnly = S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
     return 0;
   }
 
@@ -173,6 +226,45 @@ class PosixPlatform final : public Platform {
   int renameNoReplace(const std::string& from, const std::string& to) override {
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0 ? errno
                                                                                             : 0;
+  }
+
+  int link(const std::string& from, const std::string& to) override {
+    return ::link(from.c_str(), to.c_str()) != 0 ? errno : 0;
+  }
+
+  int lockDirectory(const std::string& dir, LockMode mode, int& handle) override {
+    handle = -1;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int operation = (mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+      if (::flock(fd, operation) == 0) break;
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err != EWOULDBLOCK) {
+        // A file system that cannot lock: go on as without locks.
+        ::close(fd);
+        return err == ENOLCK || err == EOPNOTSUPP || err == EINVAL ? 0 : err;
+      }
+      timespec now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      const long long waited =
+          (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+      if (waited >= kLockWaitMilliseconds) {
+        ::close(fd);
+        return EWOULDBLOCK;
+      }
+      const timespec pause{0, 2'000'000};  // the holders' runs are short
+      ::nanosleep(&pause, nullptr);
+    }
+    handle = fd;
+    return 0;
+  }
+
+  void unlockDirectory(int handle) override {
+    if (handle >= 0) ::close(handle);
   }
 
   int syncDirectory(const std::string& dir) override {

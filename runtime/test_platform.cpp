@@ -78,9 +78,20 @@ int TestPlatform::close(int fd) {
   return rc;
 }
 
-int TestPlatform::pathKind(const std::string& path, PathKind& kind) {
-  if (failNow("pathKind")) return failErrno_;
-  return real_.pathKind(path, kind);
+int TestPlatform::fileInfo(int fd, FileInfo& info) {
+  if (failNow("fileInfo")) return failErrno_;
+  return real_.fileInfo(fd, info);
+}
+
+int TestPlatform::copyOwnerAndMode(int fd, const FileInfo& like) {
+  if (failNow("copyOwnerAndMode")) return failErrno_;
+  return real_.copyOwnerAndMode(fd, like);
+}
+
+int TestPlatform::pathInfo(const std::string& path, PathInfo& info) {
+  info = {};
+  if (failNow("pathInfo")) return failErrno_;
+  return real_.pathInfo(path, info);
 }
 
 int TestPlatform::listDirectory(const std::string& dir, std::vector<DirEntry>& entries) {
@@ -98,8 +109,24 @@ int TestPlatform::remove(const std::string& path) {
 }
 
 int TestPlatform::renameNoReplace(const std::string& from, const std::string& to) {
+  if (noRenameNoReplace) return EINVAL;
   if (failNow("rename")) return failErrno_;
   return real_.renameNoReplace(from, to);
+}
+
+int TestPlatform::link(const std::string& from, const std::string& to) {
+  if (failNow("link")) return failErrno_;
+  return real_.link(from, to);
+}
+
+int TestPlatform::lockDirectory(const std::string& dir, LockMode mode, int& handle) {
+  handle = -1;
+  if (failNow("lockDirectory")) return failErrno_;
+  return real_.lockDirectory(dir, mode, handle);
+}
+
+void TestPlatform::unlockDirectory(int handle) {
+  real_.unlockDirectory(handle);
 }
 
 int TestPlatform::syncDirectory(const std::string& dir) {

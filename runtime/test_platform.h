@@ -25,6 +25,9 @@ class TestPlatform final : public Platform {
   LocalTime time;         // what localTime returns
   bool terminal = false;  // what outputIsTerminal returns
   bool refuseMemory = false;
+  // A file system that cannot rename without replacing: renameNoReplace
+  // refuses with EINVAL and does nothing (it is not counted as an operation).
+  bool noRenameNoReplace = false;
 
   // The k-th file operation from now (1 = the next one) fails with errnoValue
   // and does nothing. 0 turns it off.
@@ -49,11 +52,16 @@ class TestPlatform final : public Platform {
   int truncate(int fd, std::uint64_t length) override;
   int sync(int fd) override;
   int close(int fd) override;
-  int pathKind(const std::string& path, PathKind& kind) override;
+  int fileInfo(int fd, FileInfo& info) override;
+  int copyOwnerAndMode(int fd, const FileInfo& like) override;
+  int pathInfo(const std::string& path, PathInfo& info) override;
   int listDirectory(const std::string& dir, std::vector<DirEntry>& entries) override;
   int remove(const std::string& path) override;
   int renameNoReplace(const std::string& from, const std::string& to) override;
+  int link(const std::string& from, const std::string& to) override;
   int syncDirectory(const std::string& dir) override;
+  int lockDirectory(const std::string& dir, LockMode mode, int& handle) override;
+  void unlockDirectory(int handle) override;
   LocalTime localTime() override { return time; }
   bool outputIsTerminal() override { return terminal; }
   void writeOutput(const char* data, std::size_t count) override { output.append(data, count); }

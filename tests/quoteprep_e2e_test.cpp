@@ -106,15 +106,34 @@ TEST_F(QuotePrep, APreparedFileComesBackByteForByte) {
 }
 
 TEST_F(QuotePrep, EmptyQuoteFileLeavesAnEmptyWorkFileBesideIt) {
-  for (const std::string& source : {""s, "\x1a then nothing is read\r\n"s}) {
-    SCOPED_TRACE(source.size());
-    write(kQuote, source);
-    write(kWork, "an old work file\r\n");
+  write(kQuote, "\x1a then nothing is read\r\n");
+  write(kWork, "an old work file\r\n");
+  e2e::Result result = prep();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(contentOf(kQuote), "\x1a then nothing is read\r\n");
+  EXPECT_EQ(contentOf(kWork), "");
+
+  write(kQuote, "");
+  result = prep();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(contentOf(kQuote), "");
+  EXPECT_EQ(contentOf(kWork), "");
+}
+
+TEST_F(QuotePrep, WorkFileLeftByAStoppedRunIsNeverEmptied) {
+  // Stopped between the delete and the rename: the work file is the only
+  // copy, and quoteshow may have created an empty quote file since.
+  const std::string copy = quoteFile(kSampleLines);
+  for (const bool quoteshowRanSince : {false, true}) {
+    SCOPED_TRACE(quoteshowRanSince);
+    remove(kQuote);
+    write(kWork, copy);
+    if (quoteshowRanSince) write(kQuote, "");
     const e2e::Result result = prep();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.output, "");
-    EXPECT_EQ(contentOf(kQuote), source);
-    EXPECT_EQ(contentOf(kWork), "");
+    EXPECT_EQ(contentOf(kWork), copy);
+    EXPECT_EQ(contentOf(kQuote), quoteshowRanSince ? std::optional<std::string>("") : std::nullopt);
   }
 }
 

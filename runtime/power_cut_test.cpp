@@ -1,0 +1,103 @@
+#include "runtime/power_cut.h"
+
+#include <cerrno>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "runtime/test_platform.h"
+#include "runtime/test_support.h"
+
+namespace rt {
+namespace {
+
+using rt::testing::contentOf;
+using rt::testing::writeFile;
+using Files = std::map<std::string, std::string>;
+using Unsynced = PowerCut::Unsynced;
+
+void append(Platform& disk, int fd, const std::string& bytes) {
+  std::uint64_t end = 0;
+  std::size_t stored = 0;
+  EXPECT_EQ(disk.size(fd, end), 0);
+  EXPECT_EQ(disk.seek(fd, end), 0);
+  EXPECT_EQ(
+      disk.write(fd, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), stored),
+      0);
+}
+
+// Opens (creating it if need be) and writes; the descriptor stays open.
+int writeTo(Platform& disk, const std::string& name, const std::string& bytes) {
+  int fd = -1;
+  EXPECT_EQ(disk.open(name, FileAccess::CreateEmpty, fd), 0);
+  append(disk, fd, bytes);
+  return fd;
+}
+
+class PowerCutTest : public rt::testing::InTempDir {
+ protected:
+  TestPlatform inner_;
+};
+
+TEST_F(PowerCutTest, AFileKeepsTheBytesOfItsLastSyncAndItsNameOnlyOnceTheDirectoryIsSynced) {
+  PowerCut disk(inner_, ".");
+  int fd = writeTo(disk, "NEW", "synced");
+  // Neither the name nor the bytes are durable yet.
+  EXPECT_EQ(disk.afterReboot(Unsynced::Lost), Files{});
+  EXPECT_EQ(disk.afterReboot(Unsynced::Kept), Files{});
+  ASSERT_EQ(disk.sync(fd), 0);
+  EXPECT_EQ(disk.afterReboot(Unsynced::Lost), Files{}) << "a synced file, but not its name";
+  ASSERT_EQ(disk.syncDirectory("."), 0);
+  append(disk, fd, " and more");
+  EXPECT_EQ(disk.afterReboot(Unsynced::Lost), (Files{{"NEW", "synced"}}));
+  EXPECT_EQ(disk.afterReboot(Unsynced::Kept), (Files{{"NEW", "synced and more"}}));
+  EXPECT_EQ(disk.close(fd), 0);
+  EXPECT_EQ(disk.afterReboot(Unsynced::Kept), (Files{{"NEW", "synced and more"}}));
+
+  // A name made durable before its file's bytes: there, and empty.
+  fd = writeTo(disk, "NAMED", "never synced");
+  ASSERT_EQ(disk.syncDirectory("."), 0);
+  EXPECT_EQ(disk.afterReboot(Unsynced::Lost), (Files{{"NAMED", ""}, {"NEW", "synced"}}));
+  EXPECT_EQ(disk.close(fd), 0);
+}
+
+TEST_F(PowerCutTest, DeletionsRenamesAndLinksComeUndoneUntilTheDirectorySync) {
+  writeFile("A", "first");
+  writeFile("B", "second");
+  PowerCut disk(inner_, ".");
+  const Files start = {{"A", "first"}, {"B", "second"}};
+  ASSERT_EQ(disk.remove("A"), 0);
+  ASSERT_EQ(disk.renameNoReplace("B", "C"), 0);
+  ASSERT_EQ(disk.link("C", "D"), 0);
+  // A new file that may well get the freed inode of A is not A.
+  ASSERT_EQ(disk.close(writeTo(disk, "E", "new")), 0);
+  EXPECT_EQ(disk.afterReboot(Unsynced::Lost), start);
+  EXPECT_EQ(disk.afterReboot(Unsynced::Kept), start);
+
+  ASSERT_EQ(disk.syncDirectory("."), 0);
+  EXPECT_EQ(disk.afterReboot(Unsynced::Lost), (Files{{"C", "second"}, {"D", "second"}, {"E", ""}}));
+  EXPECT_EQ(disk.afterReboot(Unsynced::Kept),
+            (Files{{"C", "second"}, {"D", "second"}, {"E", "new"}}));
+}
+
+TEST_F(PowerCutTest, TheCutCallIsTheLastThatReachesTheDisk) {
+  writeFile("OLD", "old");
+  PowerCut disk(inner_, ".");
+  disk.cutAfter(4);  // open, size, seek, write
+  const int fd = writeTo(disk, "NEW", "abc");
+  EXPECT_TRUE(disk.powerIsOff());
+  EXPECT_EQ(disk.sync(fd), EIO);
+  EXPECT_EQ(disk.syncDirectory("."), EIO);
+  EXPECT_EQ(disk.remove("OLD"), EIO);
+  EXPECT_EQ(disk.close(fd), EIO);
+  EXPECT_EQ(disk.fileCalls(), 4U);
+  EXPECT_EQ(contentOf("NEW"), "abc");
+  EXPECT_EQ(contentOf("OLD"), "old");
+  EXPECT_EQ(disk.afterReboot(Unsynced::Lost), (Files{{"OLD", "old"}}));
+  // The descriptor was released all the same.
+  EXPECT_EQ(inner_.close(fd), EBADF);
+}
+
+}  // namespace
+}  // namespace rt
