@@ -4,7 +4,10 @@
  * in one write and CR LF in a second, echoes each line and a line end to
  * the standard output through a buffer of 16 KiB, flushes the work file
  * to the disk, deletes the quote file, renames the work file to its name
- * without replacing, and flushes the directory.
+ * without replacing, and flushes the directory. Around that it makes the
+ * few calls quoteprep makes once a run: the directory lock, the checks
+ * that both files are regular ones, and the work file given the quote
+ * file's owner and mode.
  *
  * Lines end at a CR, the LFs after it are skipped, Ctrl-Z ends the data
  * and a line is cut into pieces of 255 bytes: enough for the generated
@@ -12,6 +15,8 @@
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -41,10 +46,16 @@ static int emitLine(int out, const unsigned char *line, size_t length) {
 }
 
 int main(void) {
+  const int lock = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) return 1;
+  struct stat st;
   const int in = open("KV9LOGON.DAT", O_RDONLY | O_CLOEXEC);
-  if (in < 0) return 1;
-  const int out = open("KV9LOGON.TEM", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) return 1;
+  if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return 1;
+  const int out = open("KV9LOGON.TEM", O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  struct stat work;
+  if (out < 0 || fstat(out, &work) != 0 || !S_ISREG(work.st_mode) || ftruncate(out, 0) != 0) {
+    return 1;
+  }
 
   unsigned char block[kBlock];
   unsigned char line[kMaxLine];
@@ -81,6 +92,7 @@ int main(void) {
   if (pending && emitLine(out, line, length) != 0) return 1;
   if (echoed > 0) (void)!write(STDOUT_FILENO, echo, echoed);
 
+  if (fchown(out, st.st_uid, st.st_gid) != 0 || fchmod(out, st.st_mode & 07777) != 0) return 1;
   if (fsync(out) != 0) return 1;
   close(in);
   close(out);
@@ -90,5 +102,6 @@ int main(void) {
   const int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0 || fsync(dir) != 0) return 1;
   close(dir);
+  close(lock);
   return 0;
 }
