@@ -68,10 +68,11 @@ class PosixPlatform final : public Platform {
         if ((p.revents & POLLNVAL) != 0) (void)::open("/dev/null", O_RDWR);  // takes p.fd
       }
     }
-    // A closed pipe on the screen must not kill the program, nor a file size
-    // limit: the short write that follows is reported like a full disk.
+    // A closed pipe on the screen must not kill the program. A file size
+    // limit must not either (the short write that follows is reported like
+    // a full disk); that signal is ignored before the first write that could
+    // meet one, which in quoteshow at a terminal never comes.
     (void)std::signal(SIGPIPE, SIG_IGN);
-    (void)std::signal(SIGXFSZ, SIG_IGN);
   }
 
   int open(const std::string& path, FileAccess access, int& fd) override {
@@ -97,6 +98,7 @@ class PosixPlatform final : public Platform {
     }
     if (rc == ENXIO && isSpecial(path)) rc = EISDIR;  // a FIFO without a reader, a socket
     if (rc != 0) return rc;
+    forgetOpened();
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
       rc = errno;
@@ -106,8 +108,10 @@ class PosixPlatform final : public Platform {
     if (rc != 0) {
       ::close(fd);
       fd = -1;
+      return rc;
     }
-    return rc;
+    opened_ = {fd, st};
+    return 0;
   }
 
   int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) override {
@@ -136,6 +140,7 @@ class PosixPlatform final : public Platform {
   }
 
   int write(int fd, const unsigned char* data, std::size_t count, std::size_t& stored) override {
+    changingLength();
     stored = 0;
     while (stored < count) {
       const ssize_t n = ::write(fd, data + stored, count - stored);
@@ -156,12 +161,13 @@ class PosixPlatform final : public Platform {
 
   int size(int fd, std::uint64_t& bytes) override {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return errno;
+    if (const int rc = status(fd, st); rc != 0) return rc;
     bytes = static_cast<std::uint64_t>(st.st_size);
     return 0;
   }
 
   int truncate(int fd, std::uint64_t length) override {
+    changingLength();
     int rc = 0;
     do {
       rc = ::ftruncate(fd, static_cast<off_t>(length));
@@ -172,19 +178,21 @@ class PosixPlatform final : public Platform {
   int sync(int fd) override { return ::fsync(fd) != 0 ? errno : 0; }
 
   int close(int fd) override {
+    forgetOpened();
     // Retrying close after EINTR could close someone else's descriptor.
     return ::close(fd) != 0 && errno != EINTR ? errno : 0;
   }
 
   int fileInfo(int fd, FileInfo& info) override {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return errno;
+    if (const int rc = status(fd, st); rc != 0) return rc;
     info = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
             static_cast<std::uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
     return 0;
   }
 
   int copyOwnerAndMode(int fd, const FileInfo& like) override {
+    forgetOpened();
     // Owner first: a change of owner clears the set-id bits the mode brings.
     // Only root may give a file away; a member of the group may still set it.
     if (::fchown(fd, like.owner, like.group) != 0 && errno == EPERM) {
@@ -289,12 +297,18 @@ class PosixPlatform final : public Platform {
     return local;
   }
 
-  bool outputIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
+  bool outputIsTerminal() override {
+    outputIsTerminal_ = ::isatty(STDOUT_FILENO) == 1;
+    return outputIsTerminal_;
+  }
 
   void writeOutput(const char* data, std::size_t count) override {
+    // A terminal has no size limit; a file that the output goes to may.
+    if (!outputIsTerminal_) ignoreFileSizeLimit();
     writeAll(STDOUT_FILENO, data, count);
   }
   void writeErrorOutput(const char* data, std::size_t count) override {
+    ignoreFileSizeLimit();
     writeAll(STDERR_FILENO, data, count);
   }
 
@@ -314,6 +328,39 @@ class PosixPlatform final : public Platform {
     }
   }
 
+  // The status of a file as its open found it: the length and the rest
+  // that a channel asks for right after the open are that status, not a
+  // second call. Forgotten at the next open, change or close.
+  struct Opened {
+    int fd = -1;
+    struct stat st {};
+  };
+
+  void forgetOpened() { opened_.fd = -1; }
+
+  int status(int fd, struct stat& st) const {
+    if (fd == opened_.fd) {
+      st = opened_.st;
+      return 0;
+    }
+    return ::fstat(fd, &st) != 0 ? errno : 0;
+  }
+
+  void ignoreFileSizeLimit() {
+    if (!fileSizeLimitIgnored_) {
+      (void)std::signal(SIGXFSZ, SIG_IGN);
+      fileSizeLimitIgnored_ = true;
+    }
+  }
+
+  void changingLength() {
+    forgetOpened();
+    ignoreFileSizeLimit();
+  }
+
+  Opened opened_;
+  bool fileSizeLimitIgnored_ = false;
+  bool outputIsTerminal_ = false;
   zone::LocalZone zone_;
   bool zoneLoaded_ = false;
 };

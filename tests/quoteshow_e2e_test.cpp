@@ -166,6 +166,17 @@ INSTANTIATE_TEST_SUITE_P(Times, QuoteShowDraw,
                              DrawCase{"LastLineCutShort", &kFiveQuotes, 3, {1, 2, 6}, 1}),
                          ByName{});
 
+// Output to a file under a file size limit: the write comes short, and the
+// program still ends with exit code 0.
+TEST_F(QuoteShow, OutputToAFileUnderASizeLimitStillEndsWithExitCode0) {
+  write(kQuoteFile, quoteFile(kFiveQuotes));
+  const e2e::Result result =
+      e2e::runShell("ulimit -f 0; " + e2e::program("quoteshow") + " > out.txt; echo $?", dir,
+                    {"PATH=/usr/bin:/bin", "TZ=UTC0"});
+  EXPECT_EQ(result.output, "0\n");
+  EXPECT_EQ(read("out.txt"), "");
+}
+
 // As at a login where TZ names a zone: the time of day is the zone file's.
 TEST_F(QuoteShow, TakesTheTimeOfDayFromTheZoneFileThatTzNames) {
   write(kQuoteFile, quoteFile(kFiveQuotes));
