@@ -9,7 +9,9 @@ map, runs it once in each DIR under callgrind, and prints each input
 section that ran and is not in .text.hot, with its size. Callgrind sees
 neither the vDSO nor the processor's own choice of string functions, so
 a run under `perf record -e page-faults -d` of the program itself is the
-check that follows: each fault in .text is a member still to add.
+check that follows: each fault in .text is a member still to add, and each
+fault in .bss outside .bss.hot a member whose zeroed data belongs there
+(the linker map, -Wl,-Map, names the member that holds an address).
 """
 
 import bisect

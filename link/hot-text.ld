@@ -151,3 +151,36 @@ SECTIONS
   }
 }
 INSERT BEFORE .text;
+
+/* The zeroed data that the same code writes, together at the start of
+ * .bss, where the page the kernel has touched in clearing the end of the
+ * initialised data holds some of it: one page fault instead of four (six
+ * after a trapped error). bench/hot_text.py's notes say how to find what
+ * belongs here. */
+SECTIONS
+{
+  .bss.hot (NOLOAD) :
+  {
+    *libc.a:libc-start.o(.bss .bss.* COMMON)
+    *libc.a:libc-tls.o(.bss .bss.* COMMON)
+    *libc.a:dl-support.o(.bss .bss.* COMMON)
+    *libc.a:dl-tls.o(.bss .bss.* COMMON)
+    *libc.a:cxa_atexit.o(.bss .bss.* COMMON)
+    *libc.a:environ.o(.bss .bss.* COMMON)
+    *libc.a:lowlevellock.o(.bss .bss.* COMMON)
+    *libc.a:elision-conf.o(.bss .bss.* COMMON)
+    *libc.a:malloc.o(.bss .bss.* COMMON)
+    *libc.a:exit.o(.bss .bss.* COMMON)
+    *libc.a:brk.o(.bss .bss.* COMMON)
+    *libc.a:vars.o(.bss .bss.* COMMON)
+    *libc.a:dl-tls_init_tp.o(.bss .bss.* COMMON)
+    *libc.a:init-first.o(.bss .bss.* COMMON)
+    *libc.a:signal.o(.bss .bss.* COMMON)
+    *libc.a:dl-load.o(.bss .bss.* COMMON)
+    *libc.a:dl-debug-symbols.o(.bss .bss.* COMMON)
+    *libstdc++.a:eh_alloc.o(.bss .bss.* COMMON)
+    *libgcc_eh.a:unwind-dw2.o(.bss .bss.* COMMON)
+    *libgcc_eh.a:unwind-dw2-fde-dip.o(.bss .bss.* COMMON)
+  }
+}
+INSERT BEFORE .bss;

@@ -361,8 +361,8 @@ class PosixPlatform final : public Platform {
   Opened opened_;
   bool fileSizeLimitIgnored_ = false;
   bool outputIsTerminal_ = false;
-  zone::LocalZone zone_;
   bool zoneLoaded_ = false;
+  zone::LocalZone zone_;  // last: it ends in the untouched part of its buffer
 };
 
 }  // namespace

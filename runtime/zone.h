@@ -139,12 +139,13 @@ class LocalZone {
                                       FileReader& reader);
   bool readPath(const char* path, FileReader& reader);
 
-  // Not cleared: only what a read fills is parsed, and the pages a small
-  // zone file does not reach are never touched.
-  std::array<unsigned char, kMaxZoneFile> bytes_;
   ZoneFile file_;
   Rule rule_;
   Kind kind_ = Kind::Utc;
+  // Not cleared: only what a read fills is parsed, and the pages a small
+  // zone file does not reach are never touched. Last, so that the fields
+  // above share a page with the start of the buffer.
+  std::array<unsigned char, kMaxZoneFile> bytes_;
 };
 
 }  // namespace rt::zone
