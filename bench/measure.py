@@ -2,7 +2,7 @@
 """Times quoteshow and quoteprep against the floors they can reach.
 
 Each figure is a ratio of medians: the program and its floor are run in
-turn (A B B A ...), each started by bench/spawn.c, which times it from
+turn (A B B A ..., or A B C C B A ...), each started by bench/spawn.c, which times it from
 before its vfork to after its wait4 on the monotonic clock and takes its
 peak resident set from the child's rusage. Work that is not the run itself (copying a fresh
 input, syncing it to the disk, choosing the clock) is done outside the
@@ -667,7 +667,8 @@ def report(args, parts, load_before, load_after):
         "## Figures",
         "",
         "Medians of wall time, from before the spawn to after the wait, program and floor run "
-        "in turn (A B B A ...); %d runs each for quoteshow, %d for quoteprep."
+        "in turn (A B B A ..., with three programs A B C C B A ...); %d runs each for quoteshow, "
+        "%d for quoteprep."
         % (args.runs, args.prep_runs),
         "",
         "| Benchmark | Program | Floor | Ratio | Target | Result |",
