@@ -149,7 +149,7 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
 
 DirectoryLock::DirectoryLock(Platform& os, const Text& dir, LockMode mode, const Where& where)
     : os_(os) {
-  if (dir.find('\0') != Text::npos) raise(err::kBadFileName, where);
+  if (hasNul(dir)) raise(err::kBadFileName, where);
   const std::string path = dir.empty() ? std::string(".") : dir;
   if (const int rc = os.lockDirectory(path, mode, handle_); rc != 0) {
     raiseFileError(os, FileCall::LockDirectory, rc, path, where);
@@ -161,7 +161,7 @@ DirectoryLock::~DirectoryLock() {
 }
 
 std::int64_t fileSize(Platform& os, const Text& name, const Where& where) {
-  if (name.empty() || name.find('\0') != Text::npos) raise(err::kBadFileName, where);
+  if (name.empty() || hasNul(name)) raise(err::kBadFileName, where);
   PathInfo info;
   if (const int rc = os.pathInfo(name, info); rc != 0) {
     raiseFileError(os, FileCall::PathInfo, rc, name, where);

@@ -24,9 +24,12 @@ namespace {
 // How long a program waits for the directory lock before it gives up.
 constexpr long long kLockWaitMilliseconds = 3000;
 
-int openFile(const std::string& path, int flags, int& fd) {
+// How a directory is opened, to lock it or flush its entries.
+constexpr int kDirectory = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+int openFile(const char* path, int flags, int& fd) {
   do {
-    fd = ::open(path.c_str(), flags, 0666);
+    fd = ::open(path, flags, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd < 0 ? errno : 0;
 }
@@ -41,10 +44,7 @@ class ZoneFileReader final : public zone::FileReader {
   std::ptrdiff_t read(const char* path, std::span<unsigned char> buffer) override {
     int fd = -1;
     // Non-blocking, so a FIFO named by TZ cannot hold the program up.
-    do {
-      fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -1;
+    if (openFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, fd) != 0) return -1;
     // A read that comes short of the buffer has reached the end of a
     // regular file.
     ssize_t got = 0;
@@ -81,19 +81,19 @@ class PosixPlatform final : public Platform {
     constexpr int kAlways = O_CLOEXEC | O_NONBLOCK;
     int rc = 0;
     switch (access) {
-      case FileAccess::Read: rc = openFile(path, kAlways | O_RDONLY, fd); break;
-      case FileAccess::ReadWrite: rc = openFile(path, kAlways | O_RDWR, fd); break;
+      case FileAccess::Read: rc = openFile(path.c_str(), kAlways | O_RDONLY, fd); break;
+      case FileAccess::ReadWrite: rc = openFile(path.c_str(), kAlways | O_RDWR, fd); break;
       case FileAccess::CreateEmpty:
         // O_EXCL creates nothing through a link; a name that exists after
         // all is opened as it is, unless it is a link that points nowhere.
-        rc = openFile(path, kAlways | O_RDWR | O_CREAT | O_EXCL, fd);
+        rc = openFile(path.c_str(), kAlways | O_RDWR | O_CREAT | O_EXCL, fd);
         if (rc == EEXIST) {
-          rc = openFile(path, kAlways | O_RDWR, fd);
+          rc = openFile(path.c_str(), kAlways | O_RDWR, fd);
           if (rc == ENOENT) rc = ELOOP;
         }
         break;
       case FileAccess::CreateAnew:
-        rc = openFile(path, kAlways | O_WRONLY | O_CREAT | O_NOFOLLOW, fd);
+        rc = openFile(path.c_str(), kAlways | O_WRONLY | O_CREAT | O_NOFOLLOW, fd);
         break;
     }
     if (rc == ENXIO && isSpecial(path)) rc = EISDIR;  // a FIFO without a reader, a socket
@@ -242,8 +242,8 @@ class PosixPlatform final : public Platform {
 
   int lockDirectory(const std::string& dir, LockMode mode, int& handle) override {
     handle = -1;
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    int fd = -1;
+    if (const int rc = openFile(dir.c_str(), kDirectory, fd); rc != 0) return rc;
     const int operation = (mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     timespec start{};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
@@ -276,8 +276,8 @@ class PosixPlatform final : public Platform {
   }
 
   int syncDirectory(const std::string& dir) override {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    int fd = -1;
+    if (const int rc = openFile(dir.c_str(), kDirectory, fd); rc != 0) return rc;
     const int err = ::fsync(fd) != 0 ? errno : 0;
     ::close(fd);
     return err;
