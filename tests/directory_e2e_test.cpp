@@ -52,8 +52,7 @@ class Directory : public e2e::InScratchDir {
   // "Error n at pgm-ctr: LINE" of quoteshow, the line of the first line of
   // the draw holding `raisedAt`.
   static std::string report(int number, const std::string& raisedAt) {
-    return "\nError " + std::to_string(number) +
-           " at pgm-ctr: " + std::to_string(e2e::sourceLine("quoteshow/draw.cpp", raisedAt));
+    return "\n" + e2e::errorReport(number, "quoteshow/draw.cpp", raisedAt);
   }
 };
 

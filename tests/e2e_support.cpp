@@ -291,6 +291,11 @@ int sourceLine(const std::string& file, const std::string& needle) {
   return 0;
 }
 
+std::string errorReport(int number, const std::string& file, const std::string& needle) {
+  return "Error " + std::to_string(number) +
+         " at pgm-ctr: " + std::to_string(sourceLine(file, needle));
+}
+
 std::string readmeBlock(const std::string& heading) {
   std::ifstream readme(std::string(KV9_SOURCE_DIR) + "/README.md");
   std::string line;

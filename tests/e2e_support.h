@@ -112,6 +112,10 @@ using rt::testing::shown;
 // failing point of an error report.
 int sourceLine(const std::string& file, const std::string& needle);
 
+// "Error n at pgm-ctr: LINE", the error report of an error raised at the
+// first line of `file` holding `needle`.
+std::string errorReport(int number, const std::string& file, const std::string& needle);
+
 // The first fenced code block of README.md after the line `heading`, so a
 // test runs the commands the README gives, as they stand there.
 std::string readmeBlock(const std::string& heading);

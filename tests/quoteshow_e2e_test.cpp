@@ -69,8 +69,7 @@ std::string screen(const std::string& headingRow, const std::string& first,
 
 // "Error n at pgm-ctr: LINE", after the newLine that starts every report.
 std::string report(int number, const std::string& raisedAt) {
-  return "\nError " + std::to_string(number) +
-         " at pgm-ctr: " + std::to_string(e2e::sourceLine("quoteshow/draw.cpp", raisedAt));
+  return "\n" + e2e::errorReport(number, "quoteshow/draw.cpp", raisedAt);
 }
 
 constexpr const char* kNoPairRaise = "wholeRecords < 2";

@@ -13,8 +13,7 @@ namespace {
 const e2e::Clock kMorning{8, 15, 0};
 
 std::string errorLine() {
-  return "Error 62 at pgm-ctr: " +
-         std::to_string(e2e::sourceLine("quoteshow/draw.cpp", "wholeRecords < 2"));
+  return e2e::errorReport(62, "quoteshow/draw.cpp", "wholeRecords < 2");
 }
 
 class RunEnd : public e2e::InScratchDir {};
