@@ -52,7 +52,10 @@ class Directory : public e2e::InScratchDir {
   // "Error n at pgm-ctr: LINE" of quoteshow, the line of the first line of
   // the draw holding `raisedAt`.
   static std::string report(int number, const std::string& raisedAt) {
-    return "\n" + e2e::errorReport(number, "quoteshow/draw.cpp", raisedAt);
+    // Appended, not "\n" + temporary: GCC 12 at -O3 sees a false overlap there.
+    std::string text = "\n";
+    text += e2e::errorReport(number, "quoteshow/draw.cpp", raisedAt);
+    return text;
   }
 };
 

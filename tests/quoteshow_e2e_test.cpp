@@ -69,7 +69,10 @@ std::string screen(const std::string& headingRow, const std::string& first,
 
 // "Error n at pgm-ctr: LINE", after the newLine that starts every report.
 std::string report(int number, const std::string& raisedAt) {
-  return "\n" + e2e::errorReport(number, "quoteshow/draw.cpp", raisedAt);
+  // Appended, not "\n" + temporary: GCC 12 at -O3 sees a false overlap there.
+  std::string text = "\n";
+  text += e2e::errorReport(number, "quoteshow/draw.cpp", raisedAt);
+  return text;
 }
 
 constexpr const char* kNoPairRaise = "wholeRecords < 2";
