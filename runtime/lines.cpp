@@ -46,7 +46,12 @@ class LineInput {
   }
 
   // Consumes the byte that peek returned.
-  void skip() { block_.skip(); }
+  void skip() {
+    block_.skip();
+    ++skipped_;
+  }
+
+  [[nodiscard]] std::size_t skipped() const { return skipped_; }
 
   void skipLfs() {
     while (peek() == kLf) skip();
@@ -64,11 +69,14 @@ class LineInput {
  private:
   InputBlock& block_;
   const Where& where_;
+  std::size_t skipped_ = 0;
 };
 
 // What a line cut at 255 bytes consumes after its last byte: the rest of
 // what looks like the line's end or the separator of a field.
-void consumeAfterFullLine(LineInput& in, unsigned char last) {
+// Returns how many of those bytes were spaces, TABs or a comma.
+std::size_t consumeAfterFullLine(LineInput& in, unsigned char last) {
+  std::size_t took = 0;
   switch (last) {
     case '"':
     case ' ':
@@ -76,10 +84,12 @@ void consumeAfterFullLine(LineInput& in, unsigned char last) {
       int c = in.peek();
       while (c == ' ' || c == '\t') {
         in.skip();
+        ++took;
         c = in.peek();
       }
       if (c == ',') {
         in.skip();
+        ++took;
       } else if (c == kCr) {
         in.skip();
         in.skipLfs();
@@ -93,11 +103,16 @@ void consumeAfterFullLine(LineInput& in, unsigned char last) {
     case kLf: in.skipLineEnd(); break;
     default: break;
   }
+  return took;
 }
 
 }  // namespace
 
 Text readLine(ChannelTable& table, std::int16_t channel, const Where& where) {
+  return readCountedLine(table, channel, where).text;
+}
+
+LineRead readCountedLine(ChannelTable& table, std::int16_t channel, const Where& where) {
   InputBlock* block = openChannelOrRaise(table, channel, where).input();
   if (block == nullptr) raise(err::kBadFileMode, where);
 
@@ -134,14 +149,16 @@ Text readLine(ChannelTable& table, std::int16_t channel, const Where& where) {
   }
 
   LineInput in(*block, where);
+  std::size_t cutTook = 0;
   if (endedByCr) {
     in.skipLfs();
   } else if (length == kMaxLineLength) {
-    consumeAfterFullLine(in, line[length - 1]);
+    cutTook = consumeAfterFullLine(in, line[length - 1]);
   } else if (length == 0) {
     raise(err::kInputPastEnd, where);
   }
-  return {reinterpret_cast<const char*>(line.data()), length};
+  return {Text(reinterpret_cast<const char*>(line.data()), length),
+          length + (endedByCr ? 1U : 0U) + in.skipped(), cutTook};
 }
 
 std::int16_t atEnd(ChannelTable& table, std::int16_t channel, const Where& where) {

@@ -16,6 +16,18 @@ inline constexpr std::size_t kMaxLineLength = 255;
 // channel but an Input one.
 Text readLine(ChannelTable& table, std::int16_t channel, const Where& where = Where::current());
 
+// A line and what reading it consumed, for a reader that must account for
+// every byte of the file.
+struct LineRead {
+  Text text;
+  std::uint64_t consumed = 0;  // the line's bytes, its line end and what a cut took
+  std::size_t cutTook = 0;     // the spaces, TABs and comma a 255-byte cut consumed
+};
+
+// readLine, with the count of what it consumed.
+LineRead readCountedLine(ChannelTable& table, std::int16_t channel,
+                         const Where& where = Where::current());
+
 // -1 when an Input channel has no data left (or its next byte is Ctrl-Z),
 // or when a Random channel's last record came short; 0 otherwise. Consumes
 // nothing. 54 on Output, Append and Binary channels.

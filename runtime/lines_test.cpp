@@ -77,6 +77,43 @@ TEST_F(LinesTest, ReadsLinesByTheLineRules) {
   }
 }
 
+// What each read consumed, line end and cut included, adds up to where the
+// data ends; only the spaces, TABs and comma a 255-byte cut eats count as
+// taken.
+TEST_F(LinesTest, CountsWhatEachLineConsumed) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::uint64_t> consumed;
+    std::vector<std::size_t> took;
+  };
+  const Case cases[] = {
+      {"CR LF and LFs after it", "ab\r\n\n\ncd", {6, 2}, {0, 0}},
+      {"CR after a collected LF is a byte", "a\n\rb\r\n", {6}, {0}},
+      {"Ctrl-Z not consumed", "ab\r\ncd" + kZ + "ef", {4, 2}, {0, 0}},
+      {"255 ordinary, then CR LF: nothing consumed", x(255) + "\r\nq", {255, 2, 1}, {0, 0, 0}},
+      {"255 ending in a space eats the spaces and a comma", x(254) + "    ,kept\r\n",
+       {259, 6}, {4, 0}},
+      {"255 ending in a TAB then CR LF", x(254) + "\t \r\nq", {258, 1}, {1, 0}},
+      {"255 ending in LF then CR LF", x(254) + "\n\r\nq", {257, 1}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("IN.TXT", c.bytes);
+    openInput(table, 1, "IN.TXT", 128);
+    std::vector<std::uint64_t> consumed;
+    std::vector<std::size_t> took;
+    while (atEnd(table, 1) == 0) {
+      const LineRead line = readCountedLine(table, 1);
+      consumed.push_back(line.consumed);
+      took.push_back(line.cutTook);
+    }
+    closeChannel(table, 1);
+    EXPECT_EQ(consumed, c.consumed);
+    EXPECT_EQ(took, c.took);
+  }
+}
+
 // Every place of a line end around the first block boundary, and a field
 // separator read after the 255th byte across the second one.
 TEST_F(LinesTest, LinesSpanReadAheadBlocks) {
