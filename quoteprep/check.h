@@ -23,9 +23,21 @@ inline constexpr int kCannotCheck = 2;
 // glyph, so nothing in the file can act on a terminal.
 class QuoteCheck {
  public:
-  // The next line, without its line end.
-  void addLine(const rt::Text& line);
-  // The findings about the file as a whole, then the summary.
+  // The next line, without its line end; `cutTook` the bytes after a
+  // 255-byte line that its cut consumed.
+  void addLine(const rt::Text& line, std::size_t cutTook = 0);
+  // The data ends at a Ctrl-Z with `bytes` bytes (the Ctrl-Z included)
+  // after it, which hold `lines` lines; `inLine` when it stands inside the
+  // last line read rather than at the start of a line.
+  void dataEndsAtCtrlZ(std::uint64_t bytes, std::uint64_t lines, bool inLine);
+  // The heading file's first line, or why there is none.
+  void addHeading(const rt::Text& line);
+  void headingMissing(int error);
+  // A work file of `bytes` bytes beside a quote file of `quoteBytes`.
+  void workFileBeside(std::uint64_t bytes, std::uint64_t quoteBytes);
+  // The findings about the quote file as a whole.
+  void endOfQuoteFile();
+  // endOfQuoteFile if not yet done, then the summary.
   void finish();
 
   // What has been reported since the last take.
@@ -36,22 +48,28 @@ class QuoteCheck {
 
  private:
   void report(std::uint64_t line, const std::string& text);
+  void reportOn(const char* file, std::uint64_t line, const std::string& text);
   void checkLineFeeds(const rt::Text& line);
   void checkCut(const rt::Text& line);
   void checkUtf8(const rt::Text& line);
   void checkTabs(const rt::Text& line);
   void checkFirstOfPair(const rt::Text& line);
+  void checkCutTook(std::size_t took);
+  void checkAddedEmptyLine(const rt::Text& line);
 
   std::string report_;
   std::uint64_t lines_ = 0;
   std::uint64_t findings_ = 0;
+  std::size_t lastLength_ = 0;
   bool lineFeedsReported_ = false;
   bool utf8Reported_ = false;
+  bool quoteEnded_ = false;
 };
 
-// Checks KV9LOGON.DAT in the current directory: the report on the
-// standard output, a complaint on standard error when the file cannot be
-// read. Returns the exit status.
+// Checks KV9LOGON.DAT in the current directory, the heading file
+// KV9QUOTE.DAT and a work file KV9LOGON.TEM left beside them: the report
+// on the standard output, a complaint on standard error when the quote
+// file cannot be read. Returns the exit status.
 int checkQuoteFile(rt::Platform& os);
 
 // checkQuoteFile, then the end of the process with its status.

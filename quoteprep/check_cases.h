@@ -3,17 +3,22 @@
 // The unit test and the end-to-end test both loop over this one table.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace quoteprep::testing {
 
+inline const std::string kHeading = "Words for the day\r\n";
+
 struct CheckCase {
   const char* name;
   std::string file;    // KV9LOGON.DAT
   std::string report;  // the whole standard output
   int status;
+  std::optional<std::string> heading = kHeading;  // KV9QUOTE.DAT, if any
+  std::optional<std::string> work{};              // KV9LOGON.TEM, if any
 };
 // Test output names a case, not its bytes.
 inline void PrintTo(const CheckCase& c, std::ostream* os) {
@@ -21,8 +26,9 @@ inline void PrintTo(const CheckCase& c, std::ostream* os) {
 }
 
 // One finding on a line ("" for the file as a whole).
-inline std::string found(const std::string& line, const std::string& text) {
-  return "KV9LOGON.DAT:" + (line.empty() ? "" : line + ":") + " " + text + "\n";
+inline std::string found(const std::string& line, const std::string& text,
+                         const std::string& file = "KV9LOGON.DAT") {
+  return file + ":" + (line.empty() ? "" : line + ":") + " " + text + "\n";
 }
 
 inline std::string summary(const std::string& counts) {
@@ -39,7 +45,21 @@ inline const std::string kUtf8Fix =
     "; the file is in UTF-8: convert it to code page 437, for instance with: "
     "iconv -f UTF-8 -t CP437//TRANSLIT";
 inline const std::string kNoPartner =
-    "the last line has no partner to make a pair: it is never shown";
+    "the last line has no partner to make a pair: it is never shown; add its second line, or "
+    "remove it";
+inline const std::string kFoldFix =
+    "; fold long lines at a space first, for instance with: fold -s -w 79";
+inline const std::string kTabFix = "; expand TABs to spaces first, for instance with: expand";
+inline const std::string kHeadingFix =
+    "; write it for instance with: printf '%s\\r\\n' 'Words for the day' > KV9QUOTE.DAT";
+inline const std::string kNoLine =
+    "no line (the file is empty or starts with Ctrl-Z): quoteprep would leave it as it is, "
+    "with an empty KV9LOGON.TEM beside it";
+inline std::string ctrlZ(const std::string& after) {
+  return "a Ctrl-Z (byte 26) ends the data: it and the " + after +
+         ") are never read, and quoteprep leaves them out; remove it, for instance with: "
+         "tr -d '\\032' < KV9LOGON.DAT > quotes.new && mv quotes.new KV9LOGON.DAT";
+}
 
 // A line as the rewrite writes it: 79 bytes and CR LF.
 inline std::string prepared(const std::string& text) {
@@ -76,18 +96,20 @@ inline std::vector<CheckCase> checkCases() {
       {"LongLineCut",
        "A journey of a thousand miles begins with a single step, and the road goes ever "
        "on.\r\nLao Tzu\r\n",
-       found("1", "83 bytes, cut at 79: the last 4 go (\" on.\")") + findings("2 lines, 1 finding"),
+       found("1", "83 bytes, cut at 79: the last 4 go (\" on.\")" + kFoldFix) +
+           findings("2 lines, 1 finding"),
        1},
       {"LineOver255InPieces", digits(300) + "\r\n",
        found("1",
              "255 bytes, cut at 79: the last 176 go (\"" + digits(90).substr(79) + digits(29) +
                  "...\"); a line holds at most 255 bytes, and a longer one goes on as the next "
-                 "line") +
+                 "line" +
+                 kFoldFix) +
            findings("2 lines, 1 finding"),
        1},
       // What goes is shown as glyphs: an escape in it does not reach the terminal.
       {"CutPartShownAsGlyphs", std::string(79, 'a') + "\x1b[2J\x07 gone\r\nsecond\r\n",
-       found("1", "89 bytes, cut at 79: the last 10 go (\"\u2190[2J\u2022 gone\")") +
+       found("1", "89 bytes, cut at 79: the last 10 go (\"\u2190[2J\u2022 gone\")" + kFoldFix) +
            findings("2 lines, 1 finding"),
        1},
 
@@ -108,7 +130,8 @@ inline std::vector<CheckCase> checkCases() {
                  kLfFix) +
            found("1",
                  "255 bytes, cut at 79: the last 176 go (\"d up eight.\u25D9Still "
-                 "waters\u25D9run deep.\u25D9Fall ...\")") +
+                 "waters\u25D9run deep.\u25D9Fall ...\")" +
+                     kFoldFix) +
            findings("2 lines, 2 findings"),
        1},
       {"StrayLf", "first line\r\nsecond\nline\r\n",
@@ -148,13 +171,16 @@ inline std::vector<CheckCase> checkCases() {
       {"Tabs", "\tIndented by a TAB\tand another\r\nsecond\r\n",
        found("1",
              "TAB at byte 1: not expanded, it shows as \u25CB and counts as one of the 79 bytes "
-             "(2 TABs in the line)") +
+             "(2 TABs in the line)" +
+                 kTabFix) +
            findings("2 lines, 1 finding"),
        1},
 
       // Pairs that are never shown.
       {"FiveSpacesFirst", "first\r\nsecond\r\n     indented quotation\r\nits second line\r\n",
-       found("3", "starts with five spaces: the pair of lines 3 and 4 is never shown") +
+       found("3",
+             "starts with five spaces: the pair of lines 3 and 4 is never shown (the way to keep "
+             "a quotation out of the draw; to show it, remove a space)") +
            findings("4 lines, 1 finding"),
        1},
       {"EmptyLineShiftsThePairs", "one\r\ntwo\r\n\r\nthree\r\nfour\r\n",
@@ -168,29 +194,114 @@ inline std::vector<CheckCase> checkCases() {
       {"BeyondLine32000", repeated("x\r", 32002),
        found("32001",
              "lines 32001 to 32002 lie beyond line 32000, the last that the draw reaches: they "
-             "are never shown") +
+             "are never shown; move them to a quote file of their own") +
            findings("32002 lines, 1 finding"),
        1},
       {"OneLineBeyond32000", repeated("x\r", 32001),
        found("32001",
              "line 32001 lies beyond line 32000, the last that the draw reaches: it is never "
-             "shown") +
+             "shown; move it to a quote file of their own") +
            findings("32001 lines, 1 finding"),
        1},
 
       // No line at all.
-      {"EmptyFile", "",
-       found("",
-             "no line (the file is empty or starts with Ctrl-Z): quoteprep would leave it as "
-             "it is, with an empty KV9LOGON.TEM beside it") +
-           findings("0 lines, 1 finding"),
-       1},
+      {"EmptyFile", "", found("", kNoLine) + findings("0 lines, 1 finding"), 1},
       {"CtrlZFirst", "\x1a the rest is never read\r\n",
-       found("",
-             "no line (the file is empty or starts with Ctrl-Z): quoteprep would leave it as "
-             "it is, with an empty KV9LOGON.TEM beside it") +
-           findings("0 lines, 1 finding"),
+       found("1", ctrlZ("25 bytes after it (1 line")) + found("", kNoLine) +
+           findings("0 lines, 2 findings"),
        1},
+
+      // Data that the rewrite drops or adds without a cut at 79.
+      {"CtrlZBetweenQuotations",
+       "One a\r\nOne b\r\n\x1aTwo a\r\nTwo b\r\nThree a\r\nThree b\r\n",
+       found("3", ctrlZ("32 bytes after it (4 lines")) + findings("2 lines, 1 finding"), 1},
+      {"CtrlZInsideALine", "One a\r\nOne\x1a b\r\nTwo a\r\nTwo b",
+       found("2", ctrlZ("16 bytes after it (3 lines")) + findings("2 lines, 1 finding"), 1},
+      {"CtrlZLast", "One a\r\nOne b\r\n\x1a",
+       found("3", ctrlZ("0 bytes after it (0 lines")) + findings("2 lines, 1 finding"), 1},
+      // The spaces and comma after a 255th byte that is a space are eaten.
+      {"CutAt255TakesSpacesAndAComma",
+       std::string(254, 'a') + " " + "   ,kept\r\n",
+       found("1", "255 bytes, cut at 79: the last 176 go (\"" + std::string(40, 'a') +
+                      "...\"); a line holds at most 255 bytes, and a longer one goes on as the "
+                      "next line" +
+                      kFoldFix) +
+           found("1",
+                 "its 255th byte is a space, TAB or double quote, so the cut there also takes "
+                 "the 4 bytes after it (spaces, TABs, a comma): they are in no line" +
+                     kFoldFix) +
+           findings("2 lines, 2 findings"),
+       1},
+      // A line of exactly 255 bytes before CR LF gets an empty line after it.
+      {"Exactly255AddsAnEmptyLine", std::string(255, 'b') + "\r\nthird\r\nfourth\r\n",
+       found("1", "255 bytes, cut at 79: the last 176 go (\"" + std::string(40, 'b') +
+                      "...\"); a line holds at most 255 bytes, and a longer one goes on as the "
+                      "next line" +
+                      kFoldFix) +
+           found("2",
+                 "an empty line that the cut of line 1 at 255 bytes adds, as its line end comes "
+                 "right after the cut: it shifts the pairing of every quotation after it" +
+                     kFoldFix) +
+           findings("4 lines, 2 findings"),
+       1},
+
+      // The heading file.
+      {"HeadingMissing", prepared("a") + prepared("b"),
+       found("", "missing: the heading line stays empty" + kHeadingFix, "KV9QUOTE.DAT") +
+           findings("2 lines, 1 finding"),
+       1, std::nullopt},
+      {"HeadingEmpty", prepared("a") + prepared("b"),
+       found("",
+             "no line (the file is empty or starts with Ctrl-Z): the heading line stays empty" +
+                 kHeadingFix,
+             "KV9QUOTE.DAT") +
+           findings("2 lines, 1 finding"),
+       1, ""},
+      {"HeadingWithLfAlone", prepared("a") + prepared("b"),
+       found("1",
+             "the line end is LF alone, and only CR ends a line: the heading shows it as \u25D9, "
+             "and what follows it on the same row" +
+                 kHeadingFix,
+             "KV9QUOTE.DAT") +
+           findings("2 lines, 1 finding"),
+       1, "My quotes\n"},
+      {"HeadingLongerThanARow", prepared("a") + prepared("b"),
+       found("1", "80 bytes, more than the 79 of a row: the heading takes more than one row",
+             "KV9QUOTE.DAT") +
+           findings("2 lines, 1 finding"),
+       1, std::string(80, 'h') + "\r\n"},
+      {"HeadingInUtf8AndControls", prepared("a") + prepared("b"),
+       found("1",
+             "UTF-8 at byte 8: \u00E9 (U+00E9) shows as the 2 glyphs \u251C\u2310; convert it "
+             "to code page 437, for instance with: iconv -f UTF-8 -t CP437",
+             "KV9QUOTE.DAT") +
+           found("1",
+                 "control byte 27 at byte 1: it shows as \u2190 (2 control bytes in the line); "
+                 "remove it",
+                 "KV9QUOTE.DAT") +
+           findings("2 lines, 2 findings"),
+       1, "\x1b[1mCaf\xC3\xA9\t\r\n"},
+      {"HeadingInCodePage437", prepared("a") + prepared("b"), summary("2 lines, nothing found"),
+       0, "Caf\x82 du jour\r\nsecond line, never read: \xC3\xA9\t\n"},
+
+      // What a stopped run leaves.
+      {"WorkFileBesideTheQuoteFile", prepared("a") + prepared("b"),
+       found("",
+             "a work file (81 bytes) that a run of quoteprep left when it stopped; KV9LOGON.DAT "
+             "is the quote file that run did not replace: remove the work file (rm "
+             "KV9LOGON.TEM), or run quoteprep again, which writes it anew",
+             "KV9LOGON.TEM") +
+           findings("2 lines, 1 finding"),
+       1, kHeading, prepared("a")},
+      {"EmptyQuoteFileAndAFullWorkFile", "",
+       found("", kNoLine) +
+           found("",
+                 "KV9LOGON.DAT is empty, and this work file of a run that stopped holds 162 "
+                 "bytes: it has the quotations, and quoteprep will not empty it; inspect it "
+                 "(less KV9LOGON.TEM) and move it into place: mv KV9LOGON.TEM KV9LOGON.DAT",
+                 "KV9LOGON.TEM") +
+           findings("0 lines, 2 findings"),
+       1, kHeading, prepared("a") + prepared("b")},
   };
 }
 

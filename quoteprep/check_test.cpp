@@ -20,6 +20,8 @@ using rt::testing::readFile;
 using rt::testing::writeFile;
 
 const std::string kQuote = "KV9LOGON.DAT";
+const std::string kHeading = "KV9QUOTE.DAT";
+const std::string kWork = "KV9LOGON.TEM";
 
 std::vector<std::string> namesHere() {
   std::vector<std::string> names;
@@ -35,16 +37,31 @@ class CheckTest : public rt::testing::InTempDir {};
 TEST_F(CheckTest, ReportsEachFindingWithItsLineAndChangesNothing) {
   for (const testing::CheckCase& c : testing::checkCases()) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(kQuote);
+    for (const std::string& name : namesHere()) std::filesystem::remove(name);
     writeFile(kQuote, c.file);
+    std::vector<std::string> names{kQuote};
+    if (c.heading) {
+      writeFile(kHeading, *c.heading);
+      names.push_back(kHeading);
+    }
+    if (c.work) {
+      writeFile(kWork, *c.work);
+      names.push_back(kWork);
+    }
+    std::sort(names.begin(), names.end());
     rt::TestPlatform os;
     EXPECT_EQ(checkQuoteFile(os), c.status);
     EXPECT_EQ(os.output, c.report);
     EXPECT_EQ(os.errorOutput, "");
     EXPECT_EQ(readFile(kQuote), c.file);
-    EXPECT_EQ(namesHere(), std::vector<std::string>{kQuote});
+    if (c.work) {
+      EXPECT_EQ(readFile(kWork), *c.work);
+    }
+    EXPECT_EQ(namesHere(), names);
     for (const std::string& call : os.operationLog) {
-      EXPECT_TRUE(call == "open" || call == "read" || call == "size" || call == "close") << call;
+      EXPECT_TRUE(call == "open" || call == "read" || call == "readAt" || call == "size" ||
+                  call == "close" || call == "pathInfo")
+          << call;
     }
   }
 }
@@ -55,6 +72,7 @@ TEST_F(CheckTest, AFileThatCannotBeReadIsAComplaintAndStatus2) {
     bool directory;
     std::uint64_t failingCall;  // 0: none
     std::string complaint;
+    std::string work{};  // KV9LOGON.TEM, when not empty
   };
   const std::string file = "first\r\nsecond\r\n" + std::string(300, 'x') + "\r\n";
   const Case cases[] = {
@@ -67,10 +85,21 @@ TEST_F(CheckTest, AFileThatCannotBeReadIsAComplaintAndStatus2) {
       // open, size, then reads of 128 bytes: the third read is in line 3.
       {"a read fails", false, 5,
        "quoteprep: cannot check KV9LOGON.DAT after line 2: the file cannot be read (error 72)\n"},
+      // open, size, three reads, close, then the open of what follows the lines.
+      {"the read of what follows the lines fails", false, 8,
+       "quoteprep: cannot check KV9LOGON.DAT after line 4: the file cannot be read (error 72)\n"},
+      // What a run stopped between a delete and a rename leaves.
+      {"missing, with a work file that has the quotations", false, 0,
+       "quoteprep: cannot check KV9LOGON.DAT: there is no such file in this directory (error "
+       "53); KV9LOGON.TEM holds 8 bytes: inspect it (less KV9LOGON.TEM) and move it into place: "
+       "mv KV9LOGON.TEM KV9LOGON.DAT\n",
+       "a\r\nb\r\n\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(kQuote);
+    std::filesystem::remove(kWork);
+    if (!c.work.empty()) writeFile(kWork, c.work);
     if (c.directory) {
       std::filesystem::create_directory(kQuote);
     } else if (c.failingCall != 0) {
@@ -82,7 +111,7 @@ TEST_F(CheckTest, AFileThatCannotBeReadIsAComplaintAndStatus2) {
     EXPECT_EQ(os.errorOutput, c.complaint);
     // No summary: the check did not get through the file.
     EXPECT_EQ(os.output.find("lines,"), std::string::npos) << os.output;
-    EXPECT_EQ(exists("KV9LOGON.TEM"), false);
+    EXPECT_EQ(exists(kWork), !c.work.empty());
     EXPECT_EQ(exists(kQuote), c.directory || c.failingCall != 0);
   }
 }
@@ -91,6 +120,7 @@ TEST_F(CheckTest, ALargeReportIsWrittenAsItGrowsAndEndsTheProcessWithItsStatus) 
   std::string file;
   for (int i = 0; i < 2000; ++i) file += "\tline " + std::to_string(i) + "\r\n";
   writeFile(kQuote, file);
+  writeFile(kHeading, testing::kHeading);
   rt::TestPlatform os;
   int status = -1;
   try {
@@ -118,10 +148,12 @@ TEST(QuoteCheck, NoPairFindingsBeyondLine32000) {
   EXPECT_EQ(check.takeReport(),
             testing::found("32002",
                            "TAB at byte 1: not expanded, it shows as \u25CB and counts "
-                           "as one of the 79 bytes") +
+                           "as one of the 79 bytes" +
+                               testing::kTabFix) +
                 testing::found("32001",
                                "lines 32001 to 32003 lie beyond line 32000, the last that the "
-                               "draw reaches: they are never shown") +
+                               "draw reaches: they are never shown; move them to a quote file "
+                               "of their own") +
                 testing::findings("32003 lines, 2 findings"));
 }
 

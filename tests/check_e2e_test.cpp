@@ -28,7 +28,8 @@ class CheckTable : public Check, public ::testing::WithParamInterface<CheckCase>
 TEST_P(CheckTable, ReportsTheFindingsAndChangesNothing) {
   const CheckCase& c = GetParam();
   write("KV9LOGON.DAT", c.file);
-  write("KV9QUOTE.DAT", "Words for the day\r\n");
+  if (c.heading) write("KV9QUOTE.DAT", *c.heading);
+  if (c.work) write("KV9LOGON.TEM", *c.work);
   const std::map<std::string, std::string> before = snapshot();
 
   const e2e::Result result = e2e::runOnce("quoteprep", dir, check());
@@ -45,13 +46,15 @@ INSTANTIATE_TEST_SUITE_P(Files, CheckTable, ::testing::ValuesIn(quoteprep::testi
                            return std::string(c.param.name);
                          });
 
-// An old work file is left alone too.
+// An old work file is named, and left alone.
 TEST_F(Check, LeavesAnOldWorkFileAlone) {
   write("KV9LOGON.DAT", "one\r\ntwo\r\n");
+  write("KV9QUOTE.DAT", "Words for the day\r\n");
   write("KV9LOGON.TEM", "an old work file\r\n");
   const std::map<std::string, std::string> before = snapshot();
   const e2e::Result result = e2e::runOnce("quoteprep", dir, check());
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_TRUE(result.output.starts_with("KV9LOGON.TEM: a work file (18 bytes)")) << result.output;
   EXPECT_EQ(snapshot(), before);
 }
 
