@@ -33,7 +33,7 @@ class Login : public e2e::InScratchDir, public ::testing::WithParamInterface<Log
   // programs first in PATH, and, in a pane, the fixed clock before and a
   // note of the shell's directory after.
   void writeProfile(bool withQuotes) const {
-    const std::string snippet = e2e::readmeBlock("## At login");
+    const std::string snippet = e2e::readmeBlock("<!-- tested: login lines -->");
     ASSERT_NE(snippet.find("quoteshow"), std::string::npos) << snippet;
     write(".profile", "PATH=" + e2e::programDirectory() +
                           ":$PATH\n"
