@@ -1,8 +1,21 @@
 # The Debian package: `cpack -G DEB` in the build directory makes
 # kv9quotes_VERSION_ARCH.deb with both programs (stripped), their manual
-# pages (compressed, as Debian installs them), a description and the
-# copyright file.
+# pages (compressed, as Debian installs them), a description, the copyright
+# file, the changelog, the sample files and the lintian override.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION share/doc/kv9quotes)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/KV9LOGON.DAT ${PROJECT_SOURCE_DIR}/examples/KV9QUOTE.DAT
+        DESTINATION share/doc/kv9quotes/examples)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides DESTINATION share/lintian/overrides
+        RENAME kv9quotes)
+# The changelog as Debian installs that of a native package: compressed with
+# gzip -9n, so its bytes do not change from one build to the next.
+set(kv9_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog ${kv9_changelog} @ONLY)
+add_custom_command(OUTPUT ${kv9_changelog}.gz
+                   COMMAND ${KV9_GZIP} -9 -n -k -f ${kv9_changelog}
+                   DEPENDS ${kv9_changelog} VERBATIM)
+add_custom_target(changelog_gz ALL DEPENDS ${kv9_changelog}.gz)
+install(FILES ${kv9_changelog}.gz DESTINATION share/doc/kv9quotes)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kv9quotes)
