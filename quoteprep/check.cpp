@@ -216,8 +216,8 @@ void measureTail(rt::Platform& os, std::uint64_t offset, std::uint64_t& bytes,
   lines = 0;
   for (;;) {
     std::size_t got = 0;
-    const int rc = os.readAt(fd, offset + bytes,
-                             reinterpret_cast<unsigned char*>(block.data()), block.size(), got);
+    const int rc = os.readAt(fd, offset + bytes, reinterpret_cast<unsigned char*>(block.data()),
+                             block.size(), got);
     if (rc != 0) {
       os.close(fd);
       rt::raiseFileError(os, rt::FileCall::Read, rc, kQuoteFile, rt::Where::current());
@@ -265,9 +265,10 @@ void QuoteCheck::addLine(const rt::Text& line, std::size_t cutTook) {
 
 void QuoteCheck::checkCutTook(std::size_t took) {
   if (took == 0) return;
-  report(lines_, "its 255th byte is a space, TAB or double quote, so the cut there also takes the " +
-                     plural(took, "byte", "bytes") +
-                     " after it (spaces, TABs, a comma): they are in no line" + kFoldFix);
+  report(lines_,
+         "its 255th byte is a space, TAB or double quote, so the cut there also takes the " +
+             plural(took, "byte", "bytes") +
+             " after it (spaces, TABs, a comma): they are in no line" + kFoldFix);
 }
 
 void QuoteCheck::checkAddedEmptyLine(const rt::Text& line) {
@@ -435,9 +436,8 @@ void QuoteCheck::endOfQuoteFile() {
     const bool one = lines_ == kLastDrawn + 1;
     report(kLastDrawn + 1, range + (one ? " lies" : " lie") +
                                " beyond line 32000, the last that the draw reaches: " +
-                               (one ? "it is" : "they are") +
-                               " never shown; move " + (one ? "it" : "them") +
-                               " to a quote file of their own");
+                               (one ? "it is" : "they are") + " never shown; move " +
+                               (one ? "it" : "them") + " to a quote file of their own");
   }
 }
 
@@ -522,10 +522,10 @@ int checkQuoteFile(rt::Platform& os) {
     if (check.lines() != 0) text += " after line " + std::to_string(check.lines());
     text += ": " + problem(error.number());
     // A run stopped between a delete and a rename left the quotations here.
-    const std::int64_t workBytes =
-        error.number() == rt::err::kFileNotFound ? workFileSize(os) : -1;
+    const std::int64_t workBytes = error.number() == rt::err::kFileNotFound ? workFileSize(os) : -1;
     if (workBytes > 0) {
-      text += "; KV9LOGON.TEM holds " + plural(static_cast<std::uint64_t>(workBytes), "byte", "bytes") +
+      text += "; KV9LOGON.TEM holds " +
+              plural(static_cast<std::uint64_t>(workBytes), "byte", "bytes") +
               ": inspect it (less KV9LOGON.TEM) and move it into place: mv KV9LOGON.TEM "
               "KV9LOGON.DAT";
     }

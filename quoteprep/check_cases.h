@@ -212,16 +212,14 @@ inline std::vector<CheckCase> checkCases() {
        1},
 
       // Data that the rewrite drops or adds without a cut at 79.
-      {"CtrlZBetweenQuotations",
-       "One a\r\nOne b\r\n\x1aTwo a\r\nTwo b\r\nThree a\r\nThree b\r\n",
+      {"CtrlZBetweenQuotations", "One a\r\nOne b\r\n\x1aTwo a\r\nTwo b\r\nThree a\r\nThree b\r\n",
        found("3", ctrlZ("32 bytes after it (4 lines")) + findings("2 lines, 1 finding"), 1},
       {"CtrlZInsideALine", "One a\r\nOne\x1a b\r\nTwo a\r\nTwo b",
        found("2", ctrlZ("16 bytes after it (3 lines")) + findings("2 lines, 1 finding"), 1},
       {"CtrlZLast", "One a\r\nOne b\r\n\x1a",
        found("3", ctrlZ("0 bytes after it (0 lines")) + findings("2 lines, 1 finding"), 1},
       // The spaces and comma after a 255th byte that is a space are eaten.
-      {"CutAt255TakesSpacesAndAComma",
-       std::string(254, 'a') + " " + "   ,kept\r\n",
+      {"CutAt255TakesSpacesAndAComma", std::string(254, 'a') + " " + "   ,kept\r\n",
        found("1", "255 bytes, cut at 79: the last 176 go (\"" + std::string(40, 'a') +
                       "...\"); a line holds at most 255 bytes, and a longer one goes on as the "
                       "next line" +
@@ -281,8 +279,8 @@ inline std::vector<CheckCase> checkCases() {
                  "KV9QUOTE.DAT") +
            findings("2 lines, 2 findings"),
        1, "\x1b[1mCaf\xC3\xA9\t\r\n"},
-      {"HeadingInCodePage437", prepared("a") + prepared("b"), summary("2 lines, nothing found"),
-       0, "Caf\x82 du jour\r\nsecond line, never read: \xC3\xA9\t\n"},
+      {"HeadingInCodePage437", prepared("a") + prepared("b"), summary("2 lines, nothing found"), 0,
+       "Caf\x82 du jour\r\nsecond line, never read: \xC3\xA9\t\n"},
 
       // What a stopped run leaves.
       {"WorkFileBesideTheQuoteFile", prepared("a") + prepared("b"),

@@ -92,8 +92,10 @@ TEST_F(LinesTest, CountsWhatEachLineConsumed) {
       {"CR after a collected LF is a byte", "a\n\rb\r\n", {6}, {0}},
       {"Ctrl-Z not consumed", "ab\r\ncd" + kZ + "ef", {4, 2}, {0, 0}},
       {"255 ordinary, then CR LF: nothing consumed", x(255) + "\r\nq", {255, 2, 1}, {0, 0, 0}},
-      {"255 ending in a space eats the spaces and a comma", x(254) + "    ,kept\r\n",
-       {259, 6}, {4, 0}},
+      {"255 ending in a space eats the spaces and a comma",
+       x(254) + "    ,kept\r\n",
+       {259, 6},
+       {4, 0}},
       {"255 ending in a TAB then CR LF", x(254) + "\t \r\nq", {258, 1}, {1, 0}},
       {"255 ending in LF then CR LF", x(254) + "\n\r\nq", {257, 1}, {0, 0}},
   };

@@ -3,6 +3,7 @@
 // quoteprep and shown by the installed quoteshow; a text the recipe cannot
 // convert, which must leave the old quote file as it was; and a text with
 // findings, which stops before the rewrite until the user goes on.
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,8 +117,7 @@ TEST_F(Writing, TheRecipeLeavesTheQuoteFileAsItWasWhenTheTextCannotBeConverted) 
     write("KV9LOGON.DAT", old);
     const e2e::Result result = runBlocks({kQuoteRecipe});
     EXPECT_NE(result.errors.find("iconv: "), std::string::npos) << result.errors;
-    EXPECT_NE(result.errors.find("KV9LOGON.DAT is as it was"), std::string::npos)
-        << result.errors;
+    EXPECT_NE(result.errors.find("KV9LOGON.DAT is as it was"), std::string::npos) << result.errors;
     EXPECT_NE(result.errors.find("iconv -f"), std::string::npos) << result.errors;
     EXPECT_EQ(read("KV9LOGON.DAT"), old);
     EXPECT_EQ(read("quotes.txt"), t.text);
@@ -151,6 +151,42 @@ TEST_F(Writing, AFindingStopsTheRewriteUntilTheUserGoesOn) {
   const e2e::Result result = e2e::runAt("quoteshow", dir, {0, 0, 4});
   EXPECT_EQ(result.output,
             shownQuotation("Words for the day", "Fall seven times,", "stand up eight."));
+}
+
+// The installed manual page prints the same recipes, so what it shows is
+// what runs here; its roff escapes are undone for the comparison.
+TEST(WritingManual, ShowsTheReadmeRecipes) {
+  const e2e::Result unpacked =
+      e2e::runShell("zcat " + e2e::programDirectory() + "/../share/man/man1/quoteprep.1.gz", "/",
+                    {"PATH=/usr/bin:/bin"});
+  ASSERT_EQ(unpacked.exitCode, 0) << unpacked.errors;
+  std::istringstream page(unpacked.output);
+  std::string line;
+  bool inWriting = false;
+  bool inExample = false;
+  std::string shownThere;
+  while (std::getline(page, line)) {
+    if (line.starts_with(".SH")) inWriting = line == ".SH WRITING A QUOTE FILE";
+    if (!inWriting) continue;
+    if (line == ".nf") {
+      inExample = true;
+    } else if (line == ".fi") {
+      inExample = false;
+    } else if (inExample) {
+      std::string plain;
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '-' || line[i + 1] == 'e')) {
+          plain += line[i + 1] == '-' ? '-' : '\\';
+          ++i;
+        } else {
+          plain += line[i];
+        }
+      }
+      shownThere += plain + "\n";
+    }
+  }
+  EXPECT_EQ(shownThere, e2e::readmeBlock(kHeadingRecipe) + e2e::readmeBlock(kQuoteRecipe) +
+                            e2e::readmeBlock(kCheckAndPrepare));
 }
 
 }  // namespace
