@@ -42,14 +42,14 @@ TEST(ErrorTrap, WalksTheStateTable) {
   EXPECT_TRUE(inner.clearTrap());
   EXPECT_EQ(inner.errorNumber(), 62);
   // resumeAt: armed again, target and failing point kept, number 0.
-  EXPECT_TRUE(armed.resumeAt(1));
+  EXPECT_TRUE(armed.resumeAt());
   EXPECT_FALSE(armed.handling());
   EXPECT_EQ(armed.target(), 1);
   EXPECT_EQ(armed.errorNumber(), 0);
   EXPECT_EQ(armed.failingPoint(), 20U);
   // A later error reaches the target again.
   EXPECT_EQ(armed.decide(53, 30), Action::ToTarget);
-  EXPECT_TRUE(armed.resumeAt(1));
+  EXPECT_TRUE(armed.resumeAt());
   // clearTrap outside handling: idle.
   EXPECT_FALSE(armed.clearTrap());
   EXPECT_FALSE(armed.target().has_value());
@@ -59,7 +59,7 @@ TEST(ErrorTrap, WalksTheStateTable) {
 TEST(ErrorTrap, ResumeWithoutAnErrorEntersHandling) {
   ErrorTrap trap;
   trap.setTrap(1);
-  EXPECT_FALSE(trap.resumeAt(1));
+  EXPECT_FALSE(trap.resumeAt());
   EXPECT_TRUE(trap.handling());
   // So error 20 raised now is reported, not handed to the target.
   EXPECT_EQ(trap.decide(20, 7), Action::Report);
@@ -69,7 +69,7 @@ TEST(ErrorTrap, InternalFaultsAreNeverTrappedAndNotLocated) {
   ErrorTrap trap;
   trap.setTrap(1);
   EXPECT_EQ(trap.decide(62, 5), Action::ToTarget);
-  EXPECT_TRUE(trap.resumeAt(1));
+  EXPECT_TRUE(trap.resumeAt());
   EXPECT_EQ(trap.decide(242, 99), Action::Report);
   EXPECT_EQ(trap.errorNumber(), 242);
   EXPECT_EQ(trap.failingPoint(), 5U);
@@ -161,7 +161,7 @@ TEST(Program, ResumeWithNothingToHandleReportsError20) {
   const testing::Outcome out = runToExit(os, [](Program& p) {
     setTrap(p, 1);
     raisedAt = Where::current().line() + 1;
-    resumeAt(p, 1);
+    resumeAt(p);
   });
   EXPECT_EQ(out.screen, "\nError 20 at pgm-ctr: " + std::to_string(raisedAt));
 }
