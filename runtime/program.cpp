@@ -12,7 +12,7 @@ bool ErrorTrap::clearTrap() {
   return handling_;
 }
 
-bool ErrorTrap::resumeAt(int /*point*/) {
+bool ErrorTrap::resumeAt() {
   if (!handling_) {
     handling_ = true;
     return false;
@@ -113,8 +113,8 @@ void clearTrap(Program& program) {
   if (program.trap.clearTrap()) reportError(program);
 }
 
-void resumeAt(Program& program, int point, const Where& where) {
-  if (!program.trap.resumeAt(point)) {
+void resumeAt(Program& program, const Where& where) {
+  if (!program.trap.resumeAt()) {
     handleError(program, RunError(err::kResumeWithoutError, where.line()));
   }
 }

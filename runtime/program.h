@@ -29,8 +29,9 @@ class ErrorTrap {
   // True when an error was being handled: it must now be reported.
   [[nodiscard]] bool clearTrap();
   // False when no error was being handled: error 20 must then be reported,
-  // and the trap is already in the handling state with it.
-  [[nodiscard]] bool resumeAt(int point);
+  // and the trap is already in the handling state with it. Where control
+  // continues is the caller's: trapped() returns to its resume point.
+  [[nodiscard]] bool resumeAt();
   // Decides what follows error `number` raised at `point`, and enters the
   // handling state when it goes to the target. Throws nothing.
   [[nodiscard]] Action decide(int number, std::uint_least32_t point);
@@ -88,7 +89,9 @@ void setTrap(Program& program, int point);
 // While handling, reports the error being handled and ends the program.
 void clearTrap(Program& program);
 // Ends the handling; when nothing is handled, reports error 20 and ends.
-void resumeAt(Program& program, int point, const Where& where = Where::current());
+// Control continues where the caller goes on: trapped() returns to the
+// statement after it, its resume point.
+void resumeAt(Program& program, const Where& where = Where::current());
 
 // Raises a pending error at the end of its statement.
 void endStatement(Program& program, const Where& where = Where::current());
@@ -109,7 +112,7 @@ bool trapped(Program& program, Body&& body, const Where& where = Where::current(
     handleError(program, error);
     // The body set a target of its own, which cannot be reached from here.
     if (program.trap.target() != point) raise(err::kInternal, where);
-    resumeAt(program, point, where);
+    resumeAt(program, where);
     completed = false;
   }
   clearTrap(program);

@@ -42,14 +42,14 @@ TEST(ErrorTrap, WalksTheStateTable) {
   EXPECT_TRUE(inner.clearTrap());
   EXPECT_EQ(inner.errorNumber(), 62);
   // resumeAt: armed again, target and failing point kept, number 0.
-  EXPECT_TRUE(armed.resumeAt(1));
+  EXPECT_TRUE(armed.resumeAt());
   EXPECT_FALSE(armed.handling());
   EXPECT_EQ(armed.target(), 1);
   EXPECT_EQ(armed.errorNumber(), 0);
   EXPECT_EQ(armed.failingPoint(), 20U);
   // A later error reaches the target again.
   EXPECT_EQ(armed.decide(53, 30), Action::ToTarget);
-  EXPECT_TRUE(armed.resumeAt(1));
+  EXPECT_TRUE(armed.resumeAt());
   // clearTrap outside handling: idle.
   EXPECT_FALSE(armed.clearTrap());
   EXPECT_FALSE(armed.target().has_value());
@@ -59,7 +59,7 @@ TEST(ErrorTrap, WalksTheStateTable) {
 TEST(ErrorTrap, ResumeWithoutAnErrorEntersHandling) {
   ErrorTrap trap;
   trap.setTrap(1);
-  EXPECT_FALSE(trap.resumeAt(1));
+  EXPECT_FALSE(trap.resumeAt());
   EXPECT_TRUE(trap.handling());
   // So error 20 raised now is reported, not handed to the target.
   EXPECT_EQ(trap.decide(20, 7), Action::Report);
@@ -69,7 +69,7 @@ TEST(ErrorTrap, InternalFaultsAreNeverTrappedAndNotLocated) {
   ErrorTrap trap;
   trap.setTrap(1);
   EXPECT_EQ(trap.decide(62, 5), Action::ToTarget);
-  EXPECT_TRUE(trap.resumeAt(1));
+  EXPECT_TRUE(trap.resumeAt());
   EXPECT_EQ(trap.decide(242, 99), Action::Report);
   EXPECT_EQ(trap.errorNumber(), 242);
   EXPECT_EQ(trap.failingPoint(), 5U);
@@ -89,27 +89,89 @@ using testing::runToExit;
 
 std::uint_least32_t raisedAt = 0;
 
-TEST(Program, UntrappedErrorIsReportedOnANewLineWithItsSourceLine) {
-  TestPlatform os;
-  const testing::Outcome out = runToExit(os, [](Program& p) {
-    p.console.writeText("before");
-    raisedAt = Where::current().line() + 1;
-    openInput(p.channels, 1, "/nonexistent/KV9QUOTE.DAT", 128);
-  });
-  EXPECT_EQ(out.screen, "before\nError 76 at pgm-ctr: " + std::to_string(raisedAt));
-  EXPECT_EQ(out.exitCode, 0);
-}
+// What the screen shows when a program ends through the trap's rules. A
+// `@` in the expected report stands for the line that raisedAt names; a
+// `*` at its end for any rest (the line a compiler gives a call that spans
+// several is its own choice).
+struct TrapCase {
+  const char* what;
+  void (*body)(Program&);
+  const char* report;
+};
 
-TEST(Program, ReportStartsANewLineEvenAtColumnOne) {
-  TestPlatform os;
-  const testing::Outcome out = runToExit(os, [](Program&) { raise(53, Where::current()); });
-  EXPECT_EQ(out.screen.substr(0, 9), "\nError 53");
-  EXPECT_EQ(out.exitCode, 0);
-}
+const TrapCase kTrapCases[] = {
+    {"an untrapped error is reported on a new line with its source line",
+     [](Program& p) {
+       p.console.writeText("before");
+       raisedAt = Where::current().line() + 1;
+       openInput(p.channels, 1, "/nonexistent/KV9QUOTE.DAT", 128);
+     },
+     "before\nError 76 at pgm-ctr: @"},
+    {"the report starts a new line even at column one",
+     [](Program&) {
+       raisedAt = Where::current().line() + 1;
+       raise(53, Where::current());
+     },
+     "\nError 53 at pgm-ctr: @"},
+    {"an internal fault first has no failing point", [](Program&) { raise(255, Where::current()); },
+     "\nError 255"},
+    {"an error inside the handler of a stretch is reported with its own number",
+     [](Program& p) {
+       trapped(p, [&] {
+         handleError(p, RunError(62, 44));  // now handling
+         raisedAt = Where::current().line() + 1;
+         raise(53, Where::current());
+       });
+     },
+     "\nError 53 at pgm-ctr: @"},
+    {"a stretch whose body moves the target is an internal fault",
+     [](Program& p) {
+       trapped(p, [&] {
+         setTrap(p, 7);
+         raise(53, Where::current());
+       });
+     },
+     "\nError 255 at pgm-ctr: *"},
+    {"resume with nothing to handle reports error 20",
+     [](Program& p) {
+       setTrap(p, 1);
+       raisedAt = Where::current().line() + 1;
+       resumeAt(p);
+     },
+     "\nError 20 at pgm-ctr: @"},
+    {"clearTrap inside the handler reports the handled error",
+     [](Program& p) {
+       setTrap(p, 1);
+       handleError(p, RunError(62, 44));
+       clearTrap(p);
+     },
+     "\nError 62 at pgm-ctr: 44"},
+    {"running past the end while handling is error 19",
+     [](Program& p) {
+       setTrap(p, 1);
+       handleError(p, RunError(62, 44));
+     },
+     "\nError 19"},
+};
 
-TEST(Program, InternalFaultFirstHasNoFailingPoint) {
-  TestPlatform os;
-  EXPECT_EQ(runToExit(os, [](Program&) { raise(255, Where::current()); }).screen, "\nError 255");
+TEST(Program, EndsThroughTheTrapsRules) {
+  for (const TrapCase& c : kTrapCases) {
+    SCOPED_TRACE(c.what);
+    TestPlatform os;
+    raisedAt = 0;
+    const testing::Outcome out = runToExit(os, c.body);
+    std::string want = c.report;
+    if (const auto at = want.find('@'); at != std::string::npos) {
+      want.replace(at, 1, std::to_string(raisedAt));
+    }
+    if (want.ends_with('*')) {
+      want.pop_back();
+      EXPECT_EQ(out.screen.substr(0, want.size()), want);
+    } else {
+      EXPECT_EQ(out.screen, want);
+    }
+    EXPECT_EQ(out.exitCode, 0);
+  }
 }
 
 TEST(Program, TrappedErrorResumesAfterTheStretchAndTheStretchClearsTheTrap) {
@@ -131,58 +193,6 @@ TEST(Program, TrappedErrorResumesAfterTheStretchAndTheStretchClearsTheTrap) {
     raise(61, Where::current());
   });
   EXPECT_EQ(out.screen, "done\nError 61 at pgm-ctr: " + std::to_string(raisedAt));
-  EXPECT_EQ(out.exitCode, 0);
-}
-
-TEST(Program, ErrorInsideTheHandlerOfAStretchIsReported) {
-  TestPlatform os;
-  const testing::Outcome out = runToExit(os, [](Program& p) {
-    trapped(p, [&] {
-      handleError(p, RunError(62, 44));  // now handling
-      raise(53, Where::current());
-    });
-  });
-  EXPECT_EQ(out.screen.substr(0, 10), "\nError 53 ");
-}
-
-TEST(Program, StretchWhoseBodyMovesTheTargetIsAnInternalFault) {
-  TestPlatform os;
-  const testing::Outcome out = runToExit(os, [](Program& p) {
-    trapped(p, [&] {
-      setTrap(p, 7);
-      raise(53, Where::current());
-    });
-  });
-  EXPECT_EQ(out.screen.substr(0, 11), "\nError 255 ");
-}
-
-TEST(Program, ResumeWithNothingToHandleReportsError20) {
-  TestPlatform os;
-  const testing::Outcome out = runToExit(os, [](Program& p) {
-    setTrap(p, 1);
-    raisedAt = Where::current().line() + 1;
-    resumeAt(p, 1);
-  });
-  EXPECT_EQ(out.screen, "\nError 20 at pgm-ctr: " + std::to_string(raisedAt));
-}
-
-TEST(Program, ClearTrapInsideTheHandlerReportsTheHandledError) {
-  TestPlatform os;
-  const testing::Outcome out = runToExit(os, [](Program& p) {
-    setTrap(p, 1);
-    handleError(p, RunError(62, 44));
-    clearTrap(p);
-  });
-  EXPECT_EQ(out.screen, "\nError 62 at pgm-ctr: 44");
-}
-
-TEST(Program, RunningPastTheEndWhileHandlingIsError19) {
-  TestPlatform os;
-  const testing::Outcome out = runToExit(os, [](Program& p) {
-    setTrap(p, 1);
-    handleError(p, RunError(62, 44));
-  });
-  EXPECT_EQ(out.screen, "\nError 19");
   EXPECT_EQ(out.exitCode, 0);
 }
 
