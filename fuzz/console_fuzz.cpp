@@ -16,6 +16,7 @@
 #include "runtime/glyphs.h"
 #include "runtime/run_error.h"
 #include "runtime/test_platform.h"
+#include "runtime/utf8.h"
 
 namespace {
 
@@ -42,45 +43,9 @@ class Input {
   std::size_t next_ = 0;
 };
 
-// The next code point of well-formed UTF-8 at `at`, or -1.
-long decode(std::string_view s, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(s[at]);
-  std::size_t length = 0;
-  long c = 0;
-  long least = 0;
-  if (lead < 0x80) {
-    ++at;
-    return lead;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    c = lead & 0x1F;
-    least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    c = lead & 0x0F;
-    least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    c = lead & 0x07;
-    least = 0x10000;
-  } else {
-    return -1;
-  }
-  if (at + length > s.size()) return -1;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(s[at + i]);
-    if ((next & 0xC0) != 0x80) return -1;
-    c = c << 6 | (next & 0x3F);
-  }
-  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return -1;
-  at += length;
-  return c;
-}
-
 // The byte whose glyph is this code point; 0 stands for the blank of both
 // 0 and 32, and -1 for a code point that is no glyph.
-int glyphByte(long c) {
+int glyphByte(char32_t c) {
   static const std::vector<int> kBytes = [] {
     std::vector<int> bytes;
     for (std::size_t b = 255; b > 0; --b) {  // 32, not 0, for the blank
@@ -90,8 +55,7 @@ int glyphByte(long c) {
     }
     return bytes;
   }();
-  return c >= 0 && static_cast<std::size_t>(c) < kBytes.size() ? kBytes[static_cast<std::size_t>(c)]
-                                                               : -1;
+  return c < kBytes.size() ? kBytes[c] : -1;
 }
 
 // A terminal of 24 rows that runs the output: glyphs, CR, LF (scrolling
@@ -112,8 +76,10 @@ class Terminal {
         at += kClear.size();
         continue;
       }
-      const long c = decode(out, at);
-      FUZZ_CHECK(c >= 0);
+      const rt::utf8::Decoded d = rt::utf8::decodeAt(out, at);
+      FUZZ_CHECK(d.length > 0);
+      at += d.length;
+      const char32_t c = d.point;
       if (c == '\r') {
         FUZZ_CHECK(crLf_ && at < out.size() && out[at] == '\n');
         column_ = 1;

@@ -8,6 +8,7 @@
 #include "runtime/glyphs.h"
 #include "runtime/lines.h"
 #include "runtime/os_errors.h"
+#include "runtime/utf8.h"
 
 namespace quoteprep {
 namespace {
@@ -52,43 +53,6 @@ std::string hex(char32_t point) {
   return "U+" + out;
 }
 
-// A well-formed UTF-8 sequence of two to four bytes at `at`: its length
-// and code point, or length 0.
-struct Sequence {
-  std::size_t length = 0;
-  char32_t point = 0;
-};
-
-Sequence utf8At(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) {
-    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0U;
-  };
-  const unsigned lead = byte(0);
-  std::size_t length = 0;
-  unsigned low = 0x80;   // the range of the second byte, which rules out
-  unsigned high = 0xBF;  // overlong forms and surrogates
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {};
-  }
-  if (byte(1) < low || byte(1) > high) return {};
-  char32_t point = lead & (0x7FU >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i > 1 && (byte(i) & 0xC0U) != 0x80U) return {};
-    point = (point << 6U) | (byte(i) & 0x3FU);
-  }
-  return {length, point};
-}
-
 // Whether a character can be written out as itself without acting on a
 // terminal or hiding what follows: no controls, no format or direction
 // marks, nothing private or unassigned.
@@ -100,23 +64,6 @@ bool safeToShow(char32_t c) {
   if (c >= 0xE000 && c <= 0xF8FF) return false;
   if (c == 0xFEFF || (c >= 0xFFF0 && c <= 0xFFFF)) return false;
   return c < 0xE0000;
-}
-
-std::string asUtf8(char32_t c) {
-  std::string out;
-  const auto put = [&out](char32_t b) { out.push_back(static_cast<char>(b)); };
-  if (c < 0x800) {
-    put(0xC0 | (c >> 6U));
-  } else if (c < 0x10000) {
-    put(0xE0 | (c >> 12U));
-    put(0x80 | ((c >> 6U) & 0x3FU));
-  } else {
-    put(0xF0 | (c >> 18U));
-    put(0x80 | ((c >> 12U) & 0x3FU));
-    put(0x80 | ((c >> 6U) & 0x3FU));
-  }
-  put(0x80 | (c & 0x3FU));
-  return out;
 }
 
 // The first five of the line's 79 bytes, as the rewrite pads it, are spaces.
@@ -148,10 +95,11 @@ std::string problem(int number) {
 std::string utf8Finding(std::string_view line) {
   std::size_t count = 0;
   std::size_t first = 0;
-  Sequence firstSequence;
+  rt::utf8::Decoded firstSequence;
   for (std::size_t i = 0; i < line.size();) {
-    const Sequence s = utf8At(line, i);
-    if (s.length == 0) {
+    // Only sequences of two bytes or more: plain ASCII is no finding.
+    const rt::utf8::Decoded s = rt::utf8::decodeAt(line, i);
+    if (s.length < 2) {
       ++i;
       continue;
     }
@@ -164,7 +112,10 @@ std::string utf8Finding(std::string_view line) {
   if (count == 0) return {};
   const std::string_view bytes = line.substr(first, firstSequence.length);
   std::string text = "UTF-8 at byte " + std::to_string(first + 1) + ": ";
-  if (safeToShow(firstSequence.point)) text += asUtf8(firstSequence.point) + " ";
+  if (safeToShow(firstSequence.point)) {
+    rt::utf8::append(text, firstSequence.point);
+    text += " ";
+  }
   // Appended piece by piece: a literal put before a temporary string sets
   // off a false -Wrestrict in GCC 12 at -O3.
   text += "(";

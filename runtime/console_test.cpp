@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/test_platform.h"
+#include "runtime/utf8.h"
 
 namespace rt {
 namespace {
@@ -84,32 +85,12 @@ class ConsoleTest : public ::testing::Test {
     }
     if (b < 0x20 || b == 0x7F)
       return ::testing::AssertionFailure() << "control " << +b << " at " << i;
-    std::size_t length = 1;
-    char32_t c = b;
-    if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      c = b & 0x07U;
-    } else if (b >= 0xE0 && b < 0xF0) {
-      length = 3;
-      c = b & 0x0FU;
-    } else if (b >= 0xC2 && b < 0xE0) {
-      length = 2;
-      c = b & 0x1FU;
-    } else if (b >= 0x80) {
-      return ::testing::AssertionFailure() << "bad lead byte " << +b << " at " << i;
+    const utf8::Decoded d = utf8::decodeAt(out, i);
+    if (d.length == 0) return ::testing::AssertionFailure() << "bad UTF-8 at " << i;
+    if (d.point >= 0x80 && d.point < 0xA0) {
+      return ::testing::AssertionFailure() << "C1 control at " << i;
     }
-    if (i + length > out.size()) return ::testing::AssertionFailure() << "cut sequence at " << i;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto t = static_cast<unsigned char>(out[i + k]);
-      if ((t & 0xC0U) != 0x80U) return ::testing::AssertionFailure() << "bad trail at " << i;
-      c = (c << 6) | (t & 0x3FU);
-    }
-    const bool overlong = (length == 3 && c < 0x800) || (length == 4 && c < 0x10000);
-    if (overlong || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
-      return ::testing::AssertionFailure() << "bad code point at " << i;
-    }
-    if (c >= 0x80 && c < 0xA0) return ::testing::AssertionFailure() << "C1 control at " << i;
-    i += length;
+    i += d.length;
   }
   return ::testing::AssertionSuccess();
 }
@@ -118,14 +99,9 @@ class ConsoleTest : public ::testing::Test {
 std::u32string decode(std::string_view out) {
   std::u32string points;
   for (std::size_t i = 0; i < out.size();) {
-    const auto b = static_cast<unsigned char>(out[i]);
-    const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? b : b & (0x7FU >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(out[i + k]) & 0x3FU);
-    }
-    points += c;
-    i += length;
+    const utf8::Decoded d = utf8::decodeAt(out, i);
+    points += d.point;
+    i += d.length == 0 ? 1 : d.length;
   }
   return points;
 }

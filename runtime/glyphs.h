@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/utf8.h"
+
 namespace rt::glyphs {
 
 // The code point shown for each byte.
@@ -55,21 +57,11 @@ struct Utf8Glyph {
 inline constexpr std::array<Utf8Glyph, 256> kUtf8 = [] {
   std::array<Utf8Glyph, 256> table{};
   for (std::size_t i = 0; i < table.size(); ++i) {
-    const char32_t c = kCodePoints[i];
+    char bytes[4] = {};
+    const std::size_t length = utf8::encode(kCodePoints[i], bytes);
     Utf8Glyph& g = table[i];
-    if (c < 0x80) {
-      g.bytes[0] = static_cast<char>(c);
-      g.length = 1;
-    } else if (c < 0x800) {
-      g.bytes[0] = static_cast<char>(0xC0 | (c >> 6));
-      g.bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-      g.length = 2;
-    } else {
-      g.bytes[0] = static_cast<char>(0xE0 | (c >> 12));
-      g.bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      g.bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
-      g.length = 3;
-    }
+    for (std::size_t k = 0; k < length; ++k) g.bytes[k] = bytes[k];
+    g.length = static_cast<std::uint8_t>(length);
   }
   return table;
 }();

@@ -21,6 +21,7 @@
 #include "runtime/program.h"
 #include "runtime/run_error.h"
 #include "runtime/test_platform.h"
+#include "runtime/utf8.h"
 
 namespace rt::testing {
 
@@ -140,20 +141,6 @@ inline constexpr char32_t kHigh[128] = {
 };
 inline constexpr char32_t kDelete = 0x2302;
 
-inline void appendUtf8(std::string& out, char32_t c) {
-  const auto byte = [&out](char32_t b) { out.push_back(static_cast<char>(b)); };
-  if (c < 0x80) {
-    byte(c);
-  } else if (c < 0x800) {
-    byte(0xC0 | (c >> 6));
-    byte(0x80 | (c & 0x3F));
-  } else {
-    byte(0xE0 | (c >> 12));
-    byte(0x80 | ((c >> 6) & 0x3F));
-    byte(0x80 | (c & 0x3F));
-  }
-}
-
 }  // namespace glyphs
 
 // The screen's rendering of bytes: the UTF-8 form of each byte's code page
@@ -163,11 +150,11 @@ inline std::string shown(const std::string& bytes) {
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 32) {
-      glyphs::appendUtf8(out, glyphs::kLow[b]);
+      utf8::append(out, glyphs::kLow[b]);
     } else if (b == 127) {
-      glyphs::appendUtf8(out, glyphs::kDelete);
+      utf8::append(out, glyphs::kDelete);
     } else if (b >= 128) {
-      glyphs::appendUtf8(out, glyphs::kHigh[b - 128]);
+      utf8::append(out, glyphs::kHigh[b - 128]);
     } else {
       out.push_back(c);
     }
