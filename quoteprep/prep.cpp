@@ -19,6 +19,7 @@ const rt::Text kWorkFile = "KV9LOGON.TEM";
 // What the run was doing, for the line that says where it stopped.
 enum class Stage {
   Lock,
+  DropName,
   OpenQuote,
   OldWork,
   OpenWork,
@@ -38,6 +39,10 @@ std::string stoppedLine(Stage stage, int error, long lines) {
   switch (stage) {
     case Stage::Lock:
       what = "the directory could not be locked (another quoteprep may be running here)";
+      onDisk = "nothing changed";
+      break;
+    case Stage::DropName:
+      what = "KV9LOGON.TEM, a second name of KV9LOGON.DAT, could not be removed";
       onDisk = "nothing changed";
       break;
     case Stage::OpenQuote:
@@ -99,6 +104,13 @@ void prepareQuotes(rt::Program& program) {
       // No other quoteprep works here meanwhile. quoteshow takes no lock:
       // with the replace in one step there is no moment to keep it from.
       const rt::DirectoryLock lock(program.os, ".", rt::LockMode::Exclusive);
+      // Two names of one file, as an older quoteprep could leave them: the
+      // quote file is whole, and the work file's name is all to drop. Done
+      // first, as dropping a name changes the file's status.
+      stage = Stage::DropName;
+      if (rt::namesOneFile(program.os, kQuoteFile, kWorkFile)) {
+        rt::deleteFile(program.os, kWorkFile);
+      }
       stage = Stage::OpenQuote;
       rt::openInput(channels, kQuoteChannel, kQuoteFile, 128);
       const rt::FileInfo opened = rt::channelFileInfo(channels, kQuoteChannel);
@@ -110,11 +122,6 @@ void prepareQuotes(rt::Program& program) {
         rt::raise(rt::err::kFileExists, rt::Where::current());
       }
       stage = Stage::OpenWork;
-      // Two names of one file, as an older quoteprep could leave them: the
-      // quote file is whole, and the work file's name is all to drop.
-      if (rt::namesOneFile(program.os, kQuoteFile, kWorkFile)) {
-        rt::deleteFile(program.os, kWorkFile);
-      }
       rt::openOutputToReplace(channels, kWorkChannel, kWorkFile, 128, kQuoteChannel);
       rt::Text input;
       rt::Text output;

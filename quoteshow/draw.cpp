@@ -80,9 +80,9 @@ QuotePair drawQuotePair(rt::Program& program) {
     rt::getRecord(channels, kQuoteChannel, r);
     const std::int64_t inFile = std::int64_t{length} - std::int64_t{r - 1} * kRecordLength;
     const std::int64_t due = std::min<std::int64_t>(kRecordLength, inFile);
-    if (static_cast<std::int64_t>(rt::recordBytesRead(channels, kQuoteChannel)) < due) {
-      rt::raise(rt::err::kInputPastEnd, rt::Where::current());
-    }
+    const bool cameWhole =
+        static_cast<std::int64_t>(rt::recordBytesRead(channels, kQuoteChannel)) >= due;
+    if (!cameWhole) rt::raise(rt::err::kInputPastEnd, rt::Where::current());
   };
 
   BlankFirstLines blank;
