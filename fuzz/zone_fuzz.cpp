@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t end = 0;
   while (end < size && data[end] != '\n') ++end;
   const std::string tz(reinterpret_cast<const char*>(data), end);
-  const std::span<const std::uint8_t> file = end < size ? input.subspan(end + 1) : input.subspan(size);
+  const std::span<const std::uint8_t> file =
+      end < size ? input.subspan(end + 1) : input.subspan(size);
 
   static const auto zone = std::make_unique<rt::zone::LocalZone>();
   OneFile reader(file);

@@ -59,7 +59,7 @@ std::string stoppedLine(Stage stage, int error, long lines) {
       break;
     case Stage::Read:
       what = lines == 0 && error == rt::err::kInputPastEnd ? "KV9LOGON.DAT holds no line"
-                                                            : "KV9LOGON.DAT could not be read";
+                                                           : "KV9LOGON.DAT could not be read";
       onDisk = kept;
       break;
     case Stage::Write:

@@ -203,8 +203,7 @@ TEST_F(QuoteprepTest, EachFailureLeavesTheFilesAsPromised) {
   const std::string third = padded(lines[2]);
 
   const std::vector<FailureCase> cases = {
-      {"work file cannot be created", "openToReplace", 1, EACCES, 75, Quote::Unchanged, kStale,
-       0},
+      {"work file cannot be created", "openToReplace", 1, EACCES, 75, Quote::Unchanged, kStale, 0},
       {"work file: no room for it", "openToReplace", 1, ENOSPC, 51, Quote::Unchanged, kStale, 0},
       {"work file's owner cannot be set", "copyOwnerAndMode", 1, EIO, 72, Quote::Unchanged, kStale,
        0},
@@ -222,8 +221,7 @@ TEST_F(QuoteprepTest, EachFailureLeavesTheFilesAsPromised) {
       {"replace refused", "replace", 1, EACCES, 75, Quote::Unchanged, copy, all},
       {"quote file is busy", "replace", 1, EBUSY, 75, Quote::Unchanged, copy, all},
       {"replace fails", "replace", 1, EIO, 72, Quote::Unchanged, copy, all},
-      {"flushing the directory", "syncDirectory", 1, EIO, 72, Quote::Normalised, std::nullopt,
-       all},
+      {"flushing the directory", "syncDirectory", 1, EIO, 72, Quote::Normalised, std::nullopt, all},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);

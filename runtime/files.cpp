@@ -145,7 +145,8 @@ void replaceFile(Platform& os, const Text& oldName, const Text& newName, const W
     if (const int rc = os.pathInfo(*name, info); rc != 0) {
       raiseFileError(os, FileCall::PathInfo, rc, *name, where);
     }
-    if (info.kind == PathKind::Missing) raiseFileError(os, FileCall::PathInfo, ENOENT, *name, where);
+    if (info.kind == PathKind::Missing)
+      raiseFileError(os, FileCall::PathInfo, ENOENT, *name, where);
     if (info.kind == PathKind::Directory) raise(err::kFileNotFound, where);
     // The file replaced is checked as a delete would check it.
     if (name == &newName && info.readOnly) raise(err::kAccessDenied, where);

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <limits>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -279,10 +279,9 @@ TEST(ZoneLookup, ChangesAtTheEndsOfTimeHoldThereInsteadOfOverflowing) {
   // rule's offsets, they must stay there, not wrap round to the other end.
   ZoneFileSpec rules;
   rules.types = {{-18000, false}, {-14400, true}};
-  rules.times = {std::numeric_limits<std::int64_t>::min(),
-                 std::numeric_limits<std::int64_t>::min() + 1,
-                 std::numeric_limits<std::int64_t>::max() - 1,
-                 std::numeric_limits<std::int64_t>::max()};
+  rules.times = {
+      std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min() + 1,
+      std::numeric_limits<std::int64_t>::max() - 1, std::numeric_limits<std::int64_t>::max()};
   rules.indexes = {1, 0, 1, 0};
   MemoryReader reader;
   reader.files["/usr/share/zoneinfo/posixrules"] = build(rules);
@@ -298,11 +297,11 @@ TEST(ZoneLookup, ChangesAtTheEndsOfTimeHoldThereInsteadOfOverflowing) {
 // The C library's answer depends on the zones it loaded earlier in the
 // process, so each comparison starts from a fresh copy of this one.
 int inChild(const std::function<int()>& body) {
-  std::fflush(nullptr);
+  (void)std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int result = body();
-    std::fflush(nullptr);
+    (void)std::fflush(nullptr);
     ::_exit(std::min(result, 255));
   }
   int status = 0;
@@ -429,29 +428,31 @@ TEST(ZoneAgainstLibc, LeapSecondsOfTheRightZones) {
   LocalZone zone;
   zone.load({path.c_str()}, reader);
   EXPECT_EQ(inChild([&] {
-    const LibcZone libc(path.c_str(), nullptr);
-    int mismatches = 0;
-  // Every second near each midnight of June 30 and December 31, 1972-2017.
-  for (int year = 1972; year <= 2017; ++year) {
-    for (const int month : {6, 12}) {
-      std::tm date{};
-      date.tm_year = year - 1900;
-      date.tm_mon = month == 6 ? 6 : 0;
-      date.tm_mday = 1;
-      date.tm_year += month == 12 ? 1 : 0;
-      const std::int64_t midnight = ::timegm(&date);
-      for (std::int64_t t = midnight - 5; t < midnight + 40; ++t) {
-        long east = 0;
-        const LocalTime expected = LibcZone::at(t, east);
-        const LocalTime got = timeOfDayAt(t, zone.offsetAt(t));
-        if (show(got) != show(expected) && ++mismatches <= 3) {
-          ADD_FAILURE() << "at " << t << ": " << show(got) << ", the C library " << show(expected);
-        }
-      }
-    }
-  }
-  return mismatches;
-  }), 0);
+              const LibcZone libc(path.c_str(), nullptr);
+              int mismatches = 0;
+              // Every second near each midnight of June 30 and December 31, 1972-2017.
+              for (int year = 1972; year <= 2017; ++year) {
+                for (const int month : {6, 12}) {
+                  std::tm date{};
+                  date.tm_year = year - 1900;
+                  date.tm_mon = month == 6 ? 6 : 0;
+                  date.tm_mday = 1;
+                  date.tm_year += month == 12 ? 1 : 0;
+                  const std::int64_t midnight = ::timegm(&date);
+                  for (std::int64_t t = midnight - 5; t < midnight + 40; ++t) {
+                    long east = 0;
+                    const LocalTime expected = LibcZone::at(t, east);
+                    const LocalTime got = timeOfDayAt(t, zone.offsetAt(t));
+                    if (show(got) != show(expected) && ++mismatches <= 3) {
+                      ADD_FAILURE() << "at " << t << ": " << show(got) << ", the C library "
+                                    << show(expected);
+                    }
+                  }
+                }
+              }
+              return mismatches;
+            }),
+            0);
 }
 
 TEST(ZoneAgainstLibc, TzStrings) {

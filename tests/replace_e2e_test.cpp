@@ -36,8 +36,10 @@ constexpr int kNobody = 65534;
 // Enough lines that the echo (some 80 bytes a line) is many times what a
 // pipe holds.
 std::vector<std::string> longLines() {
+  constexpr int kCount = 20000;
   std::vector<std::string> lines;
-  for (int i = 0; i < 20000; ++i) lines.push_back("Quotation line " + std::to_string(i));
+  lines.reserve(kCount);
+  for (int i = 0; i < kCount; ++i) lines.push_back("Quotation line " + std::to_string(i));
   return lines;
 }
 
@@ -251,8 +253,8 @@ TEST_F(Replace, NoLockAndNoUnreadableDirectoryHoldsUpALogin) {
   write(kQuote, quoteFile(lines));
   write("KV9QUOTE.DAT", "Heading\r\n");
   ASSERT_EQ(::chmod(path(kQuote).c_str(), 0666), 0);
-  const std::string shown = " \nHeading\n\n" + e2e::padded(lines[0]) + "\n" +
-                            e2e::padded(lines[1]) + "\n \n \n";
+  const std::string shown =
+      " \nHeading\n\n" + e2e::padded(lines[0]) + "\n" + e2e::padded(lines[1]) + "\n \n \n";
 
   // Another user's exclusive lock on the directory.
   const int held = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -356,9 +358,8 @@ TEST_F(Replace, AColonAloneForTzIsUtcAndReadsNoZoneFile) {
   if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
   write(kQuote, quoteFile({"First quotation,", "its second line."}));
   const std::string trace = path("trace");
-  const e2e::Result result =
-      underStrace("quoteshow", dir, {"-o", trace, "-e", "trace=open,openat"},
-                  {"TZ=:", "PATH=/usr/bin:/bin"});
+  const e2e::Result result = underStrace("quoteshow", dir, {"-o", trace, "-e", "trace=open,openat"},
+                                         {"TZ=:", "PATH=/usr/bin:/bin"});
   EXPECT_EQ(result.exitCode, 0);
   const std::string calls = read("trace");
   EXPECT_NE(calls.find(kQuote), std::string::npos) << calls;
