@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -346,8 +347,21 @@ TEST_F(Replace, ARecordReadShortIsError62NotABlankQuotation) {
   if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
   // As when another program cuts the file short while it is read.
   write(kQuote, quoteFile({"First quotation,", "its second line."}));
-  const e2e::Result result =
-      underStrace("quoteshow", dir, {"-o", "/dev/null", "-e", "inject=pread64:retval=0"});
+  // Only the record reads: a loader (in a build linked dynamically) reads
+  // with pread too. The run's calls come in a fixed order, so a first run
+  // finds which pread is the first record's.
+  const std::string trace = path("trace");
+  ASSERT_EQ(underStrace("quoteshow", dir, {"-o", trace, "-e", "trace=pread64"}).exitCode, 0);
+  int nth = 0;
+  std::istringstream calls(read("trace"));
+  for (std::string call; std::getline(calls, call);) {
+    ++nth;
+    if (call.find("\", 81, ") != std::string::npos) break;
+  }
+  ASSERT_GT(nth, 0);
+  const e2e::Result result = underStrace(
+      "quoteshow", dir,
+      {"-o", "/dev/null", "-e", "inject=pread64:retval=0:when=" + std::to_string(nth) + "+"});
   EXPECT_EQ(result.exitCode, 0);
   std::string report = "\n";
   report += e2e::errorReport(62, "quoteshow/draw.cpp", "if (!cameWhole)");
