@@ -144,11 +144,11 @@ void prepareQuotes(rt::Program& program) {
       // The copy must be on the disk itself before it replaces the original.
       rt::syncChannel(channels, kWorkChannel);
       rt::closeAll(channels);
-      stage = Stage::Changed;
+      stage = Stage::Replace;
       if (!read.sameFileUnchanged(opened) || !rt::stillSameFile(program.os, kQuoteFile, read)) {
+        stage = Stage::Changed;
         rt::raise(rt::err::kAccessDenied, rt::Where::current());
       }
-      stage = Stage::Replace;
       rt::replaceFile(program.os, kWorkFile, kQuoteFile);
       stage = Stage::Flush;
       rt::syncDirectory(program.os, ".");
