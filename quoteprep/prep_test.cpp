@@ -95,19 +95,10 @@ TEST_F(QuoteprepTest, CompleteRunReplacesTheQuoteFileAndLeavesTheEchoOnAStream) 
   rt::TestPlatform os;
   const Outcome result = runToExit(os, prepareQuotes);
   EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(os.errorOutput, "") << "a complete run says nothing";
   EXPECT_EQ(readFile(kQuote), quoteFile(sampleLines()));
   EXPECT_FALSE(exists(kWork));
   EXPECT_EQ(result.screen, echoOf(sampleLines(), sampleLines().size()));
-}
-
-TEST_F(QuoteprepTest, WithoutANonReplacingRenameTheRunStillCompletes) {
-  writeFile(kQuote, sampleSource());
-  rt::TestPlatform os;
-  os.noRenameNoReplace = true;
-  const Outcome result = runToExit(os, prepareQuotes);
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(readFile(kQuote), quoteFile(sampleLines()));
-  EXPECT_FALSE(exists(kWork));
 }
 
 TEST_F(QuoteprepTest, OnATerminalTheScreenIsClearedBeforeAndAfterTheEcho) {
@@ -120,14 +111,16 @@ TEST_F(QuoteprepTest, OnATerminalTheScreenIsClearedBeforeAndAfterTheEcho) {
   EXPECT_EQ(result.screen, clear + padded("one") + "\r\n" + padded("two") + "\r\n" + clear);
 }
 
-TEST_F(QuoteprepTest, CopyIsOnTheDiskBeforeTheOriginalGoesAndTheRenameIsFlushed) {
+TEST_F(QuoteprepTest, CopyIsOnTheDiskBeforeItReplacesTheOriginalAndTheReplaceIsFlushed) {
   const std::vector<std::string> log = cleanRunLog();
   const auto at = [&](const std::string& name) { return position(log, name, 1); };
   const auto lastWrite = position(log, "write", static_cast<int>(2 * sampleLines().size()));
   EXPECT_LT(lastWrite, at("sync"));
-  EXPECT_LT(at("sync"), at("remove"));
-  EXPECT_LT(at("remove"), at("rename"));
-  EXPECT_LT(at("rename"), at("syncDirectory"));
+  EXPECT_LT(at("sync"), at("replace"));
+  EXPECT_LT(at("replace"), at("syncDirectory"));
+  // One step: the quote file never goes by itself.
+  EXPECT_EQ(std::count(log.begin(), log.end(), "remove"), 0);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "rename"), 0);
 }
 
 TEST_F(QuoteprepTest, MissingQuoteFileCreatesNothingAndLeavesAWorkFileAlone) {
@@ -137,7 +130,9 @@ TEST_F(QuoteprepTest, MissingQuoteFileCreatesNothingAndLeavesAWorkFileAlone) {
     if (staleWork) writeFile(kWork, kStale);
     rt::TestPlatform os;
     const Outcome result = runToExit(os, prepareQuotes);
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(os.errorOutput,
+              "quoteprep: KV9LOGON.DAT could not be opened (error 53); nothing changed\n");
     EXPECT_EQ(result.screen, "");
     EXPECT_FALSE(exists(kQuote));
     EXPECT_EQ(contentOf(kWork), staleWork ? std::optional(kStale) : std::nullopt);
@@ -148,16 +143,22 @@ TEST_F(QuoteprepTest, EmptyQuoteFileLeavesAnEmptyWorkFileBesideIt) {
   // A Ctrl-Z at the first byte ends the data before any line. A work file
   // that holds data beside a quote file of no bytes is what a run stopped
   // between the delete and the rename leaves: the only copy, kept.
+  const std::string noLine =
+      "quoteprep: KV9LOGON.DAT holds no line (error 62); KV9LOGON.DAT unchanged; KV9LOGON.TEM "
+      "holds the 0 lines written\n";
   struct Case {
     std::string source;
     std::optional<std::string> workBefore;
     std::string workAfter;
+    std::string says;
   };
   const Case cases[] = {
-      {"", std::nullopt, ""},
-      {"", "", ""},
-      {"", kStale, kStale},
-      {"\x1a more after the end\r\n", kStale, ""},
+      {"", std::nullopt, "", noLine},
+      {"", "", "", noLine},
+      {"", kStale, kStale,
+       "quoteprep: KV9LOGON.DAT is empty and KV9LOGON.TEM holds data, perhaps the only copy "
+       "(error 58); both left as they were\n"},
+      {"\x1a more after the end\r\n", kStale, "", noLine},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source.size());
@@ -165,7 +166,8 @@ TEST_F(QuoteprepTest, EmptyQuoteFileLeavesAnEmptyWorkFileBesideIt) {
     freshFiles(c.source, c.workBefore);
     rt::TestPlatform os;
     const Outcome result = runToExit(os, prepareQuotes);
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(os.errorOutput, c.says);
     EXPECT_EQ(result.screen, "");
     EXPECT_EQ(contentOf(kQuote), c.source);
     EXPECT_EQ(contentOf(kWork), c.workAfter);
@@ -181,6 +183,7 @@ struct FailureCase {
   const char* call;  // the operation that fails, or "short" for a short write
   int nth;           // which call of that name (which write, for "short")
   int errnoValue;    // or the bytes stored, for "short"
+  int error;         // the error number the stopped run names
   Quote quote;
   std::optional<std::string> work;  // what the work file holds afterwards
   std::size_t rows;
@@ -200,22 +203,25 @@ TEST_F(QuoteprepTest, EachFailureLeavesTheFilesAsPromised) {
   const std::string third = padded(lines[2]);
 
   const std::vector<FailureCase> cases = {
-      {"work file cannot be created", "open", 2, EACCES, Quote::Unchanged, kStale, 0},
-      {"work file: no room for it", "open", 2, ENOSPC, Quote::Unchanged, kStale, 0},
-      {"a later read", "read", 5, EIO, Quote::Unchanged, copy.substr(0, 81 * doneBeforeRead),
+      {"work file cannot be created", "openToReplace", 1, EACCES, 75, Quote::Unchanged, kStale, 0},
+      {"work file: no room for it", "openToReplace", 1, ENOSPC, 51, Quote::Unchanged, kStale, 0},
+      {"work file's owner cannot be set", "copyOwnerAndMode", 1, EIO, 72, Quote::Unchanged, kStale,
+       0},
+      {"a later read", "read", 5, EIO, 72, Quote::Unchanged, copy.substr(0, 81 * doneBeforeRead),
        doneBeforeRead},
-      {"the text of line 3", "write", 5, ENOSPC, Quote::Unchanged, twoLines, 2},
-      {"the line end of line 3", "write", 6, EIO, Quote::Unchanged, twoLines + third, 2},
-      {"short text of line 3", "short", 5, 30, Quote::Unchanged, twoLines + third.substr(0, 30), 2},
-      {"short text of line 1", "short", 1, 0, Quote::Unchanged, "", 0},
-      {"short line end of line 3", "short", 6, 1, Quote::Unchanged, twoLines + third + "\r", 2},
-      {"flushing the copy", "sync", 1, EIO, Quote::Unchanged, copy, all},
-      {"closing the work file", "close", 1, EIO, Quote::Unchanged, copy, all},
-      {"quote file cannot be deleted", "remove", 1, EACCES, Quote::Unchanged, copy, all},
-      {"quote file is busy", "remove", 1, EBUSY, Quote::Unchanged, copy, all},
-      {"rename refused", "rename", 1, EACCES, Quote::Absent, copy, all},
-      {"rename fails", "rename", 1, EIO, Quote::Absent, copy, all},
-      {"flushing the directory", "syncDirectory", 1, EIO, Quote::Normalised, std::nullopt, all},
+      {"the text of line 3", "write", 5, ENOSPC, 61, Quote::Unchanged, twoLines, 2},
+      {"the line end of line 3", "write", 6, EIO, 72, Quote::Unchanged, twoLines + third, 2},
+      {"short text of line 3", "short", 5, 30, 61, Quote::Unchanged, twoLines + third.substr(0, 30),
+       2},
+      {"short text of line 1", "short", 1, 0, 61, Quote::Unchanged, "", 0},
+      {"short line end of line 3", "short", 6, 1, 61, Quote::Unchanged, twoLines + third + "\r", 2},
+      {"flushing the copy", "sync", 1, EIO, 72, Quote::Unchanged, copy, all},
+      {"closing the work file", "close", 1, EIO, 72, Quote::Unchanged, copy, all},
+      {"quote file cannot be looked at", "fileInfoAt", 1, EIO, 72, Quote::Unchanged, copy, all},
+      {"replace refused", "replace", 1, EACCES, 75, Quote::Unchanged, copy, all},
+      {"quote file is busy", "replace", 1, EBUSY, 75, Quote::Unchanged, copy, all},
+      {"replace fails", "replace", 1, EIO, 72, Quote::Unchanged, copy, all},
+      {"flushing the directory", "syncDirectory", 1, EIO, 72, Quote::Normalised, std::nullopt, all},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -227,7 +233,17 @@ TEST_F(QuoteprepTest, EachFailureLeavesTheFilesAsPromised) {
       os.failOperation(position(log, c.call, c.nth), c.errnoValue);
     }
     const Outcome result = runToExit(os, prepareQuotes);
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 1);
+    // One line: what stopped it, the number, and what is on disk.
+    EXPECT_EQ(os.errorOutput.rfind("quoteprep: ", 0), 0U) << os.errorOutput;
+    EXPECT_EQ(std::count(os.errorOutput.begin(), os.errorOutput.end(), '\n'), 1);
+    EXPECT_NE(os.errorOutput.find("(error " + std::to_string(c.error) + ")"), std::string::npos)
+        << os.errorOutput;
+    if (c.work && c.work != kStale) {
+      EXPECT_NE(os.errorOutput.find(" the " + std::to_string(c.rows) + " lines written"),
+                std::string::npos)
+          << os.errorOutput;
+    }
     EXPECT_EQ(result.screen, echoOf(lines, c.rows));
     switch (c.quote) {
       case Quote::Unchanged: EXPECT_EQ(contentOf(kQuote), sampleSource()); break;
@@ -281,10 +297,18 @@ TEST_F(QuoteprepTest, NoFailingFileOperationLosesAQuotation) {
   const auto writes = static_cast<std::size_t>(
       std::count(clean.operationLog.begin(), clean.operationLog.end(), "write"));
 
-  // After every run: no message, only whole echoed rows of the copy, one
-  // per line that reached the work file; and the quotations are on disk.
-  const auto check = [&](const Outcome& result) {
-    EXPECT_EQ(result.exitCode, 0);
+  // After every run: only whole echoed rows of the copy, one per line that
+  // reached the work file; the quotations on disk under the quote file's
+  // name; and a run that stopped says so in one line, with exit code 1.
+  const auto check = [&](const Outcome& result, const rt::TestPlatform& os) {
+    if (result.exitCode == 0) {
+      EXPECT_EQ(os.errorOutput, "");
+      EXPECT_EQ(contentOf(kQuote), copy) << "a run that did not replace the file says nothing";
+    } else {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(os.errorOutput.rfind("quoteprep: ", 0), 0U);
+      EXPECT_EQ(std::count(os.errorOutput.begin(), os.errorOutput.end(), '\n'), 1);
+    }
     const std::size_t rows = rowsOf(result.screen);
     EXPECT_TRUE(result.screen.empty() || result.screen.back() == '\n');
     EXPECT_EQ(reference.screen.compare(0, result.screen.size(), result.screen), 0)
@@ -298,7 +322,7 @@ TEST_F(QuoteprepTest, NoFailingFileOperationLosesAQuotation) {
       } else {
         EXPECT_EQ(rows, 0U);
       }
-    } else if (quote == copy || (!quote && work == copy)) {
+    } else if (quote == copy) {
       EXPECT_EQ(rows, all);
     } else {
       ADD_FAILURE() << "quotations lost: quote file " << (quote ? quote->size() : 0)
@@ -313,7 +337,7 @@ TEST_F(QuoteprepTest, NoFailingFileOperationLosesAQuotation) {
       freshFiles(source, std::nullopt);
       rt::TestPlatform os;
       os.failOperation(k, errnoValue);
-      check(runToExit(os, prepareQuotes));
+      check(runToExit(os, prepareQuotes), os);
       ASSERT_GE(os.fileOperations, k) << "the failing call was never made";
       if (::testing::Test::HasFailure()) return;
     }
@@ -323,7 +347,7 @@ TEST_F(QuoteprepTest, NoFailingFileOperationLosesAQuotation) {
     freshFiles(source, std::nullopt);
     rt::TestPlatform os;
     os.shortWrite(w, 1);
-    check(runToExit(os, prepareQuotes));
+    check(runToExit(os, prepareQuotes), os);
     if (::testing::Test::HasFailure()) return;
   }
 }
@@ -342,14 +366,11 @@ TEST_F(QuoteprepTest, APowerCutAfterAnyCallLeavesTheQuotationsOnTheDisk) {
   using Unsynced = rt::PowerCut::Unsynced;
   struct Road {
     const char* what;
-    bool noRenameNoReplace;  // link and remove instead of the rename
-    bool staleWork;          // a work file left from before, durable from the start
+    bool staleWork;  // a work file left from before, durable from the start
   };
   const Road roads[] = {
-      {"rename", false, false},
-      {"rename, over a stale work file", false, true},
-      {"link and remove", true, false},
-      {"link and remove, over a stale work file", true, true},
+      {"no work file before", false},
+      {"over a stale work file", true},
   };
   const std::string source = sampleSource();
   const std::string copy = quoteFile(sampleLines());
@@ -366,10 +387,12 @@ TEST_F(QuoteprepTest, APowerCutAfterAnyCallLeavesTheQuotationsOnTheDisk) {
     const auto start = [&](std::uint64_t cutAfter) {
       freshFiles(source, road.staleWork ? std::optional(kStale) : std::nullopt);
       auto os = std::make_unique<rt::TestPlatform>();
-      os->noRenameNoReplace = road.noRenameNoReplace;
       auto disk = std::make_unique<rt::PowerCut>(*os, ".");
       disk->cutAfter(cutAfter);
-      EXPECT_EQ(exitCodeOfRun(*disk), 0);
+      const int exitCode = exitCodeOfRun(*disk);
+      if (cutAfter == 0) {
+        EXPECT_EQ(exitCode, 0);
+      }
       return std::pair(std::move(os), std::move(disk));
     };
 
@@ -393,7 +416,8 @@ TEST_F(QuoteprepTest, APowerCutAfterAnyCallLeavesTheQuotationsOnTheDisk) {
         const Files files = disk->afterReboot(unsynced);
         const std::optional<std::string> quote = named(files, kQuote);
         const std::optional<std::string> work = named(files, kWork);
-        const bool survived = quote == source || quote == copy || (!quote && work == copy);
+        // The old file or the new one, whole, under the quote file's name.
+        const bool survived = quote == source || quote == copy;
         EXPECT_TRUE(survived) << "quotations lost: quote file " << sizeOf(quote) << ", work file "
                               << sizeOf(work);
         kept = kept && survived;

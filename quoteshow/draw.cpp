@@ -7,7 +7,6 @@
 
 #include "runtime/channels.h"
 #include "runtime/clock.h"
-#include "runtime/files.h"
 #include "runtime/numbers.h"
 #include "runtime/random.h"
 
@@ -46,9 +45,8 @@ class BlankFirstLines {
 
 QuotePair drawQuotePair(rt::Program& program) {
   rt::ChannelTable& channels = program.channels;
-  // While quoteprep replaces the quote file, the draw neither reads a half
-  // state nor creates an empty quote file in the gap.
-  const rt::DirectoryLock lock(program.os, ".", rt::LockMode::Shared);
+  // No lock: quoteprep replaces the quote file in one step, so there is
+  // no half state to wait out, and no other user can hold a login up.
   rt::openRecordFile(channels, kQuoteChannel, "KV9LOGON.DAT", kRecordLength);
 
   const std::int32_t length = rt::fileLength(channels, kQuoteChannel);
@@ -75,11 +73,23 @@ QuotePair drawQuotePair(rt::Program& program) {
 
   if (wholeRecords < 2) rt::raise(rt::err::kInputPastEnd, rt::Where::current());
 
+  // A record within the length counted must come whole: a file cut short
+  // meanwhile (rewritten in place by another program) would show zeros as
+  // a blank quotation.
+  const auto readRecord = [&](std::int32_t r) {
+    rt::getRecord(channels, kQuoteChannel, r);
+    const std::int64_t inFile = std::int64_t{length} - std::int64_t{r - 1} * kRecordLength;
+    const std::int64_t due = std::min<std::int64_t>(kRecordLength, inFile);
+    const bool cameWhole =
+        static_cast<std::int64_t>(rt::recordBytesRead(channels, kQuoteChannel)) >= due;
+    if (!cameWhole) rt::raise(rt::err::kInputPastEnd, rt::Where::current());
+  };
+
   BlankFirstLines blank;
   // Reads the pair at r; false when its first line starts blank.
   auto tryPair = [&](std::int32_t r, QuotePair& pair) {
     if (blank.known(r)) return false;
-    rt::getRecord(channels, kQuoteChannel, r);
+    readRecord(r);
     // The test looks at the field in place: the line is copied out only
     // once it has passed.
     if (startsBlank(field.view())) {
@@ -88,7 +98,7 @@ QuotePair drawQuotePair(rt::Program& program) {
     }
     Text first;
     rt::assignText(first, field.value());
-    rt::getRecord(channels, kQuoteChannel, r + 1);
+    readRecord(r + 1);
     Text second;
     rt::assignText(second, field.value());
     pair = {std::move(first), std::move(second)};

@@ -23,6 +23,13 @@ int ChannelFile::open(FileAccess access) {
   return rc;
 }
 
+int ChannelFile::openToReplace(std::uint32_t mode) {
+  int fd = -1;
+  const int rc = os_.openToReplace(name_, mode, fd);
+  if (rc == 0) fd_ = fd;
+  return rc;
+}
+
 std::uint64_t ChannelFile::size(const Where& where) const {
   std::uint64_t bytes = 0;
   if (const int rc = os_.size(fd_, bytes); rc != 0) fail(FileCall::Size, rc, where);
@@ -93,6 +100,7 @@ void RecordBuffer::read(std::uint32_t n, const Where& where) {
   }
   std::memset(bytes_.data() + got, 0, bytes_.size() - got);
   lastFull_ = got == bytes_.size();
+  lastRead_ = got;
 }
 
 void WritePosition::placeAtAppendPoint(const Where& where) {
@@ -187,11 +195,13 @@ void TextVariable::assign(Text text) {
 namespace {
 
 // Opens the file for the mode; a missing file is created empty in every
-// mode but Input. 0 or the refusal.
-int openFile(Channel& channel) {
+// mode but Input, a work file that replaces `like` with its mode. 0 or the
+// refusal.
+int openFile(Channel& channel, const FileInfo* like) {
   ChannelFile& file = channel.file();
   switch (channel.mode()) {
-    case Mode::Output: return file.open(FileAccess::CreateAnew);
+    case Mode::Output:
+      return like == nullptr ? file.open(FileAccess::CreateAnew) : file.openToReplace(like->mode);
     case Mode::Input: return file.open(FileAccess::Read);
     case Mode::Append:
     case Mode::Random:
@@ -266,19 +276,26 @@ int dropUnopened(ChannelTable& table, std::int16_t channel, int rc) {
 }
 
 void openMode(ChannelTable& table, std::int16_t channel, const Text& name, Mode mode,
-              std::int16_t length, const Where& where) {
+              std::int16_t length, const Where& where, const FileInfo* like = nullptr) {
   Channel& entered = enterChannel(table, channel, name, mode, length, where);
   // A refused open, the common failure (a missing file), frees the number
   // before the error is raised, with nothing left here to undo: an error
   // caught here and raised anew would be unwound twice.
-  if (const int rc = openFile(entered); rc != 0) raise(dropUnopened(table, channel, rc), where);
+  if (const int rc = openFile(entered, like); rc != 0) {
+    raise(dropUnopened(table, channel, rc), where);
+  }
   try {
     if (mode == Mode::Output) {
-      // Emptying a file that another channel reads (a second name, a link)
-      // would empty what is being read.
-      if (table.reaches(entered.file().info(where), entered, where)) {
+      const FileInfo file = entered.file().info(where);
+      // A file with a second name elsewhere is any file the user may write,
+      // as through a symbolic link; emptying a file that another channel
+      // reads would empty what is being read.
+      if (file.links > 1 || table.reaches(file, entered, where)) {
         raise(err::kAccessDenied, where);
       }
+      // Whoever could read the old file may read what is written, no one
+      // else: the mode, owner and group are set before the first byte.
+      if (like != nullptr) entered.file().takeOwnerAndMode(*like, where);
       entered.file().empty(where);
     }
     place(entered, where);
@@ -352,9 +369,20 @@ void getRecord(ChannelTable& table, std::int16_t channel, std::int32_t n, const 
   records->read(number, where);
 }
 
-void copyOwnerAndMode(ChannelTable& table, std::int16_t to, std::int16_t from, const Where& where) {
-  const FileInfo like = openChannelOrRaise(table, from, where).file().info(where);
-  openChannelOrRaise(table, to, where).file().takeOwnerAndMode(like, where);
+void openOutputToReplace(ChannelTable& table, std::int16_t channel, const Text& name,
+                         std::int16_t length, std::int16_t replaced, const Where& where) {
+  const FileInfo like = openChannelOrRaise(table, replaced, where).file().info(where);
+  openMode(table, channel, name, Mode::Output, length, where, &like);
+}
+
+std::size_t recordBytesRead(ChannelTable& table, std::int16_t channel, const Where& where) {
+  const RecordBuffer* records = openChannelOrRaise(table, channel, where).records();
+  if (records == nullptr) raise(err::kBadChannel, where);
+  return records->lastRead();
+}
+
+FileInfo channelFileInfo(ChannelTable& table, std::int16_t channel, const Where& where) {
+  return openChannelOrRaise(table, channel, where).file().info(where);
 }
 
 void syncChannel(ChannelTable& table, std::int16_t channel, const Where& where) {

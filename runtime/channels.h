@@ -43,6 +43,9 @@ class ChannelFile {
 
   // 0, or the refusal; the file stays closed after one.
   [[nodiscard]] int open(FileAccess access);
+  // Opens it for writing as a file that is to replace another; a file it
+  // creates has at most the permission bits `mode`.
+  [[nodiscard]] int openToReplace(std::uint32_t mode);
   // The length that the file system reports now.
   [[nodiscard]] std::uint64_t size(const Where& where) const;
   // Flushes what the file holds to the disk itself.
@@ -122,6 +125,8 @@ class RecordBuffer {
   // Whether the last read found every byte of its record; false before the
   // first read.
   [[nodiscard]] bool lastFull() const { return lastFull_; }
+  // How many of the last record's bytes came from the file.
+  [[nodiscard]] std::size_t lastRead() const { return lastRead_; }
 
   // `width` bytes from `offset`, which lie within the record.
   [[nodiscard]] std::string_view bytes(std::size_t offset, std::size_t width) const {
@@ -133,6 +138,7 @@ class RecordBuffer {
   std::int16_t length_;
   std::vector<unsigned char> bytes_;
   bool lastFull_ = false;
+  std::size_t lastRead_ = 0;
 };
 
 // Where the next byte goes on an Output or Append channel: the end of what
@@ -254,6 +260,8 @@ void openRecordFile(ChannelTable& table, std::int16_t channel, const Text& name,
                     std::int16_t recordLength, const Where& where = Where::current());
 void openInput(ChannelTable& table, std::int16_t channel, const Text& name, std::int16_t length,
                const Where& where = Where::current());
+// A file with a second name, like one reached through a symbolic link, is
+// 75 and stays as it was: it could be any file the user may write.
 void openOutput(ChannelTable& table, std::int16_t channel, const Text& name, std::int16_t length,
                 const Where& where = Where::current());
 
@@ -270,13 +278,27 @@ void bindField(ChannelTable& table, std::int16_t channel,
 void getRecord(ChannelTable& table, std::int16_t channel, std::int32_t n,
                const Where& where = Where::current());
 
-// Flushes what the channel's file holds to the disk itself.
-// Gives the file of channel `to` the permission bits, owner and group of
-// the file of channel `from` (the owner and group as far as the process may
-// set them), so a file that replaces another is shared as it was.
-void copyOwnerAndMode(ChannelTable& table, std::int16_t to, std::int16_t from,
-                      const Where& where = Where::current());
+// openOutput for a work file that is to replace the file of channel
+// `replaced`: it is created with that file's permission bits at most, and
+// before its first byte is written (or an old one emptied) it takes that
+// file's mode, owner and group (the owner as far as the process may give
+// files away), so it is never readable by more users than the old file.
+// An open output file with a second name, like one reached through a
+// symbolic link, is 75 and stays as it was, in every Output open.
+void openOutputToReplace(ChannelTable& table, std::int16_t channel, const Text& name,
+                         std::int16_t length, std::int16_t replaced,
+                         const Where& where = Where::current());
 
+// Which file the channel's file is, whose, and its size and change time.
+FileInfo channelFileInfo(ChannelTable& table, std::int16_t channel,
+                         const Where& where = Where::current());
+
+// How many bytes of the record last read by getRecord came from the file;
+// the rest read as zero.
+std::size_t recordBytesRead(ChannelTable& table, std::int16_t channel,
+                            const Where& where = Where::current());
+
+// Flushes what the channel's file holds to the disk itself.
 void syncChannel(ChannelTable& table, std::int16_t channel, const Where& where = Where::current());
 
 // Does nothing for a channel that is not open; the number is free after

@@ -241,6 +241,9 @@ TEST_F(ChannelsTest, OnlyRegularFilesOpen) {
 TEST_F(ChannelsTest, OutputIsNeverOpenedThroughALink) {
   writeFile("TARGET", "someone else's\n");
   ASSERT_EQ(::symlink("TARGET", "LINK"), 0);
+  // A second name (a hard link) reaches another file as well.
+  ASSERT_EQ(::link("TARGET", "SECOND"), 0);
+  EXPECT_EQ(errorOf([&] { openOutput(table, 2, "SECOND", 128); }), err::kAccessDenied);
   ASSERT_EQ(::symlink("MISSING", "DANGLING"), 0);
   EXPECT_EQ(errorOf([&] { openOutput(table, 2, "LINK", 128); }), err::kAccessDenied);
   EXPECT_EQ(errorOf([&] { openOutput(table, 2, "DANGLING", 128); }), err::kAccessDenied);
@@ -251,6 +254,52 @@ TEST_F(ChannelsTest, OutputIsNeverOpenedThroughALink) {
   // A record file may be a link to one that exists.
   openRecordFile(table, 1, "LINK", 81);
   closeAll(table);
+}
+
+// The permission bits of a file.
+mode_t modeOf(const char* name) {
+  struct stat st {};
+  EXPECT_EQ(::stat(name, &st), 0) << name;
+  return st.st_mode & 07777;
+}
+
+TEST_F(ChannelsTest, AWorkFileIsNoMoreReadableThanTheFileItReplacesBeforeItsFirstByte) {
+  writeFile("Q.DAT", "private\r\n");
+  for (const mode_t quoteMode : {0600U, 0640U, 0664U}) {
+    SCOPED_TRACE(quoteMode);
+    ASSERT_EQ(::chmod("Q.DAT", quoteMode), 0);
+    for (const bool existed : {false, true}) {
+      SCOPED_TRACE(existed ? "an old work file, open to all" : "no work file");
+      (void)::unlink("W.TEM");
+      if (existed) {
+        writeFile("W.TEM", "old");
+        ASSERT_EQ(::chmod("W.TEM", 0666), 0);
+      }
+      openInput(table, 1, "Q.DAT", 128);
+      openOutputToReplace(table, 2, "W.TEM", 128, 1);
+      // Nothing written yet, and already no wider than the quote file; the
+      // umask may narrow a new file's bits, never widen them.
+      EXPECT_EQ(modeOf("W.TEM") & ~quoteMode, 0U);
+      if (existed) {
+        EXPECT_EQ(modeOf("W.TEM"), quoteMode);
+      }
+      EXPECT_EQ(readFile("W.TEM"), "");
+      closeAll(table);
+    }
+  }
+
+  // A refused owner stops the open before the old work file is emptied.
+  writeFile("W.TEM", "old");
+  openInput(table, 1, "Q.DAT", 128);
+  const std::size_t before = os.operationLog.size();
+  // The looks at Q.DAT, the open, the looks at W.TEM and at Q.DAT, the owner.
+  os.failOperation(5, EIO);
+  EXPECT_EQ(errorOf([&] { openOutputToReplace(table, 2, "W.TEM", 128, 1); }), err::kMediaError);
+  ASSERT_GT(os.operationLog.size(), before + 4);
+  EXPECT_EQ(os.operationLog[before + 4], "copyOwnerAndMode");
+  EXPECT_EQ(table.find(2), nullptr);
+  closeAll(table);
+  EXPECT_EQ(readFile("W.TEM"), "old");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "runtime/files.h"
 
+#include <array>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -131,6 +132,50 @@ void renameFile(Platform& os, const Text& oldName, const Text& newName, const Wh
   if (const int removed = os.remove(oldName); removed != 0) {
     raiseFileError(os, FileCall::Remove, removed, oldName, where);
   }
+}
+
+void replaceFile(Platform& os, const Text& oldName, const Text& newName, const Where& where) {
+  for (const Text* name : {&newName, &oldName}) {
+    if (name->empty() || name->size() > kMaxRenameName || hasWildcard(*name) || hasNul(*name)) {
+      raise(err::kBadFileName, where);
+    }
+  }
+  for (const Text* name : {&oldName, &newName}) {
+    PathInfo info;
+    if (const int rc = os.pathInfo(*name, info); rc != 0) {
+      raiseFileError(os, FileCall::PathInfo, rc, *name, where);
+    }
+    if (info.kind == PathKind::Missing)
+      raiseFileError(os, FileCall::PathInfo, ENOENT, *name, where);
+    if (info.kind == PathKind::Directory) raise(err::kFileNotFound, where);
+    // The file replaced is checked as a delete would check it.
+    if (name == &newName && info.readOnly) raise(err::kAccessDenied, where);
+  }
+  if (const int rc = os.replace(oldName, newName); rc != 0) {
+    raiseFileError(os, FileCall::Replace, rc, newName, where);
+  }
+}
+
+bool stillSameFile(Platform& os, const Text& name, const FileInfo& was, const Where& where) {
+  if (name.empty() || hasNul(name)) raise(err::kBadFileName, where);
+  FileInfo now;
+  const int rc = os.fileInfoAt(name, now);
+  if (rc == ENOENT) return false;
+  if (rc != 0) raiseFileError(os, FileCall::FileInfoAt, rc, name, where);
+  return now.sameFileUnchanged(was);
+}
+
+bool namesOneFile(Platform& os, const Text& first, const Text& second, const Where& where) {
+  std::array<PathInfo, 2> info;
+  const std::array<const Text*, 2> names = {&first, &second};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i]->empty() || hasNul(*names[i])) raise(err::kBadFileName, where);
+    if (const int rc = os.pathInfo(*names[i], info[i]); rc != 0) {
+      raiseFileError(os, FileCall::PathInfo, rc, *names[i], where);
+    }
+    if (info[i].kind != PathKind::File) return false;
+  }
+  return info[0].device == info[1].device && info[0].inode == info[1].inode;
 }
 
 void syncDirectory(Platform& os, const Text& dir, const Where& where) {

@@ -1,5 +1,5 @@
-// Files by name: deleting (with wildcards), renaming, and flushing a
-// directory. None of these takes a channel or changes the channel table.
+// Files by name: deleting (with wildcards), renaming, replacing, and
+// flushing a directory. None of these takes a channel or changes the channel table.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,24 @@ void deleteFile(Platform& os, const Text& name, const Where& where = Where::curr
 void renameFile(Platform& os, const Text& oldName, const Text& newName,
                 const Where& where = Where::current());
 
+// Gives oldName the name newName in one step, replacing the file newName
+// names, so that newName never names no file. newName is checked as a
+// delete checks it: 53 when it names no file or a directory, 75 when it is
+// read-only (its owner may not write it); then nothing changes.
+void replaceFile(Platform& os, const Text& oldName, const Text& newName,
+                 const Where& where = Where::current());
+
+// Whether the name still reaches the file `was` describes, with the same
+// size and change time: no other program has written, replaced or moved
+// it since. False when the name reaches no file.
+bool stillSameFile(Platform& os, const Text& name, const FileInfo& was,
+                   const Where& where = Where::current());
+
+// Whether the two names are two names of one file (not one a symbolic link
+// to the other). False when either names no file.
+bool namesOneFile(Platform& os, const Text& first, const Text& second,
+                  const Where& where = Where::current());
+
 // Flushes a directory's entries to the disk, so a rename in it survives a
 // power failure. An empty text is the current directory.
 void syncDirectory(Platform& os, const Text& dir, const Where& where = Where::current());
@@ -37,8 +55,9 @@ bool wildcardMatch(std::string_view pattern, std::string_view name);
 
 // A lock on a directory's files, held from construction to destruction,
 // against the other programs that lock the same directory: shared among
-// readers, exclusive for a writer. It waits a few seconds at most, then
-// raises 75. Where the file system cannot lock, the lock holds nothing.
+// readers, exclusive for a writer. It does not wait: 75 when another
+// program holds it. Where the file system cannot lock, the lock holds
+// nothing.
 class DirectoryLock {
  public:
   DirectoryLock(Platform& os, const Text& dir, LockMode mode,

@@ -264,6 +264,75 @@ TEST_F(FilesTest, RenameRefusalsGiveTheirNumbers) {
   }
 }
 
+TEST_F(FilesTest, ReplaceSwapsTheFileInOneStepAfterTheChecksOfADelete) {
+  writeFile("KV9LOGON.TEM", "new");
+  writeFile("KV9LOGON.DAT", "old");
+  replaceFile(os, "KV9LOGON.TEM", "KV9LOGON.DAT");
+  EXPECT_FALSE(exists("KV9LOGON.TEM"));
+  EXPECT_EQ(readFile("KV9LOGON.DAT"), "new");
+  EXPECT_EQ(operations("remove"), 0U) << "no moment without the file";
+
+  // Refused, nothing changes: the file replaced is checked as a delete
+  // checks it, whoever runs the program.
+  fs::create_directory("SUB");
+  writeFile("RO.DAT", "read-only");
+  ASSERT_EQ(::chmod("RO.DAT", 0444), 0);
+  writeFile("KV9LOGON.TEM", "newer");
+  struct Case {
+    std::string oldName, newName;
+    int error;
+  };
+  const Case cases[] = {
+      {"KV9LOGON.TEM", "MISSING", err::kFileNotFound},
+      {"KV9LOGON.TEM", "SUB", err::kFileNotFound},
+      {"KV9LOGON.TEM", "RO.DAT", err::kAccessDenied},
+      {"MISSING", "KV9LOGON.DAT", err::kFileNotFound},
+      {"SUB", "KV9LOGON.DAT", err::kFileNotFound},
+      {"KV9LOGON.TEM", "*.DAT", err::kBadFileName},
+      {"KV9LOGON.TEM", "", err::kBadFileName},
+      {"KV9LOGON.TEM", "NODIR/KV9LOGON.DAT", err::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.oldName + " -> " + c.newName);
+    EXPECT_EQ(errorOf([&] { replaceFile(os, c.oldName, c.newName); }), c.error);
+    EXPECT_EQ(readFile("KV9LOGON.TEM"), "newer");
+    EXPECT_EQ(readFile("KV9LOGON.DAT"), "new");
+    EXPECT_EQ(readFile("RO.DAT"), "read-only");
+  }
+  os.failOperation(3, EACCES);  // the looks at both names, then the replace
+  EXPECT_EQ(errorOf([&] { replaceFile(os, "KV9LOGON.TEM", "KV9LOGON.DAT"); }), err::kAccessDenied);
+  EXPECT_EQ(readFile("KV9LOGON.DAT"), "new");
+}
+
+TEST_F(FilesTest, TwoNamesOfOneFileAreToldFromALinkAndFromACopy) {
+  writeFile("KV9LOGON.DAT", "quotes");
+  writeFile("COPY", "quotes");
+  ASSERT_EQ(::link("KV9LOGON.DAT", "SECOND"), 0);
+  ASSERT_EQ(::symlink("KV9LOGON.DAT", "LINK"), 0);
+  EXPECT_TRUE(namesOneFile(os, "KV9LOGON.DAT", "SECOND"));
+  EXPECT_FALSE(namesOneFile(os, "KV9LOGON.DAT", "LINK")) << "dropping a link's target loses it";
+  EXPECT_FALSE(namesOneFile(os, "KV9LOGON.DAT", "COPY"));
+  EXPECT_FALSE(namesOneFile(os, "KV9LOGON.DAT", "MISSING"));
+}
+
+TEST_F(FilesTest, AFileIsStillTheSameUntilItIsWrittenOrReplaced) {
+  writeFile("KV9LOGON.DAT", "quotes\r\n");
+  FileInfo was;
+  ASSERT_EQ(os.fileInfoAt("KV9LOGON.DAT", was), 0);
+  EXPECT_TRUE(stillSameFile(os, "KV9LOGON.DAT", was));
+  ASSERT_EQ(::symlink("KV9LOGON.DAT", "LINK"), 0);
+  EXPECT_TRUE(stillSameFile(os, "LINK", was)) << "the file a link reaches";
+
+  writeFile("OTHER", "quotes\r\n");
+  ASSERT_EQ(::rename("OTHER", "KV9LOGON.DAT"), 0);
+  EXPECT_FALSE(stillSameFile(os, "KV9LOGON.DAT", was)) << "replaced, as sed -i does";
+  ASSERT_EQ(os.fileInfoAt("KV9LOGON.DAT", was), 0);
+  ASSERT_EQ(::truncate("KV9LOGON.DAT", 3), 0);
+  EXPECT_FALSE(stillSameFile(os, "KV9LOGON.DAT", was)) << "cut short";
+  fs::remove("KV9LOGON.DAT");
+  EXPECT_FALSE(stillSameFile(os, "KV9LOGON.DAT", was)) << "gone";
+}
+
 TEST_F(FilesTest, SyncsDirectories) {
   syncDirectory(os, "");
   syncDirectory(os, ".");

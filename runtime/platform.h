@@ -32,6 +32,10 @@ struct PathInfo {
   PathKind kind = PathKind::Missing;
   std::uint64_t size = 0;
   bool readOnly = false;  // a file its owner may not write
+  // Which file the name itself is: two names with the same pair are one
+  // file (a symbolic link is a file of its own here).
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 // Which file an open descriptor reaches, and whose it is.
@@ -41,9 +45,16 @@ struct FileInfo {
   std::uint32_t mode = 0;  // the permission bits
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
+  std::uint64_t links = 0;  // how many names it has
+  std::uint64_t size = 0;
+  std::int64_t changed = 0;  // the status change time, in nanoseconds
 
   [[nodiscard]] bool sameFile(const FileInfo& other) const {
     return device == other.device && inode == other.inode;
+  }
+  // The same file, and nothing has changed it since `other` was taken.
+  [[nodiscard]] bool sameFileUnchanged(const FileInfo& other) const {
+    return sameFile(other) && size == other.size && changed == other.changed;
   }
 };
 
@@ -74,6 +85,9 @@ class Platform {
 
   // Files.
   virtual int open(const std::string& path, FileAccess access, int& fd) = 0;
+  // Opens for writing only as CreateAnew does, but a file it creates gets
+  // the permission bits `mode` (narrowed by the umask), never more.
+  virtual int openToReplace(const std::string& path, std::uint32_t mode, int& fd) = 0;
   virtual int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) = 0;
   virtual int readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t count,
                      std::size_t& got) = 0;
@@ -87,24 +101,32 @@ class Platform {
   virtual int sync(int fd) = 0;
   virtual int close(int fd) = 0;
   virtual int fileInfo(int fd, FileInfo& info) = 0;
-  // Gives the file the permission bits of `like`, and its owner and group
-  // as far as the process may set them (a refused owner is no failure).
+  // Gives the file the owner and group of `like`, then its permission bits.
+  // A process that may not give files away (EPERM, not root) keeps the
+  // owner and sets the group as far as it may; every other refusal of the
+  // owner is returned, and then the mode is left as it was.
   virtual int copyOwnerAndMode(int fd, const FileInfo& like) = 0;
 
   // Names.
   // A missing name is no refusal: its kind is Missing.
   virtual int pathInfo(const std::string& path, PathInfo& info) = 0;
+  // The file that the name reaches, through symbolic links; ENOENT when
+  // there is none.
+  virtual int fileInfoAt(const std::string& path, FileInfo& info) = 0;
   virtual int listDirectory(const std::string& dir, std::vector<DirEntry>& entries) = 0;
   virtual int remove(const std::string& path) = 0;
   // Fails with EEXIST, changing nothing, when `to` exists; with EINVAL or
   // ENOSYS where the file system cannot rename without replacing.
   virtual int renameNoReplace(const std::string& from, const std::string& to) = 0;
+  // Gives `from` the name `to` in one step, replacing the file `to` names:
+  // at every moment `to` names the old file or the new one.
+  virtual int replace(const std::string& from, const std::string& to) = 0;
   // A second name for a file; fails with EEXIST when `to` exists.
   virtual int link(const std::string& from, const std::string& to) = 0;
   virtual int syncDirectory(const std::string& dir) = 0;
-  // Locks the directory against the other programs that lock it, waiting a
-  // few seconds at most (EWOULDBLOCK when the lock could not be had by
-  // then). Where the file system cannot lock, 0 with no lock held.
+  // Locks the directory against the other programs that lock it, without
+  // waiting (EWOULDBLOCK when another holds it). Where the file system
+  // cannot lock, 0 with no lock held.
   virtual int lockDirectory(const std::string& dir, LockMode mode, int& handle) = 0;
   virtual void unlockDirectory(int handle) = 0;
 

@@ -21,17 +21,25 @@
 namespace rt {
 namespace {
 
-// How long a program waits for the directory lock before it gives up.
-constexpr long long kLockWaitMilliseconds = 3000;
-
 // How a directory is opened, to lock it or flush its entries.
 constexpr int kDirectory = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-int openFile(const char* path, int flags, int& fd) {
+int openFile(const char* path, int flags, int& fd, mode_t mode = 0666) {
   do {
-    fd = ::open(path, flags, 0666);
+    fd = ::open(path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd < 0 ? errno : 0;
+}
+
+FileInfo infoOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint32_t>(st.st_mode & 07777),
+          st.st_uid,
+          st.st_gid,
+          static_cast<std::uint64_t>(st.st_nlink),
+          static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
 bool isSpecial(const std::string& path) {
@@ -96,6 +104,17 @@ class PosixPlatform final : public Platform {
         rc = openFile(path.c_str(), kAlways | O_WRONLY | O_CREAT | O_NOFOLLOW, fd);
         break;
     }
+    return admit(path, rc, fd);
+  }
+
+  int openToReplace(const std::string& path, std::uint32_t mode, int& fd) override {
+    const int rc = openFile(path.c_str(), O_CLOEXEC | O_NONBLOCK | O_WRONLY | O_CREAT | O_NOFOLLOW,
+                            fd, static_cast<mode_t>(mode & 0777));
+    return admit(path, rc, fd);
+  }
+
+  // Lets through the regular files (and directories) that an open reached.
+  int admit(const std::string& path, int rc, int& fd) {
     if (rc == ENXIO && isSpecial(path)) rc = EISDIR;  // a FIFO without a reader, a socket
     if (rc != 0) return rc;
     forgetOpened();
@@ -186,17 +205,28 @@ class PosixPlatform final : public Platform {
   int fileInfo(int fd, FileInfo& info) override {
     struct stat st {};
     if (const int rc = status(fd, st); rc != 0) return rc;
-    info = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-            static_cast<std::uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
+    info = infoOf(st);
+    return 0;
+  }
+
+  int fileInfoAt(const std::string& path, FileInfo& info) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    info = infoOf(st);
     return 0;
   }
 
   int copyOwnerAndMode(int fd, const FileInfo& like) override {
     forgetOpened();
     // Owner first: a change of owner clears the set-id bits the mode brings.
-    // Only root may give a file away; a member of the group may still set it.
-    if (::fchown(fd, like.owner, like.group) != 0 && errno == EPERM) {
-      (void)::fchown(fd, static_cast<uid_t>(-1), like.group);
+    // Only root may give a file away; a member of the group may still set
+    // the group, and a user outside it keeps their own. Any other refusal
+    // (a failing disk, or root refused) would leave a file its owner might
+    // not read, so it is returned.
+    if (::fchown(fd, like.owner, like.group) != 0) {
+      const int err = errno;
+      if (err != EPERM || ::geteuid() == 0) return err;
+      if (::fchown(fd, static_cast<uid_t>(-1), like.group) != 0 && errno != EPERM) return errno;
     }
     return ::fchmod(fd, static_cast<mode_t>(like.mode)) != 0 ? errno : 0;
   }
@@ -208,6 +238,8 @@ class PosixPlatform final : public Platform {
     info.kind = S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::File;
     info.size = static_cast<std::uint64_t>(st.st_size);
     info.readOnly = S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+    info.device = static_cast<std::uint64_t>(st.st_dev);
+    info.inode = static_cast<std::uint64_t>(st.st_ino);
     return 0;
   }
 
@@ -236,6 +268,10 @@ class PosixPlatform final : public Platform {
                                                                                             : 0;
   }
 
+  int replace(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) != 0 ? errno : 0;
+  }
+
   int link(const std::string& from, const std::string& to) override {
     return ::link(from.c_str(), to.c_str()) != 0 ? errno : 0;
   }
@@ -245,27 +281,15 @@ class PosixPlatform final : public Platform {
     int fd = -1;
     if (const int rc = openFile(dir.c_str(), kDirectory, fd); rc != 0) return rc;
     const int operation = (mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    timespec start{};
-    ::clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-      if (::flock(fd, operation) == 0) break;
-      const int err = errno;
-      if (err == EINTR) continue;
-      if (err != EWOULDBLOCK) {
-        // A file system that cannot lock: go on as without locks.
-        ::close(fd);
-        return err == ENOLCK || err == EOPNOTSUPP || err == EINVAL ? 0 : err;
-      }
-      timespec now{};
-      ::clock_gettime(CLOCK_MONOTONIC, &now);
-      const long long waited =
-          (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1'000'000;
-      if (waited >= kLockWaitMilliseconds) {
-        ::close(fd);
-        return EWOULDBLOCK;
-      }
-      const timespec pause{0, 2'000'000};  // the holders' runs are short
-      ::nanosleep(&pause, nullptr);
+    // No wait: the holder is another run, and this one stops at once.
+    int rc = 0;
+    do {
+      rc = ::flock(fd, operation) == 0 ? 0 : errno;
+    } while (rc == EINTR);
+    if (rc != 0) {
+      ::close(fd);
+      // A file system that cannot lock: go on as without locks.
+      return rc == ENOLCK || rc == EOPNOTSUPP || rc == EINVAL ? 0 : rc;
     }
     handle = fd;
     return 0;

@@ -135,6 +135,19 @@ int PowerCut::open(const std::string& path, FileAccess access, int& fd) {
   return ended(rc);
 }
 
+int PowerCut::openToReplace(const std::string& path, std::uint32_t mode, int& fd) {
+  fd = -1;
+  if (!powerOn()) return EIO;
+  const int rc = inner_.openToReplace(path, mode, fd);
+  if (rc == 0) {
+    if (const auto status = statusOf(fd)) {
+      fileOf(status->key);
+      descriptors_[fd] = status->key;
+    }
+  }
+  return ended(rc);
+}
+
 int PowerCut::read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) {
   got = 0;
   if (!powerOn()) return EIO;
@@ -216,6 +229,11 @@ int PowerCut::pathInfo(const std::string& path, PathInfo& info) {
   return ended(inner_.pathInfo(path, info));
 }
 
+int PowerCut::fileInfoAt(const std::string& path, FileInfo& info) {
+  if (!powerOn()) return EIO;
+  return ended(inner_.fileInfoAt(path, info));
+}
+
 int PowerCut::listDirectory(const std::string& dir, std::vector<DirEntry>& entries) {
   if (!powerOn()) return EIO;
   return ended(inner_.listDirectory(dir, entries));
@@ -240,6 +258,21 @@ int PowerCut::remove(const std::string& path) {
 int PowerCut::renameNoReplace(const std::string& from, const std::string& to) {
   if (!powerOn()) return EIO;
   return ended(inner_.renameNoReplace(from, to));
+}
+
+int PowerCut::replace(const std::string& from, const std::string& to) {
+  if (!powerOn()) return EIO;
+  // The replaced file loses its last name, as by a remove.
+  const auto status = statusOf(to);
+  const bool last = status && status->regular && status->links == 1 && !isOpen(status->key);
+  std::optional<std::string> lastBytes;
+  if (last) lastBytes = bytesOf(to);
+  const int rc = inner_.replace(from, to);
+  if (rc == 0 && last) {
+    files_[fileOf(status->key)].latest = std::move(lastBytes);
+    live_.erase(status->key);
+  }
+  return ended(rc);
 }
 
 int PowerCut::link(const std::string& from, const std::string& to) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <string_view>
 
 namespace rt {
@@ -87,7 +88,9 @@ void reportError(Program& program) {
   endProgram(program);
 }
 
-void endProgram(Program& program) {
+namespace {
+
+void finish(Program& program) {
   if (program.console.softKeyLineShown()) program.console.softKeyLineOff();
   try {
     closeAll(program.channels);
@@ -95,8 +98,23 @@ void endProgram(Program& program) {
     // Not reported: the rest is left to the operating system.
   }
   program.console.handBack();
+}
+
+}  // namespace
+
+void endProgram(Program& program) {
+  finish(program);
   program.os.exitProcess(0);
   std::abort();  // exitProcess does not return; the compiler cannot see it
+}
+
+void endProgram(Program& program, std::string_view failure) {
+  finish(program);
+  std::string line(failure);
+  line += '\n';
+  program.os.writeErrorOutput(line.data(), line.size());
+  program.os.exitProcess(1);
+  std::abort();
 }
 
 void handleError(Program& program, const RunError& error) {

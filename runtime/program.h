@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "runtime/channels.h"
 #include "runtime/console.h"
@@ -75,6 +76,10 @@ using ProgramBody = void (*)(Program&);
 // The orderly end: soft-key line off, closeAll (failures ignored), the
 // display handed back, exit code 0.
 [[noreturn]] void endProgram(Program& program);
+// The same end, then `failure` and a line end on the standard error, and
+// exit code 1: a run that stopped short of its work says so, for the user
+// and for a script.
+[[noreturn]] void endProgram(Program& program, std::string_view failure);
 
 // Hands an error to the trap: returns when it goes to the target (the
 // trap is then handling), otherwise reports it and ends the program.

@@ -29,6 +29,11 @@ int TestPlatform::open(const std::string& path, FileAccess access, int& fd) {
   return real_.open(path, access, fd);
 }
 
+int TestPlatform::openToReplace(const std::string& path, std::uint32_t mode, int& fd) {
+  if (failNow("openToReplace")) return failErrno_;
+  return real_.openToReplace(path, mode, fd);
+}
+
 int TestPlatform::read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) {
   got = 0;
   if (failNow("read")) return failErrno_;
@@ -94,6 +99,11 @@ int TestPlatform::pathInfo(const std::string& path, PathInfo& info) {
   return real_.pathInfo(path, info);
 }
 
+int TestPlatform::fileInfoAt(const std::string& path, FileInfo& info) {
+  if (failNow("fileInfoAt")) return failErrno_;
+  return real_.fileInfoAt(path, info);
+}
+
 int TestPlatform::listDirectory(const std::string& dir, std::vector<DirEntry>& entries) {
   if (failNow("listDirectory")) return failErrno_;
   const int rc = real_.listDirectory(dir, entries);
@@ -112,6 +122,11 @@ int TestPlatform::renameNoReplace(const std::string& from, const std::string& to
   if (noRenameNoReplace) return EINVAL;
   if (failNow("rename")) return failErrno_;
   return real_.renameNoReplace(from, to);
+}
+
+int TestPlatform::replace(const std::string& from, const std::string& to) {
+  if (failNow("replace")) return failErrno_;
+  return real_.replace(from, to);
 }
 
 int TestPlatform::link(const std::string& from, const std::string& to) {

@@ -43,6 +43,7 @@ class TestPlatform final : public Platform {
   std::vector<std::string> operationLog;  // the name of each file operation
 
   int open(const std::string& path, FileAccess access, int& fd) override;
+  int openToReplace(const std::string& path, std::uint32_t mode, int& fd) override;
   int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) override;
   int readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t count,
              std::size_t& got) override;
@@ -55,9 +56,11 @@ class TestPlatform final : public Platform {
   int fileInfo(int fd, FileInfo& info) override;
   int copyOwnerAndMode(int fd, const FileInfo& like) override;
   int pathInfo(const std::string& path, PathInfo& info) override;
+  int fileInfoAt(const std::string& path, FileInfo& info) override;
   int listDirectory(const std::string& dir, std::vector<DirEntry>& entries) override;
   int remove(const std::string& path) override;
   int renameNoReplace(const std::string& from, const std::string& to) override;
+  int replace(const std::string& from, const std::string& to) override;
   int link(const std::string& from, const std::string& to) override;
   int syncDirectory(const std::string& dir) override;
   int lockDirectory(const std::string& dir, LockMode mode, int& handle) override;

@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <limits>
 
 namespace rt::zone {
 namespace {
@@ -21,6 +22,16 @@ constexpr std::array<std::array<unsigned, 13>, 2> kMonthStart{{
     {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
     {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366},
 }};
+
+// a + b, held at the ends of the range instead of overflowing: a zone file
+// may put a change anywhere in 64 bits.
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  if (b > 0 && a > kMax - b) return kMax;
+  if (b < 0 && a < kMin - b) return kMin;
+  return a + b;
+}
 
 bool isLeap(std::int64_t year) {
   return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
@@ -440,8 +451,8 @@ std::int64_t ZoneFile::transition(std::size_t i) const {
   const Type to = type(typeIndex(i));
   const bool wasDst = i > 0 && type(typeIndex(i - 1)).isDst;
   if (to.isUt) return t;
-  if (wasDst && !to.isStd) return t + adoptedEast_[1];
-  return t + adoptedEast_[0] - ruleStd_;
+  if (wasDst && !to.isStd) return saturatingAdd(t, adoptedEast_[1]);
+  return saturatingAdd(t, adoptedEast_[0] - ruleStd_);
 }
 
 std::int64_t ZoneFile::leapTime(std::size_t i) const {
@@ -463,7 +474,8 @@ Offset ZoneFile::withLeaps(std::int64_t east, std::int64_t t) const {
   if (t == leapTime(i) &&
       ((i == 0 && leapChange(i) > 0) || (i > 0 && leapChange(i) > leapChange(i - 1)))) {
     out.leapHit = 1;
-    while (i > 0 && leapTime(i) == leapTime(i - 1) + 1 && leapChange(i) == leapChange(i - 1) + 1) {
+    while (i > 0 && leapTime(i - 1) != std::numeric_limits<std::int64_t>::max() &&
+           leapTime(i) == leapTime(i - 1) + 1 && leapChange(i) == leapChange(i - 1) + 1) {
       ++out.leapHit;
       --i;
     }
@@ -510,7 +522,11 @@ void LocalZone::load(const Environment& environment, FileReader& reader) {
   kind_ = Kind::Utc;
   const char* tz = environment.tz;
   if (tz != nullptr && *tz == '\0') tz = "Universal";
-  if (tz != nullptr && *tz == ':') ++tz;
+  if (tz != nullptr && *tz == ':') {
+    ++tz;
+    // A colon alone names no zone: UTC, reading nothing, as the C library.
+    if (*tz == '\0') return;
+  }
   const std::string_view name = tz == nullptr || *tz == '\0' ? kDefaultZone : std::string_view(tz);
   if (readFile(name, environment, reader)) {
     kind_ = Kind::File;

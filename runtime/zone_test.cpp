@@ -1,7 +1,14 @@
 #include "runtime/zone.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -240,7 +247,7 @@ TEST(ZoneLookup, WhereTheRulesComeFrom) {
       {"TZDIR", {"Zone", "/my"}, 10800, {"/my/Zone"}},
       {"empty TZDIR", {"Here/Zone", ""}, 10800, {"/usr/share/zoneinfo/Here/Zone"}},
       {"an absolute name", {"/etc/localtime"}, 7200, {"/etc/localtime"}},
-      {"only a colon: the system's zone", {":"}, 7200, {"/etc/localtime"}},
+      {"only a colon: UTC, nothing read", {":"}, 0, {}},
       {"empty: Universal", {""}, 0, {"/usr/share/zoneinfo/Universal"}},
       {"no such file: a TZ string", {"XXX-4"}, 14400, {"/usr/share/zoneinfo/XXX-4"}},
       {"privileged: no file outside the system's", {"/my/Zone", nullptr, true}, 0, {}},
@@ -267,7 +274,40 @@ TEST(ZoneLookup, WhereTheRulesComeFrom) {
   EXPECT_EQ(zone.offsetAt(1772953200).east, 0) << "no system zone: UTC";
 }
 
+TEST(ZoneLookup, ChangesAtTheEndsOfTimeHoldThereInsteadOfOverflowing) {
+  // Default rules whose changes lie at the ends of 64 bits: moved by the
+  // rule's offsets, they must stay there, not wrap round to the other end.
+  ZoneFileSpec rules;
+  rules.types = {{-18000, false}, {-14400, true}};
+  rules.times = {
+      std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min() + 1,
+      std::numeric_limits<std::int64_t>::max() - 1, std::numeric_limits<std::int64_t>::max()};
+  rules.indexes = {1, 0, 1, 0};
+  MemoryReader reader;
+  reader.files["/usr/share/zoneinfo/posixrules"] = build(rules);
+  LocalZone zone;
+  zone.load({"ABC-10DEF"}, reader);
+  EXPECT_EQ(zone.offsetAt(0).east, 36000) << "standard time between the far changes";
+  EXPECT_EQ(zone.offsetAt(1772953200).east, 36000);
+}
+
 // --- The C library as the reference --------------------------------------
+
+// Runs body in a child process and returns what it returned (at most 255).
+// The C library's answer depends on the zones it loaded earlier in the
+// process, so each comparison starts from a fresh copy of this one.
+int inChild(const std::function<int()>& body) {
+  (void)std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int result = body();
+    (void)std::fflush(nullptr);
+    ::_exit(std::min(result, 255));
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 255;
+  return WEXITSTATUS(status);
+}
 
 // Sets TZ and TZDIR for the C library while it lives.
 class LibcZone {
@@ -370,8 +410,12 @@ TEST(ZoneAgainstLibc, EveryInstalledZoneFile) {
     DiskReader reader;
     LocalZone zone;
     zone.load({path.c_str()}, reader);
-    const LibcZone libc(path.c_str(), nullptr);
-    EXPECT_EQ(compareWithLibc(zone, path), 0);
+    EXPECT_EQ(inChild([&] {
+                const LibcZone libc(path.c_str(), nullptr);
+                return compareWithLibc(zone, path);
+              }),
+              0)
+        << path;
     ++files;
   }
   EXPECT_GT(files, 0);
@@ -383,28 +427,32 @@ TEST(ZoneAgainstLibc, LeapSecondsOfTheRightZones) {
   DiskReader reader;
   LocalZone zone;
   zone.load({path.c_str()}, reader);
-  const LibcZone libc(path.c_str(), nullptr);
-  int mismatches = 0;
-  // Every second near each midnight of June 30 and December 31, 1972-2017.
-  for (int year = 1972; year <= 2017; ++year) {
-    for (const int month : {6, 12}) {
-      std::tm date{};
-      date.tm_year = year - 1900;
-      date.tm_mon = month == 6 ? 6 : 0;
-      date.tm_mday = 1;
-      date.tm_year += month == 12 ? 1 : 0;
-      const std::int64_t midnight = ::timegm(&date);
-      for (std::int64_t t = midnight - 5; t < midnight + 40; ++t) {
-        long east = 0;
-        const LocalTime expected = LibcZone::at(t, east);
-        const LocalTime got = timeOfDayAt(t, zone.offsetAt(t));
-        if (show(got) != show(expected) && ++mismatches <= 3) {
-          ADD_FAILURE() << "at " << t << ": " << show(got) << ", the C library " << show(expected);
-        }
-      }
-    }
-  }
-  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(inChild([&] {
+              const LibcZone libc(path.c_str(), nullptr);
+              int mismatches = 0;
+              // Every second near each midnight of June 30 and December 31, 1972-2017.
+              for (int year = 1972; year <= 2017; ++year) {
+                for (const int month : {6, 12}) {
+                  std::tm date{};
+                  date.tm_year = year - 1900;
+                  date.tm_mon = month == 6 ? 6 : 0;
+                  date.tm_mday = 1;
+                  date.tm_year += month == 12 ? 1 : 0;
+                  const std::int64_t midnight = ::timegm(&date);
+                  for (std::int64_t t = midnight - 5; t < midnight + 40; ++t) {
+                    long east = 0;
+                    const LocalTime expected = LibcZone::at(t, east);
+                    const LocalTime got = timeOfDayAt(t, zone.offsetAt(t));
+                    if (show(got) != show(expected) && ++mismatches <= 3) {
+                      ADD_FAILURE() << "at " << t << ": " << show(got) << ", the C library "
+                                    << show(expected);
+                    }
+                  }
+                }
+              }
+              return mismatches;
+            }),
+            0);
 }
 
 TEST(ZoneAgainstLibc, TzStrings) {
@@ -459,8 +507,12 @@ TEST(ZoneAgainstLibc, TzStrings) {
     MemoryReader reader;
     LocalZone zone;
     zone.load({tz, nowhere.c_str()}, reader);
-    const LibcZone libc(tz, nowhere.c_str());
-    EXPECT_EQ(compareWithLibc(zone, tz, 600011), 0);
+    EXPECT_EQ(inChild([&] {
+                const LibcZone libc(tz, nowhere.c_str());
+                return compareWithLibc(zone, tz, 600011);
+              }),
+              0)
+        << tz;
   }
 }
 
@@ -471,8 +523,12 @@ TEST(ZoneAgainstLibc, DaylightNamesWithoutDatesTakeTheDefaultRulesFile) {
     DiskReader reader;
     LocalZone zone;
     zone.load({tz}, reader);
-    const LibcZone libc(tz, nullptr);
-    EXPECT_EQ(compareWithLibc(zone, tz, 600011), 0);
+    EXPECT_EQ(inChild([&] {
+                const LibcZone libc(tz, nullptr);
+                return compareWithLibc(zone, tz, 600011);
+              }),
+              0)
+        << tz;
   }
 }
 
@@ -489,16 +545,23 @@ TEST_F(ZoneDirectory, DefaultRulesFromAnotherZone) {
     DiskReader reader;
     LocalZone zone;
     zone.load({tz, tzdir.c_str()}, reader);
-    const LibcZone libc(tz, tzdir.c_str());
-    EXPECT_EQ(compareWithLibc(zone, tz, 600011), 0);
+    EXPECT_EQ(inChild([&] {
+                const LibcZone libc(tz, tzdir.c_str());
+                return compareWithLibc(zone, tz, 600011);
+              }),
+              0)
+        << tz;
   }
   // A default rules file with one type is not taken.
   rt::testing::writeFile("posixrules", rt::testing::readFile(std::string(kZoneInfo) + "/Etc/UTC"));
   DiskReader reader;
   LocalZone zone;
   zone.load({"ABC-1DEF", tzdir.c_str()}, reader);
-  const LibcZone libc("ABC-1DEF", tzdir.c_str());
-  EXPECT_EQ(compareWithLibc(zone, "ABC-1DEF with a one-type default", 600011), 0);
+  EXPECT_EQ(inChild([&] {
+              const LibcZone libc("ABC-1DEF", tzdir.c_str());
+              return compareWithLibc(zone, "ABC-1DEF with a one-type default", 600011);
+            }),
+            0);
 }
 
 }  // namespace

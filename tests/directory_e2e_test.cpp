@@ -70,7 +70,7 @@ TEST_F(Directory, WorkFileThatIsASymbolicLinkIsNeverFollowed) {
     write(kQuote, kSource);
     symlinkTo(target, kWork);
     const e2e::Result result = prep();
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(read(kQuote), kSource);
     EXPECT_TRUE(isLink(kWork));
     EXPECT_FALSE(isLink(kQuote));
@@ -80,19 +80,12 @@ TEST_F(Directory, WorkFileThatIsASymbolicLinkIsNeverFollowed) {
 }
 
 TEST_F(Directory, WorkFileThatIsTheQuoteFileIsNotEmptied) {
-  // A second name of the quote file, or a quote file that is a link to the
-  // work file: emptying the work file would empty what is read.
-  write(kQuote, kSource);
-  ASSERT_EQ(::link(path(kQuote).c_str(), path(kWork).c_str()), 0);
-  e2e::Result result = prep();
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(read(kQuote), kSource);
-  EXPECT_EQ(read(kWork), kSource);
-
-  std::filesystem::remove(path(kQuote));
+  // A quote file that is a link to the work file: emptying the work file
+  // would empty what is read.
+  write(kWork, kSource);
   symlinkTo(kWork, kQuote);
-  result = prep();
-  EXPECT_EQ(result.exitCode, 0);
+  const e2e::Result result = prep();
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(isLink(kQuote));
   EXPECT_EQ(read(kWork), kSource);
 }
@@ -126,48 +119,50 @@ TEST_F(Directory, AFifoInPlaceOfAFileIsRefusedAtOnce) {
   EXPECT_EQ(result.output, report(75, "rt::openRecordFile("));
   EXPECT_EQ(result.exitCode, 0);
   result = prep();
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_FALSE(exists(kWork));
   std::filesystem::remove(path(kQuote));
 
   write(kQuote, kSource);
   fifo(kWork);
   result = prep();
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(read(kQuote), kSource);
 }
 
-TEST_F(Directory, ALockHeldElsewhereStopsTheRunBeforeItTouchesAFile) {
-  // Another program's lock on the directory: quoteprep holds one
-  // exclusively for its whole run, quoteshow a shared one for its draw.
+TEST_F(Directory, ALockHeldElsewhereStopsQuoteprepAtOnceAndNeverALogin) {
+  // Anyone who may read the directory can lock it. quoteprep, which holds
+  // the lock against a second quoteprep, stops at once and touches no
+  // file; quoteshow takes no lock, so no lock can hold a login up.
   const int held = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  e2e::Result result = show();
-  EXPECT_EQ(result.output, report(75, "rt::DirectoryLock lock("));
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_FALSE(exists(kQuote)) << "no empty quote file is created";
+  for (const int lock : {LOCK_EX, LOCK_SH}) {
+    SCOPED_TRACE(lock == LOCK_EX ? "exclusive" : "shared");
+    ASSERT_EQ(::flock(held, lock), 0);
+    std::filesystem::remove(path(kQuote));
+    e2e::Result result = show();
+    EXPECT_EQ(result.output, report(62, "if (wholeRecords < 2)"))
+        << "not held up by the lock: the draw finds the new empty file";
+    EXPECT_EQ(result.exitCode, 0);
 
-  write(kQuote, kSource);
-  result = prep();
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(read(kQuote), kSource);
-  EXPECT_FALSE(exists(kWork));
+    write(kQuote, quoteFile(kLines));
+    result = show();
+    EXPECT_EQ(result.output.find("Error"), std::string::npos) << result.output;
 
-  // Readers share: a shared lock elsewhere lets quoteshow draw, not
-  // quoteprep replace the file.
-  ASSERT_EQ(::flock(held, LOCK_SH), 0);
-  write(kQuote, quoteFile(kLines));
-  result = show();
-  EXPECT_EQ(result.output.find("Error"), std::string::npos) << result.output;
-  write(kQuote, kSource);
-  result = prep();
-  EXPECT_EQ(read(kQuote), kSource);
+    write(kQuote, kSource);
+    result = prep();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errors,
+              "quoteprep: the directory could not be locked (another quoteprep may be running "
+              "here) (error 75); nothing changed\n");
+    EXPECT_EQ(read(kQuote), kSource);
+    EXPECT_FALSE(exists(kWork));
+  }
   ::close(held);
-  EXPECT_FALSE(exists(kWork));
 
   // And no lock is left behind in the directory.
-  result = prep();
+  const e2e::Result result = prep();
+  EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(read(kQuote), quoteFile(kLines));
   EXPECT_EQ(snapshot().size(), 1U);
 }

@@ -79,7 +79,7 @@ TEST_F(QuotePrep, EveryLineBecomes79BytesAndCrLfAndIsEchoed) {
     remove(kWork);
     write(kQuote, c.bytes);
     const e2e::Result result = prep();
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, c.lines.empty() ? 1 : 0);
     if (c.lines.empty()) {
       EXPECT_EQ(read(kQuote), c.bytes);
       EXPECT_EQ(contentOf(kWork), "");
@@ -109,14 +109,14 @@ TEST_F(QuotePrep, EmptyQuoteFileLeavesAnEmptyWorkFileBesideIt) {
   write(kQuote, "\x1a then nothing is read\r\n");
   write(kWork, "an old work file\r\n");
   e2e::Result result = prep();
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(contentOf(kQuote), "\x1a then nothing is read\r\n");
   EXPECT_EQ(contentOf(kWork), "");
 
   write(kQuote, "");
   result = prep();
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(contentOf(kQuote), "");
   EXPECT_EQ(contentOf(kWork), "");
 }
@@ -131,7 +131,7 @@ TEST_F(QuotePrep, WorkFileLeftByAStoppedRunIsNeverEmptied) {
     write(kWork, copy);
     if (quoteshowRanSince) write(kQuote, "");
     const e2e::Result result = prep();
-    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(contentOf(kWork), copy);
     EXPECT_EQ(contentOf(kQuote), quoteshowRanSince ? std::optional<std::string>("") : std::nullopt);
   }
@@ -139,13 +139,13 @@ TEST_F(QuotePrep, WorkFileLeftByAStoppedRunIsNeverEmptied) {
 
 TEST_F(QuotePrep, MissingQuoteFileCreatesNothing) {
   e2e::Result result = prep();
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.output, "");
   EXPECT_TRUE(names().empty());
 
   write(kWork, "an old work file\r\n");
   result = prep();
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(names(), std::vector<std::string>{kWork});
   EXPECT_EQ(read(kWork), "an old work file\r\n");
@@ -184,7 +184,7 @@ TEST_F(QuotePrep, WorkFileThatIsADirectoryStopsTheRunBeforeAnyChange) {
   write(kQuote, kSample);
   ASSERT_EQ(::mkdir(path(kWork).c_str(), 0755), 0);
   const e2e::Result result = prep();
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(read(kQuote), kSample);
   EXPECT_TRUE(std::filesystem::is_directory(path(kWork)));
@@ -195,7 +195,7 @@ TEST_F(QuotePrep, QuoteFileThatCannotBeReadCreatesNothing) {
   // A directory opens for reading, but its first read fails.
   ASSERT_EQ(::mkdir(path(kQuote).c_str(), 0755), 0);
   e2e::Result result = prep();
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(names(), std::vector<std::string>{kQuote});
   EXPECT_TRUE(std::filesystem::is_directory(path(kQuote)));
@@ -205,7 +205,7 @@ TEST_F(QuotePrep, QuoteFileThatCannotBeReadCreatesNothing) {
   write(kQuote, kSample);
   ASSERT_EQ(::chmod(path(kQuote).c_str(), 0600), 0);
   result = prep(asNobody());
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(names(), std::vector<std::string>{kQuote});
   EXPECT_EQ(read(kQuote), kSample);
@@ -218,7 +218,7 @@ TEST_F(QuotePrep, WorkFileThatCannotBeEmptiedIsLeftAsItWas) {
   write(kWork, "root's work file\r\n");
   ASSERT_EQ(::chmod(path(kWork).c_str(), 0644), 0);
   const e2e::Result result = prep(asNobody());
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(read(kQuote), kSample);
   EXPECT_EQ(read(kWork), "root's work file\r\n");
@@ -227,11 +227,14 @@ TEST_F(QuotePrep, WorkFileThatCannotBeEmptiedIsLeftAsItWas) {
 TEST_F(QuotePrep, QuoteFileThatCannotBeDeletedKeepsAndACompleteCopyBesideIt) {
   if (!isRoot()) GTEST_SKIP() << "needs root to run as another user";
   // In a sticky directory anyone may create the work file, but only root
-  // may delete root's quote file.
+  // may delete or replace root's quote file.
   ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
   write(kQuote, kSample);
   const e2e::Result result = prep(asNobody());
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.errors,
+            "quoteprep: KV9LOGON.DAT could not be replaced (error 75); KV9LOGON.DAT unchanged; "
+            "KV9LOGON.TEM holds the 4 lines written\n");
   EXPECT_EQ(result.output, echoOf(kSampleLines));
   EXPECT_EQ(read(kQuote), kSample);
   EXPECT_EQ(contentOf(kWork), quoteFile(kSampleLines));
@@ -259,7 +262,7 @@ TEST_F(QuotePrep, FullFileSystemLeavesTheQuoteFileAndWhatWasWritten) {
   ASSERT_EQ(read(small + "/" + kQuote), source);
 
   const e2e::Result result = e2e::runOnce("quoteprep", path(small));
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(read(small + "/" + kQuote), source);
   const std::string full = quoteFile(lines);
   const std::optional<std::string> work = contentOf(small + "/" + kWork);
@@ -299,7 +302,7 @@ TEST_F(QuotePrep, KilledAnywhereItLosesNoQuotation) {
                         [&, eighth] { return sizeOf(work) >= full * eighth / 8; });
   }
   points.emplace_back("once the copy is written", [&] { return sizeOf(work) == full; });
-  points.emplace_back("once the quote file is gone", [&] { return sizeOf(quote) < 0; });
+  points.emplace_back("once the work file is gone", [&] { return sizeOf(work) < 0; });
   points.emplace_back("never", [] { return false; });
 
   int cutShort = 0;
@@ -341,8 +344,8 @@ TEST_F(QuotePrep, KilledAnywhereItLosesNoQuotation) {
     } else if (replaced) {
       EXPECT_FALSE(made.has_value());
     } else {
-      EXPECT_FALSE(left.has_value()) << "the quote file is neither the old nor the new one";
-      EXPECT_TRUE(made == copy) << "no complete copy under either name";
+      // Replaced in one step: there is no moment without either.
+      ADD_FAILURE() << "the quote file is neither the old nor the new one";
     }
   }
   // Otherwise the kills all fell outside the copy loop and proved little.
@@ -377,7 +380,7 @@ TEST_F(QuotePrep, FileSizeLimitStopsTheCopyAndKeepsTheQuoteFile) {
   e2e::Options options;
   options.fileSizeLimit = 2 * 81 + 40;
   const e2e::Result result = prep(options);
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(read(kQuote), kSample);
   const std::optional<std::string> work = contentOf(kWork);
   ASSERT_TRUE(work.has_value());
