@@ -13,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <new>
-#include <string_view>
 
 #include "runtime/platform.h"
 #include "runtime/zone.h"
