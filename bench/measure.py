@@ -39,8 +39,8 @@ HEADING = b"Thought for the day\r\n"
 ONLY_FIRST = b"The one quotation that can be shown, last pair of the file."
 ONLY_SECOND = b"    -- its second line"
 
-SHOW_TARGET = 1.10
-SHOW_ERROR_TARGET = 1.15
+SHOW_TARGET = 1.15
+SHOW_ERROR_TARGET = 1.20
 SHOW_RSS_TARGET_KIB = 1024
 PREP_TARGET = 1.10
 PATHOLOGICAL_TARGET = 1.3

@@ -36,7 +36,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Linked statically, the programs need no other package; linked against
 # the shared libraries, dpkg-shlibdeps (dpkg-dev) works out which.
-if(KV9_STATIC)
+if(KV9_STATIC_LINK)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <new>
-#include <string_view>
 
 #include "runtime/platform.h"
 #include "runtime/zone.h"
@@ -76,11 +75,10 @@ class PosixPlatform final : public Platform {
         if ((p.revents & POLLNVAL) != 0) (void)::open("/dev/null", O_RDWR);  // takes p.fd
       }
     }
-    // A closed pipe on the screen must not kill the program. A file size
-    // limit must not either (the short write that follows is reported like
-    // a full disk); that signal is ignored before the first write that could
-    // meet one, which in quoteshow at a terminal never comes.
+    // A closed pipe on the screen must not kill the program, nor must a file
+    // size limit: the short write that follows is reported like a full disk.
     (void)std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);
   }
 
   int open(const std::string& path, FileAccess access, int& fd) override {
@@ -117,7 +115,6 @@ class PosixPlatform final : public Platform {
   int admit(const std::string& path, int rc, int& fd) {
     if (rc == ENXIO && isSpecial(path)) rc = EISDIR;  // a FIFO without a reader, a socket
     if (rc != 0) return rc;
-    forgetOpened();
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
       rc = errno;
@@ -129,7 +126,6 @@ class PosixPlatform final : public Platform {
       fd = -1;
       return rc;
     }
-    opened_ = {fd, st};
     return 0;
   }
 
@@ -159,7 +155,6 @@ class PosixPlatform final : public Platform {
   }
 
   int write(int fd, const unsigned char* data, std::size_t count, std::size_t& stored) override {
-    changingLength();
     stored = 0;
     while (stored < count) {
       const ssize_t n = ::write(fd, data + stored, count - stored);
@@ -186,7 +181,6 @@ class PosixPlatform final : public Platform {
   }
 
   int truncate(int fd, std::uint64_t length) override {
-    changingLength();
     int rc = 0;
     do {
       rc = ::ftruncate(fd, static_cast<off_t>(length));
@@ -197,7 +191,6 @@ class PosixPlatform final : public Platform {
   int sync(int fd) override { return ::fsync(fd) != 0 ? errno : 0; }
 
   int close(int fd) override {
-    forgetOpened();
     // Retrying close after EINTR could close someone else's descriptor.
     return ::close(fd) != 0 && errno != EINTR ? errno : 0;
   }
@@ -217,7 +210,6 @@ class PosixPlatform final : public Platform {
   }
 
   int copyOwnerAndMode(int fd, const FileInfo& like) override {
-    forgetOpened();
     // Owner first: a change of owner clears the set-id bits the mode brings.
     // Only root may give a file away; a member of the group may still set
     // the group, and a user outside it keeps their own. Any other refusal
@@ -321,18 +313,12 @@ class PosixPlatform final : public Platform {
     return local;
   }
 
-  bool outputIsTerminal() override {
-    outputIsTerminal_ = ::isatty(STDOUT_FILENO) == 1;
-    return outputIsTerminal_;
-  }
+  bool outputIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
 
   void writeOutput(const char* data, std::size_t count) override {
-    // A terminal has no size limit; a file that the output goes to may.
-    if (!outputIsTerminal_) ignoreFileSizeLimit();
     writeAll(STDOUT_FILENO, data, count);
   }
   void writeErrorOutput(const char* data, std::size_t count) override {
-    ignoreFileSizeLimit();
     writeAll(STDERR_FILENO, data, count);
   }
 
@@ -352,39 +338,8 @@ class PosixPlatform final : public Platform {
     }
   }
 
-  // The status of a file as its open found it: the length and the rest
-  // that a channel asks for right after the open are that status, not a
-  // second call. Forgotten at the next open, change or close.
-  struct Opened {
-    int fd = -1;
-    struct stat st {};
-  };
+  static int status(int fd, struct stat& st) { return ::fstat(fd, &st) != 0 ? errno : 0; }
 
-  void forgetOpened() { opened_.fd = -1; }
-
-  int status(int fd, struct stat& st) const {
-    if (fd == opened_.fd) {
-      st = opened_.st;
-      return 0;
-    }
-    return ::fstat(fd, &st) != 0 ? errno : 0;
-  }
-
-  void ignoreFileSizeLimit() {
-    if (!fileSizeLimitIgnored_) {
-      (void)std::signal(SIGXFSZ, SIG_IGN);
-      fileSizeLimitIgnored_ = true;
-    }
-  }
-
-  void changingLength() {
-    forgetOpened();
-    ignoreFileSizeLimit();
-  }
-
-  Opened opened_;
-  bool fileSizeLimitIgnored_ = false;
-  bool outputIsTerminal_ = false;
   bool zoneLoaded_ = false;
   zone::LocalZone zone_;  // last: it ends in the untouched part of its buffer
 };
@@ -397,16 +352,3 @@ Platform& posixPlatform() {
 }
 
 }  // namespace rt
-
-// The C++ library's last resort when an exception escapes. Its own one
-// names the exception's type, which links the whole C++ demangler (some
-// 45 KB of code) into each program; the programs catch every run-time
-// error, so this one only ends a run that has gone wrong, and says so.
-namespace __gnu_cxx {  // NOLINT(cert-dcl58-cpp)
-// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-void __verbose_terminate_handler() {
-  constexpr std::string_view kMessage = "terminate called after an uncaught exception\n";
-  (void)!::write(STDERR_FILENO, kMessage.data(), kMessage.size());
-  std::abort();
-}
-}  // namespace __gnu_cxx

@@ -1,0 +1,19 @@
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+// The C++ library's last resort when an exception escapes. Its own one
+// names the exception's type, which links the whole C++ demangler (some
+// 46 KB of code) into each program; the programs catch every run-time
+// error, so this one only ends a run that has gone wrong, and says so.
+// Linked into the programs as an object, not from the library: the only
+// reference to it comes from the C++ library itself, after ours is searched.
+namespace __gnu_cxx {  // NOLINT(cert-dcl58-cpp)
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+void __verbose_terminate_handler() {
+  constexpr std::string_view kMessage = "terminate called after an uncaught exception\n";
+  (void)!::write(STDERR_FILENO, kMessage.data(), kMessage.size());
+  std::abort();
+}
+}  // namespace __gnu_cxx
