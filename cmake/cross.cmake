@@ -43,9 +43,13 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 # the target's current one (the cross compiler's lags behind Debian's
 # stable updates, and its localtime differs in 1918 from the C library
 # every installed system runs).
+# Its start files (-B) go with it.
 foreach(root IN LISTS KV9_CROSS_ROOTS)
-  if(EXISTS ${root}/usr/lib/${multiarch})
-    string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -L${root}/usr/lib/${multiarch}")
+  set(lib ${root}/usr/lib/${multiarch})
+  if(EXISTS ${lib}/libc.a)
+    string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -B${lib}/ -L${lib}")
+  elseif(EXISTS ${lib})
+    string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -L${lib}")
   endif()
 endforeach()
 

@@ -89,7 +89,7 @@ class SharedPrograms {
 
   // A copy of the installed program, which any user can run.
   std::string copyOf(const std::string& name) {
-    const std::string copy = directory() + "/bin/" + name;
+    std::string copy = directory() + "/bin/" + name;
     if (!std::filesystem::exists(copy)) {
       std::filesystem::create_directories(directory() + "/bin");
       ::chmod((directory() + "/bin").c_str(), 0755);
@@ -102,7 +102,7 @@ class SharedPrograms {
   // A directory of scripts named as the programs, each starting the
   // installed one through the emulator.
   std::string emulatedDirectory() {
-    const std::string bin = directory() + "/emulated";
+    std::string bin = directory() + "/emulated";
     if (!std::filesystem::exists(bin)) {
       std::filesystem::create_directories(bin);
       ::chmod(bin.c_str(), 0755);
