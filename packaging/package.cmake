@@ -34,9 +34,22 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# A cross build's package is for its target: the architecture dpkg gives
+# the compiler's GNU type (dpkg-architecture -t aarch64-linux-gnu: arm64).
+if(CMAKE_CROSSCOMPILING)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE target_type
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND dpkg-architecture -t ${target_type} -qDEB_HOST_ARCH
+                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+    message(WARNING "no Debian architecture for ${target_type} (dpkg-architecture, in dpkg-dev)")
+  endif()
+endif()
 # Linked statically, the programs need no other package; linked against
-# the shared libraries, dpkg-shlibdeps (dpkg-dev) works out which.
-if(KV9_STATIC_LINK)
+# the shared libraries, dpkg-shlibdeps (dpkg-dev) works out which. A cross
+# build links them statically (cmake/cross.cmake).
+if(KV9_STATIC_LINK OR CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

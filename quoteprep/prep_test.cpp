@@ -332,8 +332,9 @@ TEST_F(QuoteprepTest, NoFailingFileOperationLosesAQuotation) {
 
   for (const int errnoValue : {EIO, ENOSPC, EACCES}) {
     for (std::uint64_t k = 1; k <= calls; ++k) {
-      SCOPED_TRACE("call " + std::to_string(k) + " (" + clean.operationLog[k - 1] +
-                   ") fails, errno " + std::to_string(errnoValue));
+      SCOPED_TRACE("call " + std::to_string(k) + " (" +
+                   clean.operationLog[static_cast<std::size_t>(k - 1)] + ") fails, errno " +
+                   std::to_string(errnoValue));
       freshFiles(source, std::nullopt);
       rt::TestPlatform os;
       os.failOperation(k, errnoValue);

@@ -109,7 +109,9 @@ void WritePosition::placeAtAppendPoint(const Where& where) {
   const std::uint64_t from = length > kAppendScan ? length - kAppendScan : 0;
   std::array<unsigned char, kAppendScan> tail{};
   std::size_t got = 0;
-  if (const int rc = os.readAt(file_.fd(), from, tail.data(), length - from, got); rc != 0) {
+  // At most kAppendScan bytes, so the count fits a size_t on every machine.
+  const auto count = static_cast<std::size_t>(length - from);
+  if (const int rc = os.readAt(file_.fd(), from, tail.data(), count, got); rc != 0) {
     file_.fail(FileCall::Read, rc, where);
   }
   const auto* mark = std::find(tail.data(), tail.data() + got, kCtrlZ);

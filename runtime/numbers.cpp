@@ -254,10 +254,11 @@ Extended decimalNumber(const Text& t, std::size_t at) {
 }  // namespace
 
 std::int32_t toWhole32(Extended x, const Where& where) {
-  // lrint rounds in the default mode, nearest with ties to even, in one
-  // instruction; nearbyint saves and restores the whole FPU state.
+  // llrint rounds in the default mode, nearest with ties to even, in one
+  // instruction; nearbyint saves and restores the whole FPU state. Its
+  // long long holds 2^62 on every machine, where a long may have 32 bits.
   if (!(std::fabs(x) < 0x1p62L)) raise(err::kOverflow, where);
-  const long whole = std::lrint(x);
+  const long long whole = std::llrint(x);
   if (whole < INT32_MIN || whole > INT32_MAX) raise(err::kOverflow, where);
   return static_cast<std::int32_t>(whole);
 }

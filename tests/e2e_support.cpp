@@ -30,14 +30,127 @@
 #error "KV9_SOURCE_DIR must name the source tree"
 #endif
 
+// A cross build names the emulator that runs its programs, its words
+// separated by '|'; a native build none.
+#ifndef KV9_EMULATOR
+#define KV9_EMULATOR ""
+#endif
+
 namespace e2e {
+
+namespace {
+
+std::vector<std::string> emulator() {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : std::string(KV9_EMULATOR)) {
+    if (c != '|') {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+std::string shellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+// A directory of this process's own in the system's temporary directory,
+// open to every user: the build tree may lie where another user cannot
+// reach it (a clone in /root or in a 0700 home), so the runs as another
+// user start a copy of the installed program from here. A cross build's
+// scripts that start each program through the emulator live here too, for
+// a shell or a PATH. Removed when the process ends.
+class SharedPrograms {
+ public:
+  static SharedPrograms& instance() {
+    static SharedPrograms shared;
+    return shared;
+  }
+  SharedPrograms(const SharedPrograms&) = delete;
+  SharedPrograms& operator=(const SharedPrograms&) = delete;
+  ~SharedPrograms() {
+    if (dir_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // A copy of the installed program, which any user can run.
+  std::string copyOf(const std::string& name) {
+    std::string copy = directory() + "/bin/" + name;
+    if (!std::filesystem::exists(copy)) {
+      std::filesystem::create_directories(directory() + "/bin");
+      ::chmod((directory() + "/bin").c_str(), 0755);
+      std::filesystem::copy_file(program(name), copy);
+      ::chmod(copy.c_str(), 0755);
+    }
+    return copy;
+  }
+
+  // A directory of scripts named as the programs, each starting the
+  // installed one through the emulator.
+  std::string emulatedDirectory() {
+    std::string bin = directory() + "/emulated";
+    if (!std::filesystem::exists(bin)) {
+      std::filesystem::create_directories(bin);
+      ::chmod(bin.c_str(), 0755);
+      for (const char* name : {"quoteshow", "quoteprep"}) {
+        std::string script = "#!/bin/sh\nexec";
+        for (const std::string& word : emulator()) script += " " + shellQuoted(word);
+        script += " " + shellQuoted(program(name)) + " \"$@\"\n";
+        const std::string file = bin + "/" + name;
+        rt::testing::writeFile(file, script);
+        ::chmod(file.c_str(), 0755);
+      }
+    }
+    return bin;
+  }
+
+ private:
+  SharedPrograms() = default;
+
+  const std::string& directory() {
+    if (dir_.empty()) {
+      std::string pattern =
+          (std::filesystem::temp_directory_path() / "kv9-programs-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::filesystem::filesystem_error("no directory for the programs", pattern,
+                                                std::error_code(errno, std::generic_category()));
+      }
+      ::chmod(pattern.c_str(), 0755);
+      dir_ = pattern;
+    }
+    return dir_;
+  }
+
+  std::string dir_;
+};
+
+}  // namespace
 
 std::string program(const std::string& name) {
   return std::string(KV9_INSTALLED_BIN) + "/" + name;
 }
 
 std::string programDirectory() {
-  return KV9_INSTALLED_BIN;
+  if (emulator().empty()) return KV9_INSTALLED_BIN;
+  return SharedPrograms::instance().emulatedDirectory();
+}
+
+std::string command(const std::string& name) {
+  return programDirectory() + "/" + name;
 }
 
 Instant realTimeNow() {
@@ -173,8 +286,11 @@ std::string fixedZoneFile(const std::string& tz, const std::string& directory) {
   return ":FIXED";
 }
 
+// The program as the user of `options` can reach it, through the emulator
+// in a cross build.
 std::vector<std::string> commandLine(const std::string& name, const Options& options) {
-  std::vector<std::string> argv = {program(name)};
+  std::vector<std::string> argv = emulator();
+  argv.push_back(options.uid >= 0 ? SharedPrograms::instance().copyOf(name) : program(name));
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   return argv;
 }
@@ -330,18 +446,6 @@ std::string findTmux() {
   return {};
 }
 
-std::string shellQuoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
 std::vector<std::string> splitRows(const std::string& text) {
   std::vector<std::string> rows;
   std::string row;
@@ -413,7 +517,7 @@ constexpr const char* kTerminalState =
 }  // namespace
 
 bool canRunAs(const std::string& name, int uid, int gid) {
-  const std::string binary = program(name);
+  const std::string binary = SharedPrograms::instance().copyOf(name);
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::setgid(static_cast<gid_t>(gid)) != 0) ::_exit(1);
@@ -567,7 +671,7 @@ TerminalRun runInTerminal(const std::string& name, const std::string& dir, const
       "cat \"$KV9_BEFORE\"\n"
       "IFS= read -r tz < \"$KV9_CLOCK\"\n"
       "LC_ALL=C TZ=\"$tz\" " +
-      shellQuoted(program(name)) +
+      shellQuoted(command(name)) +
       "\n"
       "code=$?\n"
       "date +'%s %N' > \"$KV9_END\"\n"

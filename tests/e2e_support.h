@@ -46,8 +46,11 @@ struct Options {
 
 // The installed program, e.g. program("quoteshow").
 std::string program(const std::string& name);
-// The directory of the installed programs, for a PATH.
+// The directory of the installed programs, for a PATH; in a cross build,
+// of scripts that start them through the emulator.
 std::string programDirectory();
+// The program from that directory, for a shell command line.
+std::string command(const std::string& name);
 
 // A reading of the clock the programs read (CLOCK_REALTIME).
 struct Instant {
@@ -120,8 +123,8 @@ std::string errorReport(int number, const std::string& file, const std::string& 
 // test runs the commands the README gives, as they stand there.
 std::string readmeBlock(const std::string& heading);
 
-// True when the installed program can be run by that user and group (the
-// build tree may lie where they cannot reach it).
+// True when that user and group can run the installed program; runs as
+// another user start a copy that lies where every user can reach it.
 bool canRunAs(const std::string& name, int uid, int gid);
 
 // A run in a real terminal: a tmux pane of 80 columns and 25 rows.

@@ -62,6 +62,12 @@ class QuotePrep : public e2e::InScratchDir {
 
   // Runs as another user need root.
   static bool isRoot() { return ::geteuid() == 0; }
+  // Why no run as user 65534 can be had here; empty when it can.
+  static std::string noOtherUser() {
+    if (!isRoot()) return "needs root to run as another user";
+    if (!e2e::canRunAs("quoteprep", 65534, 65534)) return "uid 65534 cannot run the program";
+    return {};
+  }
 };
 
 // A small quote file and its lines, for the failure cases.
@@ -200,7 +206,7 @@ TEST_F(QuotePrep, QuoteFileThatCannotBeReadCreatesNothing) {
   EXPECT_EQ(names(), std::vector<std::string>{kQuote});
   EXPECT_TRUE(std::filesystem::is_directory(path(kQuote)));
 
-  if (!isRoot()) GTEST_SKIP() << "needs root to run as another user";
+  if (const std::string why = noOtherUser(); !why.empty()) GTEST_SKIP() << why;
   std::filesystem::remove(path(kQuote));
   write(kQuote, kSample);
   ASSERT_EQ(::chmod(path(kQuote).c_str(), 0600), 0);
@@ -212,7 +218,7 @@ TEST_F(QuotePrep, QuoteFileThatCannotBeReadCreatesNothing) {
 }
 
 TEST_F(QuotePrep, WorkFileThatCannotBeEmptiedIsLeftAsItWas) {
-  if (!isRoot()) GTEST_SKIP() << "needs root to run as another user";
+  if (const std::string why = noOtherUser(); !why.empty()) GTEST_SKIP() << why;
   // Root's files, read-only to everyone else, in a directory open to all.
   write(kQuote, kSample);
   write(kWork, "root's work file\r\n");
@@ -225,7 +231,7 @@ TEST_F(QuotePrep, WorkFileThatCannotBeEmptiedIsLeftAsItWas) {
 }
 
 TEST_F(QuotePrep, QuoteFileThatCannotBeDeletedKeepsAndACompleteCopyBesideIt) {
-  if (!isRoot()) GTEST_SKIP() << "needs root to run as another user";
+  if (const std::string why = noOtherUser(); !why.empty()) GTEST_SKIP() << why;
   // In a sticky directory anyone may create the work file, but only root
   // may delete or replace root's quote file.
   ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);

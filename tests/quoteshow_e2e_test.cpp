@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Times, QuoteShowDraw,
 TEST_F(QuoteShow, OutputToAFileUnderASizeLimitStillEndsWithExitCode0) {
   write(kQuoteFile, quoteFile(kFiveQuotes));
   const e2e::Result result =
-      e2e::runShell("ulimit -f 0; " + e2e::program("quoteshow") + " > out.txt; echo $?", dir,
+      e2e::runShell("ulimit -f 0; " + e2e::command("quoteshow") + " > out.txt; echo $?", dir,
                     {"PATH=/usr/bin:/bin", "TZ=UTC0"});
   EXPECT_EQ(result.output, "0\n");
   EXPECT_EQ(read("out.txt"), "");
@@ -361,7 +361,7 @@ TEST_F(QuoteShow, LostOutputStillEndsWithExitCode0) {
         "\"$q\" >&-; echo $? > closed\n"
         "{ sleep 0.3; \"$q\"; echo $? > piped; } | true\n");
   const std::string command =
-      "cd '" + dir + "' && bash lost-output.sh '" + e2e::program("quoteshow") + "'";
+      "cd '" + dir + "' && bash lost-output.sh '" + e2e::command("quoteshow") + "'";
   // NOLINTNEXTLINE(cert-env33-c): a fixed script of the test's own
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(read("closed"), "0\n");

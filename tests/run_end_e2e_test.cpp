@@ -39,7 +39,7 @@ TEST_F(RunEnd, OnAPipeOrInAFileTheReportEndsWhereItStopped) {
   EXPECT_EQ(e2e::runAt("quoteshow", dir, kMorning).output, report);
   std::filesystem::remove(path("KV9LOGON.DAT"));
   std::string command = "'";
-  command += e2e::program("quoteshow");
+  command += e2e::command("quoteshow");
   command += "' > out";
   const e2e::Result toFile = e2e::runShell(command, dir, {"TZ=UTC0"});
   EXPECT_EQ(toFile.exitCode, 0);
