@@ -149,6 +149,10 @@ std::string programDirectory() {
   return SharedPrograms::instance().emulatedDirectory();
 }
 
+bool emulated() {
+  return !emulator().empty();
+}
+
 std::string command(const std::string& name) {
   return programDirectory() + "/" + name;
 }

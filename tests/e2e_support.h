@@ -51,6 +51,8 @@ std::string program(const std::string& name);
 std::string programDirectory();
 // The program from that directory, for a shell command line.
 std::string command(const std::string& name);
+// Whether the programs run under an emulator (a cross build).
+bool emulated();
 
 // A reading of the clock the programs read (CLOCK_REALTIME).
 struct Instant {

@@ -127,8 +127,10 @@ bool nobodyCanRead(const std::string& file) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Under an emulator strace would fault the emulator's own system calls,
+// which need not be the program's one for one.
 bool haveStrace() {
-  return ::access("/usr/bin/strace", X_OK) == 0;
+  return !e2e::emulated() && ::access("/usr/bin/strace", X_OK) == 0;
 }
 
 // The program run under strace with `args` (a fault to inject, or a trace
@@ -232,7 +234,7 @@ TEST_F(Replace, EditsMadeDuringARunAreKept) {
 
 TEST_F(Replace, AnOwnerThatCannotBeSetStopsTheRunBeforeTheReplace) {
   if (!isRoot()) GTEST_SKIP() << "only root may give a file to another owner";
-  if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
+  if (!haveStrace()) GTEST_SKIP() << "no strace, or the programs run under an emulator";
   write(kQuote, "a quotation\r\nits end\r\n");
   ASSERT_EQ(::chown(path(kQuote).c_str(), 1234, 1234), 0);
   ASSERT_EQ(::chmod(path(kQuote).c_str(), 0640), 0);
@@ -344,7 +346,7 @@ TEST_F(Replace, TheReadmesRecoveryMendsEachStateAStoppedRunCanLeave) {
 }
 
 TEST_F(Replace, ARecordReadShortIsError62NotABlankQuotation) {
-  if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
+  if (!haveStrace()) GTEST_SKIP() << "no strace, or the programs run under an emulator";
   // As when another program cuts the file short while it is read.
   write(kQuote, quoteFile({"First quotation,", "its second line."}));
   // Only the record reads: a loader (in a build linked dynamically) reads
@@ -369,7 +371,7 @@ TEST_F(Replace, ARecordReadShortIsError62NotABlankQuotation) {
 }
 
 TEST_F(Replace, AColonAloneForTzIsUtcAndReadsNoZoneFile) {
-  if (!haveStrace()) GTEST_SKIP() << "strace is not installed";
+  if (!haveStrace()) GTEST_SKIP() << "no strace, or the programs run under an emulator";
   write(kQuote, quoteFile({"First quotation,", "its second line."}));
   const std::string trace = path("trace");
   const e2e::Result result = underStrace("quoteshow", dir, {"-o", trace, "-e", "trace=open,openat"},

@@ -3,6 +3,7 @@
 // quoteprep and shown by the installed quoteshow; a text the recipe cannot
 // convert, which must leave the old quote file as it was; and a text with
 // findings, which stops before the rewrite until the user goes on.
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,9 +157,10 @@ TEST_F(Writing, AFindingStopsTheRewriteUntilTheUserGoesOn) {
 // The installed manual page prints the same recipes, so what it shows is
 // what runs here; its roff escapes are undone for the comparison.
 TEST(WritingManual, ShowsTheReadmeRecipes) {
-  const e2e::Result unpacked =
-      e2e::runShell("zcat " + e2e::programDirectory() + "/../share/man/man1/quoteprep.1.gz", "/",
-                    {"PATH=/usr/bin:/bin"});
+  const e2e::Result unpacked = e2e::runShell(
+      "zcat " + std::filesystem::path(e2e::program("quoteprep")).parent_path().string() +
+          "/../share/man/man1/quoteprep.1.gz",
+      "/", {"PATH=/usr/bin:/bin"});
   ASSERT_EQ(unpacked.exitCode, 0) << unpacked.errors;
   std::istringstream page(unpacked.output);
   std::string line;
