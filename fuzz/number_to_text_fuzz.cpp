@@ -33,7 +33,7 @@ void checkLayout(const rt::Text& t, rt::Extended x) {
     return;
   }
   FUZZ_CHECK(t.size() >= 2);
-  FUZZ_CHECK(t[0] == (std::signbit(x) ? '-' : ' '));
+  FUZZ_CHECK(t[0] == (rt::signBit(x) ? '-' : ' '));
   const std::size_t e = t.find('E');
   const std::string mantissa = t.substr(1, e == std::string::npos ? std::string::npos : e - 1);
   const std::size_t point = mantissa.find('.');
@@ -83,25 +83,24 @@ void checkSingle(float f) {
   }
   // Half a unit in the seventh digit, with room for the rounding of the
   // power of ten.
-  const rt::Extended digit7 = std::pow(10.0L, std::floor(std::log10(std::fabs(x))) - 6);
-  FUZZ_CHECK(std::fabs(back - x) <= 0.5L * digit7 * (1 + 1e-9L));
+  const double digit7 = std::pow(10.0, std::floor(std::log10(std::fabs(double{f}))) - 6);
+  FUZZ_CHECK(rt::magnitude(back - x) <= 0.5 * digit7 * (1 + 1e-9));
 }
 
 void checkExtended(const std::uint8_t* bytes) {
-  // The 80-bit encoding; an exponent that is not zero needs the integer
-  // bit, without which the value is one the processor refuses to use, and
-  // a zero exponent goes without it, as denormals do.
-  unsigned char raw[sizeof(rt::Extended)] = {};
-  std::memcpy(raw, bytes, 10);
-  const unsigned exponent = (raw[9] & 0x7FU) << 8U | raw[8];
-  if (exponent != 0) {
-    raw[7] |= 0x80U;
-  } else {
-    raw[7] &= 0x7FU;
-  }
-  rt::Extended x = 0;
-  std::memcpy(&x, raw, sizeof raw);
-  if (!std::isfinite(x)) return;
+  // The 80-bit encoding, little-endian: the significand, then the sign and
+  // the exponent. An exponent that is not zero needs the integer bit,
+  // without which the value is one the processor refuses to use, and a
+  // zero exponent goes without it, as denormals do (and counts as 1).
+  std::uint64_t significand = 0;
+  for (int i = 7; i >= 0; --i) significand = significand << 8U | bytes[i];
+  const unsigned exponent = (bytes[9] & 0x7FU) << 8U | bytes[8];
+  if (exponent == 0x7FFF) return;  // infinite or not a number
+  const std::uint64_t integerBit = std::uint64_t{1} << 63U;
+  significand = exponent != 0 ? significand | integerBit : significand & ~integerBit;
+  const int scale = static_cast<int>(exponent != 0 ? exponent : 1) - 16383 - 63;
+  const rt::Extended absolute = rt::scaleBinary(rt::Extended(significand), scale);
+  const rt::Extended x = (bytes[9] & 0x80U) != 0 ? -absolute : absolute;
   checkLayout(rt::numberToText(x), x);
 }
 

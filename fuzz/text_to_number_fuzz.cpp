@@ -1,9 +1,9 @@
 // textToNumber on any text: it raises nothing and gives a finite value;
 // the prefixed form gives a 16-bit whole number; a decimal text without a
 // significant digit gives 0, and one with a value well inside the
-// extended range agrees with the C library's reading of the same digits.
+// extended range agrees with a reading of the same digits rounded once
+// (the C library's strtold, or MPFR's where that is the form).
 // numberToText of whatever comes back raises nothing either.
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -58,13 +58,13 @@ Decimal readDecimal(const std::string& t, std::size_t i) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string t(reinterpret_cast<const char*>(data), size);
   const rt::Extended v = rt::textToNumber(t);
-  FUZZ_CHECK(std::isfinite(v));
+  FUZZ_CHECK(rt::isFinite(v));
   (void)rt::numberToText(v);
 
   std::size_t i = 0;
   while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n')) ++i;
   if (i < t.size() && t[i] == '&') {
-    FUZZ_CHECK(v == std::floor(v) && v >= -32768 && v <= 32767);
+    FUZZ_CHECK(v == rt::intPart(v) && v >= -32768 && v <= 32767);
     return 0;
   }
   const Decimal d = readDecimal(t, i);
@@ -75,11 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Longer texts could hold exponents past the point where their growth
   // stops, which the C library does not know of.
   if (size > 4096) return 0;
-  const long double expected = std::strtold(d.text.c_str(), nullptr);
-  if (!std::isfinite(expected) || expected == 0) return 0;
-  if (std::fabs(std::log10(std::fabs(expected))) >= 4900) return 0;
+  const rt::Extended expected = rt::roundedDecimal<rt::Extended>(d.text.c_str());
+  if (!rt::isFinite(expected) || expected == 0) return 0;
+  const int power = rt::decimalDigits(expected).exponent;  // about log10 |expected|
+  if (power >= 4900 || power <= -4900) return 0;
   // 18 digits kept, the rest cut off, and a power of ten that may carry
   // rounding: far less than this.
-  FUZZ_CHECK(std::fabs(v - expected) <= 1e-14L * std::fabs(expected));
+  FUZZ_CHECK(rt::magnitude(v - expected) <= 1e-14 * rt::magnitude(expected));
   return 0;
 }

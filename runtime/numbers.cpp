@@ -4,151 +4,23 @@
 #include <array>
 #include <bit>
 #include <charconv>
-#include <climits>
-#include <cmath>
 #include <cstddef>
-#include <cstdio>
 #include <string_view>
 
+#include "runtime/number_text.h"
+
 namespace rt {
+namespace number_text {
 namespace {
 
 bool isDigit(unsigned char c) {
   return c >= '0' && c <= '9';
 }
 
-// --- Converting a real to a text -------------------------------------------
-
-constexpr std::size_t kShownDigits = 7;
-constexpr std::size_t kExactDigits = 18;
-
-// The magnitude as 0.d1...dn x 10^exponent: d1 not zero, n from 1 to 7,
-// trailing zeros dropped.
-struct Digits {
-  std::array<char, kShownDigits> digit{};
-  std::size_t count = 0;
-  int exponent = 0;
-};
-
-// Rounds to 18 digits first and only then on the 8th, so that a value just
-// below a half in the 8th digit still rounds up when 18 digits make it one.
-Digits sevenDigits(Extended magnitude) {
-  std::array<char, 48> printed{};
-  // d.ddddddddddddddddde+X: 18 significant digits, rounded to nearest.
-  const int length = std::snprintf(printed.data(), printed.size(), "%.*Le",
-                                   static_cast<int>(kExactDigits) - 1, magnitude);
-  const std::string_view text(
-      printed.data(), std::min(static_cast<std::size_t>(std::max(length, 0)), printed.size() - 1));
-
-  std::array<char, kExactDigits> d{};
-  std::size_t taken = 0;
-  std::size_t at = 0;
-  for (; at < text.size() && text[at] != 'e'; ++at) {
-    if (isDigit(static_cast<unsigned char>(text[at])) && taken < kExactDigits) {
-      d.at(taken++) = text[at];
-    }
-  }
-  int power = 0;
-  if (at + 1 < text.size()) {
-    const char* first = text.data() + at + 1;
-    if (*first == '+') ++first;
-    std::from_chars(first, text.data() + text.size(), power);
-  }
-
-  std::uint32_t kept = 0;
-  for (std::size_t i = 0; i < kShownDigits; ++i) {
-    kept = kept * 10 + static_cast<std::uint32_t>(d.at(i) - '0');
-  }
-  Digits out;
-  out.exponent = power + 1;
-  if (d.at(kShownDigits) >= '5') ++kept;
-  if (kept == 10'000'000) {
-    kept = 1'000'000;
-    ++out.exponent;
-  }
-  for (std::size_t i = kShownDigits; i-- > 0;) {
-    out.digit.at(i) = static_cast<char>('0' + kept % 10);
-    kept /= 10;
-  }
-  out.count = kShownDigits;
-  while (out.digit.at(out.count - 1) == '0') --out.count;
-  return out;
-}
-
-// --- Reading a text as a number --------------------------------------------
-
 constexpr int kMaxMantissaDigits = 18;
 constexpr int kMaxExponent = 9999;
 // Decimal magnitudes from here on are taken as 2^127, below minus it as 0.
 constexpr int kHugeMagnitude = 4933;
-// The largest power of ten below the top of the extended range.
-constexpr int kMaxPowerOfTen = 4932;
-
-// 10^n rounded once to the extended format, to nearest with ties to even,
-// for 0 <= n <= 4932. As 10^n = 5^n * 2^n, 5^n is formed exactly and
-// rounded to 64 bits.
-Extended powerOfTen(int n) {
-  constexpr int kExactPowers = 28;  // 5^27 still fits in 64 bits
-  static constexpr std::array<Extended, kExactPowers> kExact = [] {
-    std::array<Extended, kExactPowers> p{};
-    Extended v = 1;
-    for (Extended& e : p) {
-      e = v;
-      v *= 10;
-    }
-    return p;
-  }();
-  if (n < kExactPowers) return kExact.at(static_cast<std::size_t>(n));
-
-  // Little-endian 32-bit limbs; 5^4932 needs 11452 bits.
-  std::array<std::uint32_t, 360> limb{};
-  std::size_t used = 1;
-  limb[0] = 1;
-  for (int left = n; left > 0;) {
-    const int step = std::min(left, 13);  // 5^13 fits in 32 bits
-    std::uint64_t factor = 1;
-    for (int k = 0; k < step; ++k) factor *= 5;
-    std::uint64_t carry = 0;
-    for (std::size_t i = 0; i < used; ++i) {
-      const std::uint64_t product = limb.at(i) * factor + carry;
-      limb.at(i) = static_cast<std::uint32_t>(product);
-      carry = product >> 32U;
-    }
-    if (carry != 0) limb.at(used++) = static_cast<std::uint32_t>(carry);
-    left -= step;
-  }
-
-  const int bits = static_cast<int>(32 * (used - 1) + std::bit_width(limb.at(used - 1)));
-  const auto bitAt = [&](int i) {
-    const auto index = static_cast<std::size_t>(i);
-    return (limb.at(index / 32) >> (index % 32)) & 1U;
-  };
-  int low = bits - 64;  // the lowest bit kept
-  std::uint64_t top = 0;
-  for (int i = bits - 1; i >= low; --i) top = (top << 1U) | bitAt(i);
-  bool above = false;  // any bit set below the half
-  for (int i = 0; i < low - 1 && !above; ++i) above = bitAt(i) != 0;
-  const bool half = bitAt(low - 1) != 0;
-  if (half && (above || (top & 1U) != 0)) {
-    ++top;
-    if (top == 0) {  // carried out of 64 bits
-      top = std::uint64_t{1} << 63U;
-      ++low;
-    }
-  }
-  return std::ldexp(static_cast<Extended>(top), low + n);
-}
-
-// d x 10^e for a magnitude d x 10^e below 10^4932.
-Extended scaled(std::uint64_t d, int e) {
-  const auto mantissa = static_cast<Extended>(d);
-  if (e >= 0) return mantissa * powerOfTen(e);
-  const int divisor = -e;
-  if (divisor <= kMaxPowerOfTen) return mantissa / powerOfTen(divisor);
-  // 10^divisor itself is beyond the range: divide in two steps, the first
-  // leaving a normal number, so that only the last one can underflow.
-  return mantissa / powerOfTen(divisor - kMaxPowerOfTen) / powerOfTen(kMaxPowerOfTen);
-}
 
 // The value of a digit in bases up to 36; 36 for any other character.
 unsigned digitValue(unsigned char c) {
@@ -160,7 +32,7 @@ unsigned digitValue(unsigned char c) {
 
 // The &-prefixed form, from the character after "&": a 16-bit pattern read
 // as a signed whole number.
-Extended prefixedNumber(const Text& t, std::size_t at) {
+Reading prefixedNumber(const Text& t, std::size_t at) {
   unsigned base = 8;
   if (at < t.size()) {
     switch (t[at]) {
@@ -187,19 +59,22 @@ Extended prefixedNumber(const Text& t, std::size_t at) {
     const unsigned digit = digitValue(static_cast<unsigned char>(t[at]));
     if (digit >= base) break;
     value = value * base + digit;
-    if (value > 0xFFFFU) return 0;
+    if (value > 0xFFFFU) return {};
     anyDigit = true;
   }
-  if (!anyDigit) return 0;
-  return value >= 0x8000U ? static_cast<Extended>(value) - 0x10000 : static_cast<Extended>(value);
+  if (!anyDigit) return {};
+  Reading r;
+  r.form = Reading::Form::kWhole;
+  r.whole = static_cast<std::int32_t>(value) - (value >= 0x8000U ? 0x10000 : 0);
+  return r;
 }
 
-Extended decimalNumber(const Text& t, std::size_t at) {
+Reading decimalNumber(const Text& t, std::size_t at) {
   const auto charAt = [&](std::size_t i) {
     return i < t.size() ? static_cast<unsigned char>(t[i]) : static_cast<unsigned char>(0);
   };
-  bool negative = false;
-  if (charAt(at) == '+' || charAt(at) == '-') negative = t[at++] == '-';
+  Reading r;
+  if (charAt(at) == '+' || charAt(at) == '-') r.negative = t[at++] == '-';
 
   std::uint64_t d = 0;  // the first 18 significant digits
   int k = 0;
@@ -238,56 +113,99 @@ Extended decimalNumber(const Text& t, std::size_t at) {
     if (exponentNegative) exponent = -exponent;
   }
 
-  Extended value = 0;
   if (k > 0) {
     const int magnitude =
         (significantBeforePoint > 0 ? significantBeforePoint : -zerosAfterPoint) + exponent;
     if (magnitude >= kHugeMagnitude) {
-      value = 0x1p127L;
+      r.form = Reading::Form::kHuge;
     } else if (magnitude > -kHugeMagnitude) {
-      value = scaled(d, magnitude - k);
+      r.form = Reading::Form::kDecimal;
+      r.digits = d;
+      r.power = magnitude - k;
     }
   }
-  return negative ? -value : value;
+  return r;
 }
 
 }  // namespace
 
-std::int32_t toWhole32(Extended x, const Where& where) {
-  // llrint rounds in the default mode, nearest with ties to even, in one
-  // instruction; nearbyint saves and restores the whole FPU state. Its
-  // long long holds 2^62 on every machine, where a long may have 32 bits.
-  if (!(std::fabs(x) < 0x1p62L)) raise(err::kOverflow, where);
-  const long long whole = std::llrint(x);
-  if (whole < INT32_MIN || whole > INT32_MAX) raise(err::kOverflow, where);
-  return static_cast<std::int32_t>(whole);
-}
-
-Extended textToNumber(const Text& t) {
+Reading readText(const Text& t) {
   std::size_t at = 0;
   while (at < t.size() && (t[at] == ' ' || t[at] == '\t' || t[at] == '\n')) ++at;
   if (at < t.size() && t[at] == '&') return prefixedNumber(t, at + 1);
   return decimalNumber(t, at);
 }
 
-constexpr Extended kSevenDigitLimit = 10000000;
-
-Text numberToText(Extended x, const Where& where) {
-  if (!std::isfinite(x)) raise(err::kOverflow, where);
-  if (x == 0) return " 0";
-  // Whole numbers of up to seven digits print as themselves, so the most
-  // common numbers, counts and record numbers, skip the decimal rounding.
-  if (std::fabs(x) < kSevenDigitLimit && x == intPart(x)) {
-    std::array<char, 16> whole{};
-    whole[0] = x < 0 ? '-' : ' ';
-    // Whole, so rounding to nearest is exact, and it needs no switch of the
-    // rounding mode, as a conversion that truncates would.
-    const auto magnitude = static_cast<std::uint32_t>(std::llrint(std::fabs(x)));
-    auto* const end = std::to_chars(whole.data() + 1, whole.data() + whole.size(), magnitude).ptr;
-    return {whole.data(), end};
+BinaryPower roundedPowerOfTen(int n) {
+  // As 10^n = 5^n * 2^n, 5^n is formed exactly and rounded to 64 bits.
+  // Little-endian 32-bit limbs; 5^4932 needs 11452 bits.
+  std::array<std::uint32_t, 360> limb{};
+  std::size_t used = 1;
+  limb[0] = 1;
+  for (int left = n; left > 0;) {
+    const int step = std::min(left, 13);  // 5^13 fits in 32 bits
+    std::uint64_t factor = 1;
+    for (int k = 0; k < step; ++k) factor *= 5;
+    std::uint64_t carry = 0;
+    for (std::size_t i = 0; i < used; ++i) {
+      const std::uint64_t product = limb.at(i) * factor + carry;
+      limb.at(i) = static_cast<std::uint32_t>(product);
+      carry = product >> 32U;
+    }
+    if (carry != 0) limb.at(used++) = static_cast<std::uint32_t>(carry);
+    left -= step;
   }
 
-  const Digits n = sevenDigits(std::fabs(x));
+  const int bits = static_cast<int>(32 * (used - 1) + std::bit_width(limb.at(used - 1)));
+  const auto bitAt = [&](int i) {
+    const auto index = static_cast<std::size_t>(i);
+    return (limb.at(index / 32) >> (index % 32)) & 1U;
+  };
+  int low = bits - 64;  // the lowest bit kept
+  std::uint64_t top = 0;
+  for (int i = bits - 1; i >= low; --i) top = (top << 1U) | bitAt(i);
+  bool above = false;  // any bit set below the half
+  for (int i = 0; i < low - 1 && !above; ++i) above = bitAt(i) != 0;
+  const bool half = bitAt(low - 1) != 0;
+  if (half && (above || (top & 1U) != 0)) {
+    ++top;
+    if (top == 0) {  // carried out of 64 bits
+      top = std::uint64_t{1} << 63U;
+      ++low;
+    }
+  }
+  return {top, low + n};
+}
+
+Digits sevenDigits(const DecimalDigits& d) {
+  std::uint32_t kept = 0;
+  for (std::size_t i = 0; i < kShownDigits; ++i) {
+    kept = kept * 10 + static_cast<std::uint32_t>(d.digit.at(i) - '0');
+  }
+  Digits out;
+  out.exponent = d.exponent;
+  if (d.digit.at(kShownDigits) >= '5') ++kept;
+  if (kept == 10'000'000) {
+    kept = 1'000'000;
+    ++out.exponent;
+  }
+  for (std::size_t i = kShownDigits; i-- > 0;) {
+    out.digit.at(i) = static_cast<char>('0' + kept % 10);
+    kept /= 10;
+  }
+  out.count = kShownDigits;
+  while (out.digit.at(out.count - 1) == '0') --out.count;
+  return out;
+}
+
+Text wholeText(std::uint32_t magnitude, bool negative) {
+  std::array<char, 16> whole{};
+  whole[0] = negative ? '-' : ' ';
+  auto* const end = std::to_chars(whole.data() + 1, whole.data() + whole.size(), magnitude).ptr;
+  return {whole.data(), end};
+}
+
+Text laidOut(const Digits& n, bool negative, const Where& where) {
   const int e = n.exponent;
   const int count = static_cast<int>(n.count);
   const auto digits = [&](int from, int to) {
@@ -304,7 +222,7 @@ Text numberToText(Extended x, const Where& where) {
     for (int i = 0; i < many; ++i) put("0");
   };
 
-  put(x < 0 ? "-" : " ");
+  put(negative ? "-" : " ");
   const int shown = static_cast<int>(kShownDigits);
   const bool whole = e >= count;
   if (whole && e <= shown) {
@@ -333,6 +251,16 @@ Text numberToText(Extended x, const Where& where) {
     put(std::string_view(power.data(), static_cast<std::size_t>(end - power.data())));
   }
   return newText([&] { return Text(out.data(), used); }, where);
+}
+
+}  // namespace number_text
+
+Extended textToNumber(const Text& t) {
+  return number_text::textToNumber<Extended>(t);
+}
+
+Text numberToText(const Extended& x, const Where& where) {
+  return number_text::numberToText(x, where);
 }
 
 }  // namespace rt

@@ -1,6 +1,5 @@
 #include "runtime/random.h"
 
-#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -23,27 +22,27 @@ TEST(RandomFirstDraws, FollowTheGeneratorFromEachSeed) {
   const Case cases[] = {
       {std::nullopt,
        0xFFFFFFFF,
-       {{0xF7F77BFC, 0.9686200609L}, {0x33A35BED, 0.2017114116L}, {0x84FEFFA2, 0.5195159693L}}},
-      {0, 0x00000000, {{0x00000001, 0}, {0x08088406, 0.0313799395L}, {0xDC6DAC1F, 0.8610484670L}}},
+       {{0xF7F77BFC, 0.9686200609}, {0x33A35BED, 0.2017114116}, {0x84FEFFA2, 0.5195159693}}},
+      {0, 0x00000000, {{0x00000001, 0}, {0x08088406, 0.0313799395}, {0xDC6DAC1F, 0.8610484670}}},
       {1,
        0x3F800000,
-       {{0x3D800001, 0.240234375L}, {0x3B888406, 0.2325518145L}, {0xDDEDAC1F, 0.8669078420L}}},
+       {{0x3D800001, 0.240234375}, {0x3B888406, 0.2325518145}, {0xDDEDAC1F, 0.8669078420}}},
       {60,
        0x42700000,
-       {{0x0C300001, 0.0476074219L}, {0x04F88406, 0.0194170489L}, {0x8D1DAC1F, 0.5512340139L}}},
+       {{0x0C300001, 0.0476074219}, {0x04F88406, 0.0194170489}, {0x8D1DAC1F, 0.5512340139}}},
       {141,
        0x430D0000,
-       {{0x03410001, 0.0127105713L}, {0x9C4D8406, 0.6105577960L}, {0x55C6AC1F, 0.3350627492L}}},
+       {{0x03410001, 0.0127105713}, {0x9C4D8406, 0.6105577960}, {0x55C6AC1F, 0.3350627492}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.seed ? testing::PrintToString(static_cast<double>(*c.seed)) : "no seed");
+    SCOPED_TRACE(c.seed ? testing::PrintToString(*c.seed) : "no seed");
     Rng rng;
     if (c.seed) seedRandom(rng, *c.seed);
     EXPECT_EQ(rng.state, c.seeded);
     for (const Draw& expected : c.draws) {
       const Extended u = nextFraction(rng);
       EXPECT_EQ(rng.state, expected.state);
-      EXPECT_LE(std::fabs(u - expected.fraction), 5e-11L) << static_cast<double>(u);
+      EXPECT_LE(magnitude(u - expected.fraction), 5e-11) << u;
     }
   }
 }
@@ -53,22 +52,22 @@ TEST(RandomFirstDraws, SomeFractionsAreExact) {
   seedRandom(rng, 0);
   EXPECT_EQ(nextFraction(rng), 0);
   seedRandom(rng, 1);
-  EXPECT_EQ(nextFraction(rng), 0.240234375L);
+  EXPECT_EQ(nextFraction(rng), 0.240234375);
   seedRandom(rng, 2);
-  EXPECT_EQ(nextFraction(rng), 0.25L);
+  EXPECT_EQ(nextFraction(rng), 0.25);
 }
 
 TEST(RandomSeed, IsTheSinglePrecisionEncoding) {
   const std::pair<Extended, std::uint32_t> cases[] = {
-      {1, 0x3F800000},        {1.0000001L, 0x3F800001},  // a different single: a different state
-      {-0.0L, 0x80000000},    {-1, 0xBF800000},
-      {16777217, 0x4B800000},                        // rounded to single first, ties to even
-      {0.1L, 0x3DCCCCCD},     {1e-45L, 0x00000001},  // a subnormal single
+      {1, 0x3F800000},        {1.0000001, 0x3F800001},  // a different single: a different state
+      {-0.0, 0x80000000},     {-1, 0xBF800000},
+      {16777217, 0x4B800000},                       // rounded to single first, ties to even
+      {0.1, 0x3DCCCCCD},      {1e-45, 0x00000001},  // a subnormal single
   };
   for (const auto& [x, state] : cases) {
     Rng rng;
     seedRandom(rng, x);
-    EXPECT_EQ(rng.state, state) << static_cast<double>(x);
+    EXPECT_EQ(rng.state, state) << x;
   }
 }
 
@@ -82,7 +81,7 @@ TEST(RandomSeed, TheSameSeedGivesTheSameSequence) {
 }
 
 TEST(RandomSeed, TooLargeForSingleIsError6AndKeepsTheState) {
-  for (const Extended x : {Extended{1e39L}, -std::numeric_limits<Extended>::infinity()}) {
+  for (const Extended& x : {Extended{1e39}, -std::numeric_limits<Extended>::infinity()}) {
     Rng rng;
     const Where here = Where::current();
     try {
@@ -101,7 +100,7 @@ TEST(RandomFraction, NeverReachesOne) {
   rng.state = 0x4D60AE66;  // steps to FFFFFFFF
   const Extended u = nextFraction(rng);
   EXPECT_EQ(rng.state, 0xFFFFFFFFU);
-  EXPECT_EQ(u, 1 - 0x1p-31L);
+  EXPECT_EQ(u, 1 - 0x1p-31);
   EXPECT_LT(u, 1);
 
   rng.state = 0x26B05733;  // steps to 00000000...
