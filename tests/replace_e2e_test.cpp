@@ -57,7 +57,7 @@ class HeldRun {
     int echo[2];
     int errors[2];
     if (::pipe2(echo, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0) return;
-    const std::string binary = e2e::program("quoteprep");
+    const std::string binary = e2e::command("quoteprep");
     pid_ = ::fork();
     if (pid_ == 0) {
       const int devnull = ::open("/dev/null", O_RDONLY);
