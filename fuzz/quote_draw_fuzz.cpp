@@ -16,7 +16,7 @@
 #include "quoteshow/draw.h"
 #include "runtime/program.h"
 #include "runtime/run_error.h"
-#include "runtime/test_platform.h"
+#include "runtime/testing/test_platform.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/power_cut.h"
-#include "runtime/test_platform.h"
-#include "runtime/test_support.h"
+#include "runtime/testing/durable_model.h"
+#include "runtime/testing/test_platform.h"
+#include "runtime/testing/test_support.h"
 
 namespace quoteprep {
 namespace {
@@ -363,7 +363,7 @@ int exitCodeOfRun(rt::Platform& os) {
 
 TEST_F(QuoteprepTest, APowerCutAfterAnyCallLeavesTheQuotationsOnTheDisk) {
   using Files = std::map<std::string, std::string>;
-  using Unsynced = rt::PowerCut::Unsynced;
+  using Unsynced = rt::DurableModel::Unsynced;
   struct Road {
     const char* what;
     bool staleWork;  // a work file left from before, durable from the start
@@ -387,8 +387,8 @@ TEST_F(QuoteprepTest, APowerCutAfterAnyCallLeavesTheQuotationsOnTheDisk) {
     const auto start = [&](std::uint64_t cutAfter) {
       freshFiles(source, road.staleWork ? std::optional(kStale) : std::nullopt);
       auto os = std::make_unique<rt::TestPlatform>();
-      auto disk = std::make_unique<rt::PowerCut>(*os, ".");
-      disk->cutAfter(cutAfter);
+      auto disk = std::make_unique<rt::DurableModel>(*os, ".");
+      os->cutAfter(cutAfter);
       const int exitCode = exitCodeOfRun(*disk);
       if (cutAfter == 0) {
         EXPECT_EQ(exitCode, 0);
@@ -402,7 +402,7 @@ TEST_F(QuoteprepTest, APowerCutAfterAnyCallLeavesTheQuotationsOnTheDisk) {
       EXPECT_EQ(clean->afterReboot(unsynced), (Files{{kQuote, copy}}))
           << "a finished run comes undone";
     }
-    const std::uint64_t calls = clean->fileCalls();
+    const std::uint64_t calls = cleanOs->fileOperations;
     ASSERT_GT(calls, 40U);
 
     // The first cut that loses them is enough to tell.
@@ -410,7 +410,7 @@ TEST_F(QuoteprepTest, APowerCutAfterAnyCallLeavesTheQuotationsOnTheDisk) {
     for (std::uint64_t k = 1; k <= calls && kept; ++k) {
       SCOPED_TRACE("power cut after call " + std::to_string(k) + " of " + std::to_string(calls));
       const auto [os, disk] = start(k);
-      ASSERT_TRUE(disk->powerIsOff());
+      ASSERT_TRUE(os->powerIsOff());
       for (const Unsynced unsynced : {Unsynced::Lost, Unsynced::Kept}) {
         SCOPED_TRACE(unsynced == Unsynced::Lost ? "unsynced bytes lost" : "unsynced bytes kept");
         const Files files = disk->afterReboot(unsynced);

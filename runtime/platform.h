@@ -1,7 +1,7 @@
 // The one door to the operating system: files, the clock, the terminal,
 // memory for the program's state, and process exit. Nothing else in the
 // system makes a system call, so tests can put a fixed clock, a captured
-// screen or a failing disk in its place (see test_platform.h).
+// screen or a failing disk in its place (see testing/test_platform.h).
 #pragma once
 
 #include <cstddef>

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/line_rule_cases.h"
+#include "runtime/testing/line_rule_cases.h"
 #include "tests/e2e_support.h"
 
 namespace {
