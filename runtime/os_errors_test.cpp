@@ -24,8 +24,7 @@ constexpr FileCall kEveryCall[] = {
     FileCall::FileInfo,      FileCall::CopyOwnerAndMode,
     FileCall::PathInfo,      FileCall::ListDirectory,
     FileCall::Remove,        FileCall::Rename,
-    FileCall::Link,          FileCall::SyncDirectory,
-    FileCall::LockDirectory,
+    FileCall::SyncDirectory, FileCall::LockDirectory,
 };
 
 TEST(OsErrors, RefusalsAndDeviceFailuresMapToTheirNumbersOnEveryCall) {
@@ -47,7 +46,7 @@ TEST(OsErrors, NoRoomIsADiskFullOnlyForAWriteAndDenialAnExistingFileOnlyForARena
   for (const FileCall call : kEveryCall) {
     SCOPED_TRACE(static_cast<int>(call));
     const bool write = call == FileCall::Write;
-    const bool rename = call == FileCall::Rename || call == FileCall::Link;
+    const bool rename = call == FileCall::Rename;
     // A lock held by another program, and nothing else, is "access denied".
     EXPECT_EQ(errorFor(call, EWOULDBLOCK),
               call == FileCall::LockDirectory ? err::kAccessDenied : err::kFileSystem);
@@ -58,6 +57,25 @@ TEST(OsErrors, NoRoomIsADiskFullOnlyForAWriteAndDenialAnExistingFileOnlyForARena
     for (const int denied : {EACCES, EPERM}) {
       EXPECT_EQ(errorFor(call, denied), rename ? err::kFileExists : err::kAccessDenied) << denied;
     }
+  }
+}
+
+// The link stands in for a rename the file system cannot make without
+// replacing: only a new name that exists is the user's to mend.
+TEST(OsErrors, ALinkIsAnExistingFileForATakenNameAndAFileSystemErrorOtherwise) {
+  EXPECT_EQ(errorFor(FileCall::Link, EEXIST), err::kFileExists);
+  for (const int refusal : {EACCES, EPERM, ENOENT, ENOTDIR, EIO, EROFS, EXDEV, EMLINK, ENOSPC,
+                            EWOULDBLOCK, EINVAL}) {
+    EXPECT_EQ(errorFor(FileCall::Link, refusal), err::kFileSystem) << refusal;
+  }
+}
+
+// The refusals that ask for another road rather than an error number.
+TEST(OsErrors, OnlyEinvalAndEnosysSayARenameCannotRefuseToReplaceAndOnlyEnoentNoFile) {
+  for (const int refusal : {EINVAL, ENOSYS, EEXIST, EACCES, EPERM, ENOENT, EIO, EXDEV}) {
+    EXPECT_EQ(cannotRenameWithoutReplacing(refusal), refusal == EINVAL || refusal == ENOSYS)
+        << refusal;
+    EXPECT_EQ(reachesNoFile(refusal), refusal == ENOENT) << refusal;
   }
 }
 
