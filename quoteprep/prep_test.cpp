@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/testing/durable_model.h"
+#include "runtime/quote_layout.h"
 #include "runtime/testing/test_platform.h"
 #include "runtime/testing/test_support.h"
 
@@ -30,8 +31,8 @@ using rt::testing::readFile;
 using rt::testing::runToExit;
 using rt::testing::writeFile;
 
-const std::string kQuote = "KV9LOGON.DAT";
-const std::string kWork = "KV9LOGON.TEM";
+const std::string kQuote = rt::quote_layout::kQuoteFile;
+const std::string kWork = rt::quote_layout::kWorkFile;
 const std::string kStale = "stale work file\r\n";
 
 std::size_t rowsOf(const std::string& screen) {

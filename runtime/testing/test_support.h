@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/program.h"
+#include "runtime/quote_layout.h"
 #include "runtime/run_error.h"
 #include "runtime/testing/test_platform.h"
 #include "runtime/utf8.h"
@@ -83,10 +84,11 @@ int errorOf(Operation&& operation) {
 
 // ------------------------------------------------------------ quote files
 
-// A quote file line without its line end: text cut or padded to 79 bytes.
+// A quote file line without its line end: text cut or padded to the width.
 inline std::string padded(const std::string& text) {
-  std::string line = text.substr(0, 79);
-  line.resize(79, ' ');
+  constexpr auto kWidth = static_cast<std::size_t>(quote_layout::kTextWidth);
+  std::string line = text.substr(0, kWidth);
+  line.resize(kWidth, ' ');
   return line;
 }
 
