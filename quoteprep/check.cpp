@@ -23,7 +23,7 @@ constexpr std::int16_t kQuoteChannel = 1;
 // The bytes a line keeps, and the last line the draw reaches.
 constexpr auto kWidth = static_cast<std::size_t>(rt::quote_layout::kTextWidth);
 constexpr auto kLastDrawn = static_cast<std::uint64_t>(rt::quote_layout::kLastDrawableLine);
-constexpr std::size_t kShownLoss = 40;       // glyphs shown of what a cut loses
+constexpr std::size_t kShownLoss = 40;  // glyphs shown of what a cut loses
 constexpr std::size_t kFlushAt = 16384;
 constexpr std::size_t kTailBlock = 65536;
 constexpr char kTab = '\t';

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/testing/durable_model.h"
 #include "runtime/quote_layout.h"
+#include "runtime/testing/durable_model.h"
 #include "runtime/testing/test_platform.h"
 #include "runtime/testing/test_support.h"
 

@@ -64,8 +64,8 @@ TEST(OsErrors, NoRoomIsADiskFullOnlyForAWriteAndDenialAnExistingFileOnlyForARena
 // replacing: only a new name that exists is the user's to mend.
 TEST(OsErrors, ALinkIsAnExistingFileForATakenNameAndAFileSystemErrorOtherwise) {
   EXPECT_EQ(errorFor(FileCall::Link, EEXIST), err::kFileExists);
-  for (const int refusal : {EACCES, EPERM, ENOENT, ENOTDIR, EIO, EROFS, EXDEV, EMLINK, ENOSPC,
-                            EWOULDBLOCK, EINVAL}) {
+  for (const int refusal :
+       {EACCES, EPERM, ENOENT, ENOTDIR, EIO, EROFS, EXDEV, EMLINK, ENOSPC, EWOULDBLOCK, EINVAL}) {
     EXPECT_EQ(errorFor(FileCall::Link, refusal), err::kFileSystem) << refusal;
   }
 }
@@ -111,7 +111,7 @@ TEST_F(OsErrorsOnPaths, RealAndTestPlatformReportAFullDiskAlike) {
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   int fd = -1;
-  ASSERT_EQ(real.open("LIMITED", FileAccess::CreateAnew, fd), 0);
+  ASSERT_EQ(real.open("LIMITED", FileAccess::WriteCreate, fd), 0);
   const unsigned char bytes[] = {'a', 'b', 'c'};
   std::size_t stored = 99;
   const rlimit small{2, saved.rlim_max};
@@ -124,7 +124,7 @@ TEST_F(OsErrorsOnPaths, RealAndTestPlatformReportAFullDiskAlike) {
   EXPECT_EQ(errorFor(FileCall::Write, refusal), err::kDiskFull);
 
   TestPlatform test;
-  ASSERT_EQ(test.open("ROOMY", FileAccess::CreateAnew, fd), 0);
+  ASSERT_EQ(test.open("ROOMY", FileAccess::WriteCreate, fd), 0);
   test.shortWrite(1, 2);
   stored = 99;
   EXPECT_EQ(test.write(fd, bytes, sizeof bytes, stored), ENOSPC);

@@ -16,13 +16,16 @@ namespace rt {
 // with EISDIR, as a directory is (a directory still opens for reading, and
 // its first read fails). No open waits for a peer.
 enum class FileAccess {
-  Read,         // reading only; a missing file is an error
-  ReadWrite,    // reading and writing; a missing file is an error
-  CreateEmpty,  // reading and writing; created empty when missing, never
-                // through a symbolic link that points nowhere (ELOOP)
-  CreateAnew,   // writing only; created when missing, never through a
-                // symbolic link (ELOOP); its bytes are kept: the caller
-                // empties it, once it knows which file it is
+  Read,       // reading only; a missing file is an error
+  ReadWrite,  // reading and writing; a missing file is an error
+  // Reading and writing; created empty when missing, never through a
+  // symbolic link that points nowhere (ELOOP). An existing file keeps its
+  // bytes.
+  ReadWriteCreate,
+  // Writing only; created when missing, never through a symbolic link
+  // (ELOOP). An existing file keeps its bytes: the caller empties it, once
+  // it knows which file it is.
+  WriteCreate,
 };
 
 enum class PathKind { Missing, File, Directory };
@@ -93,11 +96,12 @@ class Platform {
   // - ENXIO, from a FIFO without a reader or a socket, is EISDIR, and so is
   //   any other file that is neither regular nor a directory: such a file is
   //   refused as a directory is (see FileAccess);
-  // - for CreateEmpty, ENOENT from a name that exists but reaches no file (a
-  //   symbolic link that points nowhere) is ELOOP, as from a link followed
-  //   where none may be: the name is there, so "missing" would mislead.
+  // - for ReadWriteCreate, ENOENT from a name that exists but reaches no
+  //   file (a symbolic link that points nowhere) is ELOOP, as from a link
+  //   followed where none may be: the name is there, so "missing" would
+  //   mislead.
   virtual int open(const std::string& path, FileAccess access, int& fd) = 0;
-  // Opens for writing only as CreateAnew does, but a file it creates gets
+  // Opens for writing only as WriteCreate does, but a file it creates gets
   // the permission bits `mode` (narrowed by the umask), never more. A FIFO,
   // socket or device is EISDIR, as for open.
   virtual int openToReplace(const std::string& path, std::uint32_t mode, int& fd) = 0;

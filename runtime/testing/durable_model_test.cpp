@@ -30,7 +30,7 @@ void append(Platform& disk, int fd, const std::string& bytes) {
 // Opens (creating it if need be) and writes; the descriptor stays open.
 int writeTo(Platform& disk, const std::string& name, const std::string& bytes) {
   int fd = -1;
-  EXPECT_EQ(disk.open(name, FileAccess::CreateEmpty, fd), 0);
+  EXPECT_EQ(disk.open(name, FileAccess::ReadWriteCreate, fd), 0);
   append(disk, fd, bytes);
   return fd;
 }
