@@ -112,7 +112,7 @@ class PosixPlatform final : public Platform {
   }
 
   // Lets through the regular files (and directories) that an open reached.
-  int admit(const std::string& path, int rc, int& fd) {
+  static int admit(const std::string& path, int rc, int& fd) {
     if (rc == ENXIO && isSpecial(path)) rc = EISDIR;  // a FIFO without a reader, a socket
     if (rc != 0) return rc;
     struct stat st {};
