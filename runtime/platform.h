@@ -78,9 +78,11 @@ struct DirEntry {
 // Every file operation returns 0 on success or the errno value of the
 // refusal; results come back through the reference arguments. The value is
 // the system's own, but for the few the platform turns into others, said
-// call by call below. On every call an interrupted system call (EINTR) is
-// made again, never returned: no signal handler of the programs' asks to
-// stop a call; a close is the exception, below.
+// call by call below. open, openToReplace, read, readAt, write, truncate
+// and lockDirectory make a system call that a signal interrupted (EINTR)
+// again and never return it: the programs set no handler that asks a call
+// to stop, so an interrupted one is only unfinished. close takes it as done
+// (below).
 class Platform {
  public:
   Platform() = default;
