@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/test_platform.h"
+#include "runtime/testing/test_platform.h"
 
 namespace cli {
 namespace {

@@ -15,7 +15,7 @@
 #include "runtime/console.h"
 #include "runtime/glyphs.h"
 #include "runtime/run_error.h"
-#include "runtime/test_platform.h"
+#include "runtime/testing/test_platform.h"
 #include "runtime/utf8.h"
 
 namespace {

@@ -15,14 +15,16 @@
 #include "fuzz/fuzz_support.h"
 #include "quoteshow/draw.h"
 #include "runtime/program.h"
+#include "runtime/quote_layout.h"
 #include "runtime/run_error.h"
-#include "runtime/test_platform.h"
+#include "runtime/testing/test_platform.h"
 
 namespace {
 
-constexpr std::size_t kRecord = 81;
-constexpr std::size_t kWidth = 79;
-constexpr std::size_t kLastFirstLine = 31999;
+namespace layout = rt::quote_layout;
+constexpr auto kRecord = static_cast<std::size_t>(layout::kRecordLength);
+constexpr auto kWidth = static_cast<std::size_t>(layout::kTextWidth);
+constexpr auto kLastFirstLine = static_cast<std::size_t>(layout::kLastDrawableLine - 1);
 
 fuzz::ScratchDirectory scratch;
 
@@ -38,7 +40,8 @@ std::string record(std::string_view file, std::size_t r) {
 }
 
 bool startsBlank(std::string_view line) {
-  return line.substr(0, 5) == "     ";
+  // Its own test of the rule, so the fuzzer checks the draw's.
+  return line.substr(0, layout::kHiddenMark) == std::string(layout::kHiddenMark, ' ');
 }
 
 }  // namespace
@@ -46,7 +49,7 @@ bool startsBlank(std::string_view line) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
   const std::string_view file(reinterpret_cast<const char*>(data + 4), size - 4);
-  scratch.writeFile("KV9LOGON.DAT", data + 4, size - 4);
+  scratch.writeFile(layout::kQuoteFile, data + 4, size - 4);
 
   // The pairs that can be shown: both records wholly in the file.
   const std::size_t whole = (file.size() + 2) / kRecord;

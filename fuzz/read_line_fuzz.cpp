@@ -10,7 +10,7 @@
 #include "runtime/channels.h"
 #include "runtime/lines.h"
 #include "runtime/run_error.h"
-#include "runtime/test_platform.h"
+#include "runtime/testing/test_platform.h"
 
 namespace {
 

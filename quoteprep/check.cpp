@@ -8,18 +8,22 @@
 #include "runtime/glyphs.h"
 #include "runtime/lines.h"
 #include "runtime/os_errors.h"
+#include "runtime/quote_layout.h"
 #include "runtime/utf8.h"
 
 namespace quoteprep {
 namespace {
 
-constexpr const char* kQuoteFile = "KV9LOGON.DAT";
-constexpr const char* kHeadingFile = "KV9QUOTE.DAT";
-constexpr const char* kWorkFile = "KV9LOGON.TEM";
+using rt::quote_layout::kHeadingFile;
+using rt::quote_layout::kQuoteFile;
+using rt::quote_layout::kWorkFile;
+using rt::quote_layout::startsWithFiveSpaces;
+
 constexpr std::int16_t kQuoteChannel = 1;
-constexpr std::size_t kWidth = 79;           // the bytes a line keeps
-constexpr std::uint64_t kLastDrawn = 32000;  // the last line the draw reaches
-constexpr std::size_t kShownLoss = 40;       // glyphs shown of what a cut loses
+// The bytes a line keeps, and the last line the draw reaches.
+constexpr auto kWidth = static_cast<std::size_t>(rt::quote_layout::kTextWidth);
+constexpr auto kLastDrawn = static_cast<std::uint64_t>(rt::quote_layout::kLastDrawableLine);
+constexpr std::size_t kShownLoss = 40;  // glyphs shown of what a cut loses
 constexpr std::size_t kFlushAt = 16384;
 constexpr std::size_t kTailBlock = 65536;
 constexpr char kTab = '\t';
@@ -64,12 +68,6 @@ bool safeToShow(char32_t c) {
   if (c >= 0xE000 && c <= 0xF8FF) return false;
   if (c == 0xFEFF || (c >= 0xFFF0 && c <= 0xFFFF)) return false;
   return c < 0xE0000;
-}
-
-// The first five of the line's 79 bytes, as the rewrite pads it, are spaces.
-bool startsWithFiveSpaces(std::string_view line) {
-  const std::string_view head = line.substr(0, 5);
-  return std::all_of(head.begin(), head.end(), [](char c) { return c == ' '; });
 }
 
 bool blank(std::string_view line) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/quote_layout.h"
+
 namespace quoteprep::testing {
 
 inline const std::string kHeading = "Words for the day\r\n";
@@ -61,10 +63,11 @@ inline std::string ctrlZ(const std::string& after) {
          "tr -d '\\032' < KV9LOGON.DAT > quotes.new && mv quotes.new KV9LOGON.DAT";
 }
 
-// A line as the rewrite writes it: 79 bytes and CR LF.
+// A line as the rewrite writes it: the text width and CR LF.
 inline std::string prepared(const std::string& text) {
-  std::string line = text.substr(0, 79);
-  line.resize(79, ' ');
+  constexpr auto kWidth = static_cast<std::size_t>(rt::quote_layout::kTextWidth);
+  std::string line = text.substr(0, kWidth);
+  line.resize(kWidth, ' ');
   return line + "\r\n";
 }
 

@@ -9,8 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "quoteprep/check_cases.h"
-#include "runtime/test_platform.h"
-#include "runtime/test_support.h"
+#include "runtime/quote_layout.h"
+#include "runtime/testing/test_platform.h"
+#include "runtime/testing/test_support.h"
 
 namespace quoteprep {
 namespace {
@@ -19,9 +20,9 @@ using rt::testing::exists;
 using rt::testing::readFile;
 using rt::testing::writeFile;
 
-const std::string kQuote = "KV9LOGON.DAT";
-const std::string kHeading = "KV9QUOTE.DAT";
-const std::string kWork = "KV9LOGON.TEM";
+const std::string kQuote = rt::quote_layout::kQuoteFile;
+const std::string kHeading = rt::quote_layout::kHeadingFile;
+const std::string kWork = rt::quote_layout::kWorkFile;
 
 std::vector<std::string> namesHere() {
   std::vector<std::string> names;

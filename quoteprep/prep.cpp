@@ -5,16 +5,17 @@
 #include "runtime/channels.h"
 #include "runtime/files.h"
 #include "runtime/lines.h"
+#include "runtime/quote_layout.h"
 #include "runtime/text.h"
 
 namespace quoteprep {
 namespace {
 constexpr std::int16_t kQuoteChannel = 1;
 constexpr std::int16_t kWorkChannel = 2;
-constexpr std::int16_t kLineWidth = 79;
+constexpr std::int16_t kLineWidth = rt::quote_layout::kTextWidth;
 constexpr std::int16_t kSpace = 32;
-const rt::Text kQuoteFile = "KV9LOGON.DAT";
-const rt::Text kWorkFile = "KV9LOGON.TEM";
+const rt::Text kQuoteFile = rt::quote_layout::kQuoteFile;
+const rt::Text kWorkFile = rt::quote_layout::kWorkFile;
 
 // What the run was doing, for the line that says where it stopped.
 enum class Stage {

@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/power_cut.h"
-#include "runtime/test_platform.h"
-#include "runtime/test_support.h"
+#include "quoteprep/prep_cases.h"
+#include "runtime/quote_layout.h"
+#include "runtime/testing/durable_model.h"
+#include "runtime/testing/test_platform.h"
+#include "runtime/testing/test_support.h"
 
 namespace quoteprep {
 namespace {
@@ -30,30 +32,23 @@ using rt::testing::readFile;
 using rt::testing::runToExit;
 using rt::testing::writeFile;
 
-const std::string kQuote = "KV9LOGON.DAT";
-const std::string kWork = "KV9LOGON.TEM";
-const std::string kStale = "stale work file\r\n";
+const std::string kQuote = rt::quote_layout::kQuoteFile;
+const std::string kWork = rt::quote_layout::kWorkFile;
+using testing::kStale;
+using testing::sampleLines;
+using testing::sampleSource;
 
 std::size_t rowsOf(const std::string& screen) {
   return static_cast<std::size_t>(std::count(screen.begin(), screen.end(), '\n'));
 }
 
-// Twelve lines of 9 to 152 bytes (some longer than 79), about 1 KB, so
-// the quote file is read in several blocks.
-std::vector<std::string> sampleLines() {
-  std::vector<std::string> lines;
-  for (int i = 1; i <= 12; ++i) {
-    lines.push_back(
-        "Line " + std::to_string(i) + " " +
-        std::string(static_cast<std::size_t>(i * 53 % 150), static_cast<char>('a' + i)));
+std::vector<std::string> namesHere() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    names.push_back(entry.path().filename().string());
   }
-  return lines;
-}
-
-std::string sampleSource() {
-  std::string out;
-  for (const std::string& line : sampleLines()) out += line + "\r\n";
-  return out;
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // The position, from 1, of the nth call named `name` in an operation log.
@@ -89,16 +84,24 @@ class QuoteprepTest : public rt::testing::InTempDir {
   }
 };
 
-TEST_F(QuoteprepTest, CompleteRunReplacesTheQuoteFileAndLeavesTheEchoOnAStream) {
-  writeFile(kWork, kStale);
-  writeFile(kQuote, sampleSource());
-  rt::TestPlatform os;
-  const Outcome result = runToExit(os, prepareQuotes);
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(os.errorOutput, "") << "a complete run says nothing";
-  EXPECT_EQ(readFile(kQuote), quoteFile(sampleLines()));
-  EXPECT_FALSE(exists(kWork));
-  EXPECT_EQ(result.screen, echoOf(sampleLines(), sampleLines().size()));
+// The shared table of whole runs, which the end-to-end test of the installed
+// program also loops over.
+TEST_F(QuoteprepTest, EachRunOfTheTableLeavesItsFilesAndSaysWhatItShould) {
+  for (const testing::RunCase& c : testing::runCases()) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(kQuote);
+    std::filesystem::remove(kWork);
+    if (c.quote) writeFile(kQuote, *c.quote);
+    if (c.work) writeFile(kWork, *c.work);
+    rt::TestPlatform os;
+    const Outcome result = runToExit(os, prepareQuotes);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(os.errorOutput, c.errors);
+    EXPECT_EQ(result.screen, c.echo);
+    EXPECT_EQ(contentOf(kQuote), c.quoteAfter);
+    EXPECT_EQ(contentOf(kWork), c.workAfter);
+    EXPECT_EQ(namesHere(), testing::namesAfter(c));
+  }
 }
 
 TEST_F(QuoteprepTest, OnATerminalTheScreenIsClearedBeforeAndAfterTheEcho) {
@@ -121,57 +124,6 @@ TEST_F(QuoteprepTest, CopyIsOnTheDiskBeforeItReplacesTheOriginalAndTheReplaceIsF
   // One step: the quote file never goes by itself.
   EXPECT_EQ(std::count(log.begin(), log.end(), "remove"), 0);
   EXPECT_EQ(std::count(log.begin(), log.end(), "rename"), 0);
-}
-
-TEST_F(QuoteprepTest, MissingQuoteFileCreatesNothingAndLeavesAWorkFileAlone) {
-  for (const bool staleWork : {false, true}) {
-    SCOPED_TRACE(staleWork ? "with a work file" : "without a work file");
-    std::filesystem::remove(kWork);
-    if (staleWork) writeFile(kWork, kStale);
-    rt::TestPlatform os;
-    const Outcome result = runToExit(os, prepareQuotes);
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(os.errorOutput,
-              "quoteprep: KV9LOGON.DAT could not be opened (error 53); nothing changed\n");
-    EXPECT_EQ(result.screen, "");
-    EXPECT_FALSE(exists(kQuote));
-    EXPECT_EQ(contentOf(kWork), staleWork ? std::optional(kStale) : std::nullopt);
-  }
-}
-
-TEST_F(QuoteprepTest, EmptyQuoteFileLeavesAnEmptyWorkFileBesideIt) {
-  // A Ctrl-Z at the first byte ends the data before any line. A work file
-  // that holds data beside a quote file of no bytes is what a run stopped
-  // between the delete and the rename leaves: the only copy, kept.
-  const std::string noLine =
-      "quoteprep: KV9LOGON.DAT holds no line (error 62); KV9LOGON.DAT unchanged; KV9LOGON.TEM "
-      "holds the 0 lines written\n";
-  struct Case {
-    std::string source;
-    std::optional<std::string> workBefore;
-    std::string workAfter;
-    std::string says;
-  };
-  const Case cases[] = {
-      {"", std::nullopt, "", noLine},
-      {"", "", "", noLine},
-      {"", kStale, kStale,
-       "quoteprep: KV9LOGON.DAT is empty and KV9LOGON.TEM holds data, perhaps the only copy "
-       "(error 58); both left as they were\n"},
-      {"\x1a more after the end\r\n", kStale, "", noLine},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.source.size());
-    SCOPED_TRACE(c.workBefore.value_or("(none)"));
-    freshFiles(c.source, c.workBefore);
-    rt::TestPlatform os;
-    const Outcome result = runToExit(os, prepareQuotes);
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(os.errorOutput, c.says);
-    EXPECT_EQ(result.screen, "");
-    EXPECT_EQ(contentOf(kQuote), c.source);
-    EXPECT_EQ(contentOf(kWork), c.workAfter);
-  }
 }
 
 // What a failing call leaves: the quote file kept, gone, or the complete
@@ -364,7 +316,7 @@ int exitCodeOfRun(rt::Platform& os) {
 
 TEST_F(QuoteprepTest, APowerCutAfterAnyCallLeavesTheQuotationsOnTheDisk) {
   using Files = std::map<std::string, std::string>;
-  using Unsynced = rt::PowerCut::Unsynced;
+  using Unsynced = rt::DurableModel::Unsynced;
   struct Road {
     const char* what;
     bool staleWork;  // a work file left from before, durable from the start
@@ -388,8 +340,8 @@ TEST_F(QuoteprepTest, APowerCutAfterAnyCallLeavesTheQuotationsOnTheDisk) {
     const auto start = [&](std::uint64_t cutAfter) {
       freshFiles(source, road.staleWork ? std::optional(kStale) : std::nullopt);
       auto os = std::make_unique<rt::TestPlatform>();
-      auto disk = std::make_unique<rt::PowerCut>(*os, ".");
-      disk->cutAfter(cutAfter);
+      auto disk = std::make_unique<rt::DurableModel>(*os, ".");
+      os->cutAfter(cutAfter);
       const int exitCode = exitCodeOfRun(*disk);
       if (cutAfter == 0) {
         EXPECT_EQ(exitCode, 0);
@@ -403,7 +355,7 @@ TEST_F(QuoteprepTest, APowerCutAfterAnyCallLeavesTheQuotationsOnTheDisk) {
       EXPECT_EQ(clean->afterReboot(unsynced), (Files{{kQuote, copy}}))
           << "a finished run comes undone";
     }
-    const std::uint64_t calls = clean->fileCalls();
+    const std::uint64_t calls = cleanOs->fileOperations;
     ASSERT_GT(calls, 40U);
 
     // The first cut that loses them is enough to tell.
@@ -411,7 +363,7 @@ TEST_F(QuoteprepTest, APowerCutAfterAnyCallLeavesTheQuotationsOnTheDisk) {
     for (std::uint64_t k = 1; k <= calls && kept; ++k) {
       SCOPED_TRACE("power cut after call " + std::to_string(k) + " of " + std::to_string(calls));
       const auto [os, disk] = start(k);
-      ASSERT_TRUE(disk->powerIsOff());
+      ASSERT_TRUE(os->powerIsOff());
       for (const Unsynced unsynced : {Unsynced::Lost, Unsynced::Kept}) {
         SCOPED_TRACE(unsynced == Unsynced::Lost ? "unsynced bytes lost" : "unsynced bytes kept");
         const Files files = disk->afterReboot(unsynced);

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <bitset>
 #include <cstdint>
-#include <string_view>
 
 #include "runtime/channels.h"
 #include "runtime/clock.h"
 #include "runtime/numbers.h"
+#include "runtime/quote_layout.h"
 #include "runtime/random.h"
 
 namespace quoteshow {
@@ -17,18 +17,15 @@ using rt::Extended;
 using rt::Single;
 using rt::Text;
 
+using rt::quote_layout::kRecordLength;
+using rt::quote_layout::startsWithFiveSpaces;
+
 constexpr std::int16_t kQuoteChannel = 1;
-constexpr std::int16_t kRecordLength = 81;
-constexpr std::int16_t kLineWidth = 79;
-constexpr Single kLastDrawable = 32000;
-constexpr std::int32_t kLastFirstLine = 31999;
+constexpr Single kLastDrawable = static_cast<Single>(rt::quote_layout::kLastDrawableLine);
+constexpr std::int32_t kLastFirstLine = rt::quote_layout::kLastDrawableLine - 1;
 // Draws before the draw gives up on chance and takes the first pair that
 // can be shown; far more than any file that has one needs.
 constexpr std::uint32_t kMaxDraws = 65536;
-
-bool startsBlank(std::string_view line) {
-  return line.substr(0, 5) == "     ";
-}
 
 // First lines already found blank, so a redraw of one costs no read.
 class BlankFirstLines {
@@ -47,7 +44,7 @@ QuotePair drawQuotePair(rt::Program& program) {
   rt::ChannelTable& channels = program.channels;
   // No lock: quoteprep replaces the quote file in one step, so there is
   // no half state to wait out, and no other user can hold a login up.
-  rt::openRecordFile(channels, kQuoteChannel, "KV9LOGON.DAT", kRecordLength);
+  rt::openRecordFile(channels, kQuoteChannel, rt::quote_layout::kQuoteFile, kRecordLength);
 
   const std::int32_t length = rt::fileLength(channels, kQuoteChannel);
   const Single lessOne = rt::storeSingle(Extended{static_cast<Extended>(length)} - 1);
@@ -57,7 +54,7 @@ QuotePair drawQuotePair(rt::Program& program) {
   const std::int64_t wholeRecords = (std::int64_t{length} + 2) / kRecordLength;
 
   rt::TextVariable field;
-  rt::bindField(channels, kQuoteChannel, {{kLineWidth, &field}});
+  rt::bindField(channels, kQuoteChannel, {{rt::quote_layout::kTextWidth, &field}});
 
   // The clock is read once for each part, as the program always did, so
   // near the turn of a second the parts may come from different seconds.
@@ -92,7 +89,7 @@ QuotePair drawQuotePair(rt::Program& program) {
     readRecord(r);
     // The test looks at the field in place: the line is copied out only
     // once it has passed.
-    if (startsBlank(field.view())) {
+    if (startsWithFiveSpaces(field.view())) {
       blank.mark(r);
       return false;
     }

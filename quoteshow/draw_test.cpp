@@ -12,8 +12,8 @@
 
 #include "runtime/numbers.h"
 #include "runtime/random.h"
-#include "runtime/test_platform.h"
-#include "runtime/test_support.h"
+#include "runtime/testing/test_platform.h"
+#include "runtime/testing/test_support.h"
 #include "runtime/text.h"
 
 namespace quoteshow {

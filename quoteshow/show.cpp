@@ -3,6 +3,7 @@
 #include "quoteshow/draw.h"
 #include "runtime/channels.h"
 #include "runtime/lines.h"
+#include "runtime/quote_layout.h"
 
 namespace quoteshow {
 namespace {
@@ -18,7 +19,7 @@ void showQuote(rt::Program& program) {
   rt::Text heading;
   rt::assignText(heading, "");
   rt::trapped(program, [&] {
-    rt::openInput(program.channels, kHeadingChannel, "KV9QUOTE.DAT", 128);
+    rt::openInput(program.channels, kHeadingChannel, rt::quote_layout::kHeadingFile, 128);
     rt::assignText(heading, rt::readLine(program.channels, kHeadingChannel));
     rt::closeChannel(program.channels, kHeadingChannel);
   });

@@ -46,7 +46,7 @@ FileInfo ChannelFile::info(const Where& where) const {
   return file;
 }
 
-void ChannelFile::empty(const Where& where) const {
+void ChannelFile::makeEmpty(const Where& where) const {
   if (const int rc = os_.truncate(fd_, 0); rc != 0) fail(FileCall::Truncate, rc, where);
 }
 
@@ -173,7 +173,7 @@ std::unique_ptr<Channel> ChannelTable::take(std::int16_t number) {
   return channel;
 }
 
-Channel& openChannelOrRaise(ChannelTable& table, std::int16_t number, const Where& where) {
+Channel& findOpenChannel(ChannelTable& table, std::int16_t number, const Where& where) {
   Channel* channel = table.find(number);
   if (channel == nullptr) raise(err::kBadChannel, where);
   return *channel;
@@ -203,7 +203,7 @@ int openFile(Channel& channel, const FileInfo* like) {
   ChannelFile& file = channel.file();
   switch (channel.mode()) {
     case Mode::Output:
-      return like == nullptr ? file.open(FileAccess::CreateAnew) : file.openToReplace(like->mode);
+      return like == nullptr ? file.open(FileAccess::WriteCreate) : file.openToReplace(like->mode);
     case Mode::Input: return file.open(FileAccess::Read);
     case Mode::Append:
     case Mode::Random:
@@ -211,7 +211,7 @@ int openFile(Channel& channel, const FileInfo* like) {
   }
   const int rc = file.open(FileAccess::ReadWrite);
   if (rc != 0 && errorFor(FileCall::Open, rc) == err::kFileNotFound) {
-    return file.open(FileAccess::CreateEmpty);
+    return file.open(FileAccess::ReadWriteCreate);
   }
   return rc;
 }
@@ -298,7 +298,7 @@ void openMode(ChannelTable& table, std::int16_t channel, const Text& name, Mode 
       // Whoever could read the old file may read what is written, no one
       // else: the mode, owner and group are set before the first byte.
       if (like != nullptr) entered.file().takeOwnerAndMode(*like, where);
-      entered.file().empty(where);
+      entered.file().makeEmpty(where);
     }
     place(entered, where);
   } catch (const RunError&) {
@@ -333,7 +333,7 @@ void openOutput(ChannelTable& table, std::int16_t channel, const Text& name, std
 }
 
 std::int32_t fileLength(ChannelTable& table, std::int16_t channel, const Where& where) {
-  const std::uint64_t length = openChannelOrRaise(table, channel, where).file().size(where);
+  const std::uint64_t length = findOpenChannel(table, channel, where).file().size(where);
   // A longer file would read as a wrong, even negative, length.
   if (length > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
     raise(err::kOverflow, where);
@@ -344,7 +344,7 @@ std::int32_t fileLength(ChannelTable& table, std::int16_t channel, const Where& 
 void bindField(ChannelTable& table, std::int16_t channel,
                std::initializer_list<std::pair<std::int16_t, TextVariable*>> fields,
                const Where& where) {
-  const RecordBuffer* records = openChannelOrRaise(table, channel, where).records();
+  const RecordBuffer* records = findOpenChannel(table, channel, where).records();
   const auto capacity = records == nullptr ? 0 : static_cast<std::size_t>(records->length());
   std::size_t offset = 0;
   for (const auto& [width, variable] : fields) {
@@ -361,7 +361,7 @@ void bindField(ChannelTable& table, std::int16_t channel,
 }
 
 void getRecord(ChannelTable& table, std::int16_t channel, std::int32_t n, const Where& where) {
-  RecordBuffer* records = openChannelOrRaise(table, channel, where).records();
+  RecordBuffer* records = findOpenChannel(table, channel, where).records();
   if (records == nullptr) raise(err::kBadChannel, where);
   const auto number = static_cast<std::uint32_t>(n);
   const auto length = static_cast<std::uint64_t>(records->length());
@@ -373,22 +373,22 @@ void getRecord(ChannelTable& table, std::int16_t channel, std::int32_t n, const 
 
 void openOutputToReplace(ChannelTable& table, std::int16_t channel, const Text& name,
                          std::int16_t length, std::int16_t replaced, const Where& where) {
-  const FileInfo like = openChannelOrRaise(table, replaced, where).file().info(where);
+  const FileInfo like = findOpenChannel(table, replaced, where).file().info(where);
   openMode(table, channel, name, Mode::Output, length, where, &like);
 }
 
 std::size_t recordBytesRead(ChannelTable& table, std::int16_t channel, const Where& where) {
-  const RecordBuffer* records = openChannelOrRaise(table, channel, where).records();
+  const RecordBuffer* records = findOpenChannel(table, channel, where).records();
   if (records == nullptr) raise(err::kBadChannel, where);
   return records->lastRead();
 }
 
 FileInfo channelFileInfo(ChannelTable& table, std::int16_t channel, const Where& where) {
-  return openChannelOrRaise(table, channel, where).file().info(where);
+  return findOpenChannel(table, channel, where).file().info(where);
 }
 
 void syncChannel(ChannelTable& table, std::int16_t channel, const Where& where) {
-  openChannelOrRaise(table, channel, where).file().sync(where);
+  findOpenChannel(table, channel, where).file().sync(where);
 }
 
 void closeChannel(ChannelTable& table, std::int16_t channel, const Where& where) {

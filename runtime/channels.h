@@ -53,7 +53,7 @@ class ChannelFile {
   // Which file it is, and whose.
   [[nodiscard]] FileInfo info(const Where& where) const;
   // Cuts the file to no bytes.
-  void empty(const Where& where) const;
+  void makeEmpty(const Where& where) const;
   // Gives the file the permission bits, owner and group of `like`, as far
   // as the process may.
   void takeOwnerAndMode(const FileInfo& like, const Where& where) const;
@@ -222,8 +222,8 @@ class ChannelTable {
 };
 
 // The open channel with this number; 52 when it is not open.
-Channel& openChannelOrRaise(ChannelTable& table, std::int16_t number,
-                            const Where& where = Where::current());
+Channel& findOpenChannel(ChannelTable& table, std::int16_t number,
+                         const Where& where = Where::current());
 
 // A text variable that bindField can make a view of a record field: while
 // bound it reads as the field's bytes at that moment. Assigning a text

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/test_platform.h"
+#include "runtime/testing/test_platform.h"
 #include "runtime/utf8.h"
 
 namespace rt {

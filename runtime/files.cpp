@@ -1,7 +1,6 @@
 #include "runtime/files.h"
 
 #include <array>
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -64,7 +63,7 @@ void deleteFile(Platform& os, const Text& name, const Where& where) {
     if (const int rc = os.pathInfo(path, info); rc != 0) {
       raiseFileError(os, FileCall::PathInfo, rc, path, where);
     }
-    if (info.kind == PathKind::Missing) raiseFileError(os, FileCall::PathInfo, ENOENT, path, where);
+    if (info.kind == PathKind::Missing) raiseNoFile(os, path, where);
     if (info.kind == PathKind::Directory || part.front() == '.') raise(err::kFileNotFound, where);
     if (info.readOnly) raise(err::kAccessDenied, where);
     if (const int rc = os.remove(path); rc != 0) {
@@ -113,21 +112,19 @@ void renameFile(Platform& os, const Text& oldName, const Text& newName, const Wh
   if (const int rc = os.pathInfo(oldName, info); rc != 0) {
     raiseFileError(os, FileCall::PathInfo, rc, oldName, where);
   }
-  if (info.kind == PathKind::Missing) {
-    raiseFileError(os, FileCall::PathInfo, ENOENT, oldName, where);
-  }
+  if (info.kind == PathKind::Missing) raiseNoFile(os, oldName, where);
   if (info.kind == PathKind::Directory) raise(err::kFileNotFound, where);
 
   // One call that refuses to replace: testing for newName first would leave
   // a moment in which another file of that name could be lost.
   const int rc = os.renameNoReplace(oldName, newName);
   if (rc == 0) return;
-  if (rc != EINVAL && rc != ENOSYS) raiseFileError(os, FileCall::Rename, rc, newName, where);
+  if (!cannotRenameWithoutReplacing(rc)) raiseFileError(os, FileCall::Rename, rc, newName, where);
 
   // The file system cannot rename without replacing. A second name that
   // refuses to replace, then the old name's removal, never replaces either.
   if (const int linked = os.link(oldName, newName); linked != 0) {
-    raise(linked == EEXIST ? err::kFileExists : err::kFileSystem, where);
+    raiseFileError(os, FileCall::Link, linked, newName, where);
   }
   if (const int removed = os.remove(oldName); removed != 0) {
     raiseFileError(os, FileCall::Remove, removed, oldName, where);
@@ -145,8 +142,7 @@ void replaceFile(Platform& os, const Text& oldName, const Text& newName, const W
     if (const int rc = os.pathInfo(*name, info); rc != 0) {
       raiseFileError(os, FileCall::PathInfo, rc, *name, where);
     }
-    if (info.kind == PathKind::Missing)
-      raiseFileError(os, FileCall::PathInfo, ENOENT, *name, where);
+    if (info.kind == PathKind::Missing) raiseNoFile(os, *name, where);
     if (info.kind == PathKind::Directory) raise(err::kFileNotFound, where);
     // The file replaced is checked as a delete would check it.
     if (name == &newName && info.readOnly) raise(err::kAccessDenied, where);
@@ -160,7 +156,7 @@ bool stillSameFile(Platform& os, const Text& name, const FileInfo& was, const Wh
   if (name.empty() || hasNul(name)) raise(err::kBadFileName, where);
   FileInfo now;
   const int rc = os.fileInfoAt(name, now);
-  if (rc == ENOENT) return false;
+  if (reachesNoFile(rc)) return false;
   if (rc != 0) raiseFileError(os, FileCall::FileInfoAt, rc, name, where);
   return now.sameFileUnchanged(was);
 }

@@ -113,7 +113,7 @@ Text readLine(ChannelTable& table, std::int16_t channel, const Where& where) {
 }
 
 LineRead readCountedLine(ChannelTable& table, std::int16_t channel, const Where& where) {
-  InputBlock* block = openChannelOrRaise(table, channel, where).input();
+  InputBlock* block = findOpenChannel(table, channel, where).input();
   if (block == nullptr) raise(err::kBadFileMode, where);
 
   std::array<unsigned char, kMaxLineLength> line;  // not cleared: only `length` bytes are read
@@ -162,14 +162,14 @@ LineRead readCountedLine(ChannelTable& table, std::int16_t channel, const Where&
 }
 
 std::int16_t atEnd(ChannelTable& table, std::int16_t channel, const Where& where) {
-  Channel& ch = openChannelOrRaise(table, channel, where);
+  Channel& ch = findOpenChannel(table, channel, where);
   if (InputBlock* block = ch.input()) return LineInput(*block, where).peek() < 0 ? -1 : 0;
   if (const RecordBuffer* records = ch.records()) return records->lastFull() ? 0 : -1;
   raise(err::kBadFileMode, where);
 }
 
 void writeLine(ChannelTable& table, std::int16_t channel, const Text& text, const Where& where) {
-  WritePosition* out = openChannelOrRaise(table, channel, where).output();
+  WritePosition* out = findOpenChannel(table, channel, where).output();
   if (out == nullptr) raise(err::kBadFileMode, where);
   if (!text.empty())
     out->write(reinterpret_cast<const unsigned char*>(text.data()), text.size(), where);

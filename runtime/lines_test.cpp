@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/line_rule_cases.h"
-#include "runtime/test_platform.h"
-#include "runtime/test_support.h"
+#include "runtime/testing/line_rule_cases.h"
+#include "runtime/testing/test_platform.h"
+#include "runtime/testing/test_support.h"
 
 namespace rt {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/test_support.h"
+#include "runtime/testing/test_support.h"
 
 namespace rt {
 namespace {

@@ -40,17 +40,32 @@ int errorFor(FileCall call, int errnoValue) {
       }
       break;
     case FileCall::Rename:
-    case FileCall::Link:
       if (errnoValue == EEXIST || errnoValue == EACCES || errnoValue == EPERM) {
         return err::kFileExists;
       }
       break;
+    case FileCall::Link:
+      // Only a name that is taken is the user's to mend; the rest says the
+      // file system cannot give the rename a second way.
+      return errnoValue == EEXIST ? err::kFileExists : err::kFileSystem;
     case FileCall::LockDirectory:
       if (errnoValue == EWOULDBLOCK) return err::kAccessDenied;
       break;
     default: break;
   }
   return errorForRefusal(errnoValue);
+}
+
+bool cannotRenameWithoutReplacing(int errnoValue) {
+  return errnoValue == EINVAL || errnoValue == ENOSYS;
+}
+
+bool reachesNoFile(int errnoValue) {
+  return errnoValue == ENOENT;
+}
+
+void raiseNoFile(Platform& os, const std::string& path, const Where& where) {
+  raiseFileError(os, FileCall::PathInfo, ENOENT, path, where);
 }
 
 void raiseFileError(Platform& os, FileCall call, int errnoValue, const std::string& path,

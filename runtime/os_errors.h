@@ -36,11 +36,22 @@ enum class FileCall {
 
 // The error number for the refusal errnoValue of a call of that kind:
 // - a write that finds no room (ENOSPC, EDQUOT, EFBIG) is "disk full";
-// - a rename or link that is denied, as it is when the new name exists, is
-//   "file already exists";
+// - a rename that is denied, as it is when the new name exists, is "file
+//   already exists";
+// - the link that stands in for a rename where the file system cannot
+//   rename without replacing: a new name that exists is "file already
+//   exists", and every other refusal, a file system without second names
+//   among them, is a file-system error;
 // - a directory lock that another program holds is "access denied";
 // - everything else by the refusal alone, whatever the call.
 int errorFor(FileCall call, int errnoValue);
+
+// Whether a refusal of a rename that must not replace says the file system
+// cannot rename that way at all (EINVAL, ENOSYS), so another way is needed.
+bool cannotRenameWithoutReplacing(int errnoValue);
+
+// Whether a refusal says the name reaches no file (ENOENT).
+bool reachesNoFile(int errnoValue);
 
 // The error number for a refusal of a call on `path`. A missing file whose
 // directory is missing too is "path not found".
@@ -49,5 +60,9 @@ int fileErrorNumber(Platform& os, FileCall call, int errnoValue, const std::stri
 // Raises the error fileErrorNumber gives.
 [[noreturn]] void raiseFileError(Platform& os, FileCall call, int errnoValue,
                                  const std::string& path, const Where& where);
+
+// Raises the error for a name that reaches no file, as fileErrorNumber gives
+// it for a look at the name.
+[[noreturn]] void raiseNoFile(Platform& os, const std::string& path, const Where& where);
 
 }  // namespace rt

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/test_platform.h"
-#include "runtime/test_support.h"
+#include "runtime/testing/test_platform.h"
+#include "runtime/testing/test_support.h"
 
 namespace rt {
 namespace {
@@ -24,8 +24,7 @@ constexpr FileCall kEveryCall[] = {
     FileCall::FileInfo,      FileCall::CopyOwnerAndMode,
     FileCall::PathInfo,      FileCall::ListDirectory,
     FileCall::Remove,        FileCall::Rename,
-    FileCall::Link,          FileCall::SyncDirectory,
-    FileCall::LockDirectory,
+    FileCall::SyncDirectory, FileCall::LockDirectory,
 };
 
 TEST(OsErrors, RefusalsAndDeviceFailuresMapToTheirNumbersOnEveryCall) {
@@ -47,7 +46,7 @@ TEST(OsErrors, NoRoomIsADiskFullOnlyForAWriteAndDenialAnExistingFileOnlyForARena
   for (const FileCall call : kEveryCall) {
     SCOPED_TRACE(static_cast<int>(call));
     const bool write = call == FileCall::Write;
-    const bool rename = call == FileCall::Rename || call == FileCall::Link;
+    const bool rename = call == FileCall::Rename;
     // A lock held by another program, and nothing else, is "access denied".
     EXPECT_EQ(errorFor(call, EWOULDBLOCK),
               call == FileCall::LockDirectory ? err::kAccessDenied : err::kFileSystem);
@@ -58,6 +57,25 @@ TEST(OsErrors, NoRoomIsADiskFullOnlyForAWriteAndDenialAnExistingFileOnlyForARena
     for (const int denied : {EACCES, EPERM}) {
       EXPECT_EQ(errorFor(call, denied), rename ? err::kFileExists : err::kAccessDenied) << denied;
     }
+  }
+}
+
+// The link stands in for a rename the file system cannot make without
+// replacing: only a new name that exists is the user's to mend.
+TEST(OsErrors, ALinkIsAnExistingFileForATakenNameAndAFileSystemErrorOtherwise) {
+  EXPECT_EQ(errorFor(FileCall::Link, EEXIST), err::kFileExists);
+  for (const int refusal :
+       {EACCES, EPERM, ENOENT, ENOTDIR, EIO, EROFS, EXDEV, EMLINK, ENOSPC, EWOULDBLOCK, EINVAL}) {
+    EXPECT_EQ(errorFor(FileCall::Link, refusal), err::kFileSystem) << refusal;
+  }
+}
+
+// The refusals that ask for another road rather than an error number.
+TEST(OsErrors, OnlyEinvalAndEnosysSayARenameCannotRefuseToReplaceAndOnlyEnoentNoFile) {
+  for (const int refusal : {EINVAL, ENOSYS, EEXIST, EACCES, EPERM, ENOENT, EIO, EXDEV}) {
+    EXPECT_EQ(cannotRenameWithoutReplacing(refusal), refusal == EINVAL || refusal == ENOSYS)
+        << refusal;
+    EXPECT_EQ(reachesNoFile(refusal), refusal == ENOENT) << refusal;
   }
 }
 
@@ -93,7 +111,7 @@ TEST_F(OsErrorsOnPaths, RealAndTestPlatformReportAFullDiskAlike) {
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   int fd = -1;
-  ASSERT_EQ(real.open("LIMITED", FileAccess::CreateAnew, fd), 0);
+  ASSERT_EQ(real.open("LIMITED", FileAccess::WriteCreate, fd), 0);
   const unsigned char bytes[] = {'a', 'b', 'c'};
   std::size_t stored = 99;
   const rlimit small{2, saved.rlim_max};
@@ -106,7 +124,7 @@ TEST_F(OsErrorsOnPaths, RealAndTestPlatformReportAFullDiskAlike) {
   EXPECT_EQ(errorFor(FileCall::Write, refusal), err::kDiskFull);
 
   TestPlatform test;
-  ASSERT_EQ(test.open("ROOMY", FileAccess::CreateAnew, fd), 0);
+  ASSERT_EQ(test.open("ROOMY", FileAccess::WriteCreate, fd), 0);
   test.shortWrite(1, 2);
   stored = 99;
   EXPECT_EQ(test.write(fd, bytes, sizeof bytes, stored), ENOSPC);

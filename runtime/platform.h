@@ -1,7 +1,7 @@
 // The one door to the operating system: files, the clock, the terminal,
 // memory for the program's state, and process exit. Nothing else in the
 // system makes a system call, so tests can put a fixed clock, a captured
-// screen or a failing disk in its place (see test_platform.h).
+// screen or a failing disk in its place (see testing/test_platform.h).
 #pragma once
 
 #include <cstddef>
@@ -16,13 +16,16 @@ namespace rt {
 // with EISDIR, as a directory is (a directory still opens for reading, and
 // its first read fails). No open waits for a peer.
 enum class FileAccess {
-  Read,         // reading only; a missing file is an error
-  ReadWrite,    // reading and writing; a missing file is an error
-  CreateEmpty,  // reading and writing; created empty when missing, never
-                // through a symbolic link that points nowhere (ELOOP)
-  CreateAnew,   // writing only; created when missing, never through a
-                // symbolic link (ELOOP); its bytes are kept: the caller
-                // empties it, once it knows which file it is
+  Read,       // reading only; a missing file is an error
+  ReadWrite,  // reading and writing; a missing file is an error
+  // Reading and writing; created empty when missing, never through a
+  // symbolic link that points nowhere (ELOOP). An existing file keeps its
+  // bytes.
+  ReadWriteCreate,
+  // Writing only; created when missing, never through a symbolic link
+  // (ELOOP). An existing file keeps its bytes: the caller empties it, once
+  // it knows which file it is.
+  WriteCreate,
 };
 
 enum class PathKind { Missing, File, Directory };
@@ -73,7 +76,13 @@ struct DirEntry {
 };
 
 // Every file operation returns 0 on success or the errno value of the
-// refusal; results come back through the reference arguments.
+// refusal; results come back through the reference arguments. The value is
+// the system's own, but for the few the platform turns into others, said
+// call by call below. open, openToReplace, read, readAt, write, truncate
+// and lockDirectory make a system call that a signal interrupted (EINTR)
+// again and never return it: the programs set no handler that asks a call
+// to stop, so an interrupted one is only unfinished. close takes it as done
+// (below).
 class Platform {
  public:
   Platform() = default;
@@ -84,31 +93,46 @@ class Platform {
   virtual ~Platform() = default;
 
   // Files.
+  // Refusals it turns into others, so that the caller sees one refusal for
+  // each case it must tell apart:
+  // - ENXIO, from a FIFO without a reader or a socket, is EISDIR, and so is
+  //   any other file that is neither regular nor a directory: such a file is
+  //   refused as a directory is (see FileAccess);
+  // - for ReadWriteCreate, ENOENT from a name that exists but reaches no
+  //   file (a symbolic link that points nowhere) is ELOOP, as from a link
+  //   followed where none may be: the name is there, so "missing" would
+  //   mislead.
   virtual int open(const std::string& path, FileAccess access, int& fd) = 0;
-  // Opens for writing only as CreateAnew does, but a file it creates gets
-  // the permission bits `mode` (narrowed by the umask), never more.
+  // Opens for writing only as WriteCreate does, but a file it creates gets
+  // the permission bits `mode` (narrowed by the umask), never more. A FIFO,
+  // socket or device is EISDIR, as for open.
   virtual int openToReplace(const std::string& path, std::uint32_t mode, int& fd) = 0;
   virtual int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) = 0;
   virtual int readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t count,
                      std::size_t& got) = 0;
   // Stores all `count` bytes, or returns the refusal that stopped it with
   // `stored` the bytes stored before it. A file system without room refuses
-  // with ENOSPC, EDQUOT or EFBIG; what that means is os_errors' business.
+  // with ENOSPC, EDQUOT or EFBIG; what that means is os_errors' business. A
+  // write that stores nothing and reports nothing is ENOSPC: the file takes
+  // no more, and a loop that tried again would never end.
   virtual int write(int fd, const unsigned char* data, std::size_t count, std::size_t& stored) = 0;
   virtual int seek(int fd, std::uint64_t offset) = 0;
   virtual int size(int fd, std::uint64_t& bytes) = 0;
   virtual int truncate(int fd, std::uint64_t length) = 0;
   virtual int sync(int fd) = 0;
+  // An interrupted close (EINTR) is success: the descriptor is gone all the
+  // same, and a second close could close another file's.
   virtual int close(int fd) = 0;
   virtual int fileInfo(int fd, FileInfo& info) = 0;
   // Gives the file the owner and group of `like`, then its permission bits.
   // A process that may not give files away (EPERM, not root) keeps the
-  // owner and sets the group as far as it may; every other refusal of the
-  // owner is returned, and then the mode is left as it was.
+  // owner and sets the group as far as it may: that EPERM is no refusal (0).
+  // Every other refusal of the owner is returned, and then the mode is left
+  // as it was.
   virtual int copyOwnerAndMode(int fd, const FileInfo& like) = 0;
 
   // Names.
-  // A missing name is no refusal: its kind is Missing.
+  // A missing name (ENOENT) is no refusal: 0, and its kind is Missing.
   virtual int pathInfo(const std::string& path, PathInfo& info) = 0;
   // The file that the name reaches, through symbolic links; ENOENT when
   // there is none.
@@ -126,7 +150,9 @@ class Platform {
   virtual int syncDirectory(const std::string& dir) = 0;
   // Locks the directory against the other programs that lock it, without
   // waiting (EWOULDBLOCK when another holds it). Where the file system
-  // cannot lock, 0 with no lock held.
+  // cannot lock (ENOLCK, EOPNOTSUPP, EINVAL), 0 with no lock held: the lock
+  // only keeps two runs apart, and a program that stopped for it could not
+  // run there at all.
   virtual int lockDirectory(const std::string& dir, LockMode mode, int& handle) = 0;
   virtual void unlockDirectory(int handle) = 0;
 

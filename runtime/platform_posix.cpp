@@ -89,7 +89,7 @@ class PosixPlatform final : public Platform {
     switch (access) {
       case FileAccess::Read: rc = openFile(path.c_str(), kAlways | O_RDONLY, fd); break;
       case FileAccess::ReadWrite: rc = openFile(path.c_str(), kAlways | O_RDWR, fd); break;
-      case FileAccess::CreateEmpty:
+      case FileAccess::ReadWriteCreate:
         // O_EXCL creates nothing through a link; a name that exists after
         // all is opened as it is, unless it is a link that points nowhere.
         rc = openFile(path.c_str(), kAlways | O_RDWR | O_CREAT | O_EXCL, fd);
@@ -98,7 +98,7 @@ class PosixPlatform final : public Platform {
           if (rc == ENOENT) rc = ELOOP;
         }
         break;
-      case FileAccess::CreateAnew:
+      case FileAccess::WriteCreate:
         rc = openFile(path.c_str(), kAlways | O_WRONLY | O_CREAT | O_NOFOLLOW, fd);
         break;
     }
@@ -112,7 +112,7 @@ class PosixPlatform final : public Platform {
   }
 
   // Lets through the regular files (and directories) that an open reached.
-  int admit(const std::string& path, int rc, int& fd) {
+  static int admit(const std::string& path, int rc, int& fd) {
     if (rc == ENXIO && isSpecial(path)) rc = EISDIR;  // a FIFO without a reader, a socket
     if (rc != 0) return rc;
     struct stat st {};

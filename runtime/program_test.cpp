@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "runtime/lines.h"
-#include "runtime/test_platform.h"
-#include "runtime/test_support.h"
+#include "runtime/testing/test_platform.h"
+#include "runtime/testing/test_support.h"
 
 namespace rt {
 namespace {

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/test_support.h"
+#include "runtime/testing/test_support.h"
 
 namespace rt::zone {
 namespace {

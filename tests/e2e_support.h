@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/test_support.h"
+#include "runtime/testing/test_support.h"
 
 namespace e2e {
 

@@ -18,7 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/line_rule_cases.h"
+#include "quoteprep/prep_cases.h"
+#include "runtime/testing/line_rule_cases.h"
 #include "tests/e2e_support.h"
 
 namespace {
@@ -111,62 +112,22 @@ TEST_F(QuotePrep, APreparedFileComesBackByteForByte) {
   }
 }
 
-TEST_F(QuotePrep, EmptyQuoteFileLeavesAnEmptyWorkFileBesideIt) {
-  write(kQuote, "\x1a then nothing is read\r\n");
-  write(kWork, "an old work file\r\n");
-  e2e::Result result = prep();
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(contentOf(kQuote), "\x1a then nothing is read\r\n");
-  EXPECT_EQ(contentOf(kWork), "");
-
-  write(kQuote, "");
-  result = prep();
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(contentOf(kQuote), "");
-  EXPECT_EQ(contentOf(kWork), "");
-}
-
-TEST_F(QuotePrep, WorkFileLeftByAStoppedRunIsNeverEmptied) {
-  // Stopped between the delete and the rename: the work file is the only
-  // copy, and quoteshow may have created an empty quote file since.
-  const std::string copy = quoteFile(kSampleLines);
-  for (const bool quoteshowRanSince : {false, true}) {
-    SCOPED_TRACE(quoteshowRanSince);
+// The shared table of whole runs, which the unit tests also loop over.
+TEST_F(QuotePrep, EachRunOfTheTableLeavesItsFilesAndSaysWhatItShould) {
+  for (const quoteprep::testing::RunCase& c : quoteprep::testing::runCases()) {
+    SCOPED_TRACE(c.what);
     remove(kQuote);
-    write(kWork, copy);
-    if (quoteshowRanSince) write(kQuote, "");
+    remove(kWork);
+    if (c.quote) write(kQuote, *c.quote);
+    if (c.work) write(kWork, *c.work);
     const e2e::Result result = prep();
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(contentOf(kWork), copy);
-    EXPECT_EQ(contentOf(kQuote), quoteshowRanSince ? std::optional<std::string>("") : std::nullopt);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_EQ(result.output, c.echo);
+    EXPECT_EQ(contentOf(kQuote), c.quoteAfter);
+    EXPECT_EQ(contentOf(kWork), c.workAfter);
+    EXPECT_EQ(names(), quoteprep::testing::namesAfter(c));
   }
-}
-
-TEST_F(QuotePrep, MissingQuoteFileCreatesNothing) {
-  e2e::Result result = prep();
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.output, "");
-  EXPECT_TRUE(names().empty());
-
-  write(kWork, "an old work file\r\n");
-  result = prep();
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(names(), std::vector<std::string>{kWork});
-  EXPECT_EQ(read(kWork), "an old work file\r\n");
-}
-
-TEST_F(QuotePrep, AnExistingWorkFileIsEmptiedAndBecomesTheQuoteFile) {
-  std::string old;
-  for (int i = 0; i < 50; ++i) old += "left over from an earlier run\r\n";
-  write(kWork, old);
-  write(kQuote, kSample);
-  const e2e::Result result = prep();
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(read(kQuote), quoteFile(kSampleLines));
-  EXPECT_FALSE(exists(kWork));
-  EXPECT_EQ(result.output, echoOf(kSampleLines));
 }
 
 TEST_F(QuotePrep, QuoteshowShowsThePreparedPair) {

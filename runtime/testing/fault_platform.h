@@ -1,45 +1,55 @@
-// A platform for tests: the real file system, but with a fixed clock, the
-// screen captured in memory, memory that can be refused, an exit that
-// throws, and a file operation that can be made to fail.
+// A platform whose file calls can be made to fail: it passes every call to
+// another platform, and before each file call asks its faults whether the
+// call goes through. A fault is a small policy on that one question, so a
+// new kind of fault is a few lines.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "runtime/platform.h"
+#include "runtime/testing/platform_wrapper.h"
 
 namespace rt {
 
-// Thrown by TestPlatform::exitProcess.
-struct ProcessExit {
-  int code;
-};
-
-class TestPlatform final : public Platform {
+class FaultPlatform : public PlatformWrapper {
  public:
-  TestPlatform();
+  explicit FaultPlatform(Platform& target) : PlatformWrapper(target) {}
 
-  // Settings.
-  LocalTime time;         // what localTime returns
-  bool terminal = false;  // what outputIsTerminal returns
-  bool refuseMemory = false;
-  // A file system that cannot rename without replacing: renameNoReplace
-  // refuses with EINVAL and does nothing (it is not counted as an operation).
-  bool noRenameNoReplace = false;
+  // A file call as a fault sees it, before it is made.
+  struct Call {
+    std::uint64_t number;  // 1 for the first file call, counted across all
+    const char* name;      // "open", "write", "rename", ...
+    std::size_t bytes;     // for a write, how many it is to store
+  };
+  // What a fault makes of a call.
+  struct Verdict {
+    int refusal = 0;  // the errno value it fails with; 0 lets it through
+    // For a write: the bytes it stores before the refusal, as on a full
+    // disk. Without it the call reaches nothing.
+    std::optional<std::size_t> storedFirst{};
+  };
+  using Fault = std::function<Verdict(const Call&)>;
 
-  // The k-th file operation from now (1 = the next one) fails with errnoValue
+  // The k-th file call from now (1 = the next one) fails with errnoValue
   // and does nothing. 0 turns it off.
   void failOperation(std::uint64_t k, int errnoValue);
   // The k-th write from now stores only `stored` bytes and is then refused
   // for want of room (ENOSPC), as on a full disk.
   void shortWrite(std::uint64_t k, std::size_t stored);
+  // The power goes off right after the k-th file call from now (1 = the
+  // next one); 0 keeps it on. From then on every file call fails with EIO
+  // and reaches nothing; a close still releases its descriptor.
+  void cutAfter(std::uint64_t k);
+  [[nodiscard]] bool powerIsOff() const;
 
   // What happened.
-  std::string output;                     // all that was written to the screen
-  std::string errorOutput;                // all that was written to standard error
   std::uint64_t fileOperations = 0;       // counted since construction
+  std::uint64_t refused = 0;              // the file calls a fault stopped
   std::vector<std::string> operationLog;  // the name of each file operation
 
   int open(const std::string& path, FileAccess access, int& fd) override;
@@ -64,27 +74,17 @@ class TestPlatform final : public Platform {
   int link(const std::string& from, const std::string& to) override;
   int syncDirectory(const std::string& dir) override;
   int lockDirectory(const std::string& dir, LockMode mode, int& handle) override;
-  void unlockDirectory(int handle) override;
-  LocalTime localTime() override { return time; }
-  bool outputIsTerminal() override { return terminal; }
-  void writeOutput(const char* data, std::size_t count) override { output.append(data, count); }
-  void writeErrorOutput(const char* data, std::size_t count) override {
-    errorOutput.append(data, count);
-  }
-  void* allocate(std::size_t bytes) override;
-  void release(void* block) override;
-  [[noreturn]] void exitProcess(int code) override { throw ProcessExit{code}; }
 
  private:
-  // Counts the operation; true when it must fail now.
-  bool failNow(const char* name);
+  // The kinds of fault, in the order they are asked: the first refusal
+  // decides, and the faults after it do not see the call.
+  enum Kind : std::size_t { KthCall, ShortWrite, PowerCut, Kinds };
 
-  Platform& real_;
-  std::uint64_t failAt_ = 0;
-  int failErrno_ = 0;
-  std::uint64_t writes_ = 0;
-  std::uint64_t shortAt_ = 0;
-  std::size_t shortStored_ = 0;
+  // Counts and logs the call and asks the faults about it.
+  Verdict before(const char* name, std::size_t bytes = 0);
+
+  std::array<Fault, Kinds> faults_{};
+  std::uint64_t cutAt_ = 0;  // the last call before the power goes off
 };
 
 }  // namespace rt

@@ -1,4 +1,4 @@
-#include "runtime/power_cut.h"
+#include "runtime/testing/durable_model.h"
 
 #include <cerrno>
 #include <map>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/test_platform.h"
-#include "runtime/test_support.h"
+#include "runtime/testing/test_platform.h"
+#include "runtime/testing/test_support.h"
 
 namespace rt {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using rt::testing::contentOf;
 using rt::testing::writeFile;
 using Files = std::map<std::string, std::string>;
-using Unsynced = PowerCut::Unsynced;
+using Unsynced = DurableModel::Unsynced;
 
 void append(Platform& disk, int fd, const std::string& bytes) {
   std::uint64_t end = 0;
@@ -30,18 +30,18 @@ void append(Platform& disk, int fd, const std::string& bytes) {
 // Opens (creating it if need be) and writes; the descriptor stays open.
 int writeTo(Platform& disk, const std::string& name, const std::string& bytes) {
   int fd = -1;
-  EXPECT_EQ(disk.open(name, FileAccess::CreateEmpty, fd), 0);
+  EXPECT_EQ(disk.open(name, FileAccess::ReadWriteCreate, fd), 0);
   append(disk, fd, bytes);
   return fd;
 }
 
-class PowerCutTest : public rt::testing::InTempDir {
+class DurableModelTest : public rt::testing::InTempDir {
  protected:
   TestPlatform inner_;
 };
 
-TEST_F(PowerCutTest, AFileKeepsTheBytesOfItsLastSyncAndItsNameOnlyOnceTheDirectoryIsSynced) {
-  PowerCut disk(inner_, ".");
+TEST_F(DurableModelTest, AFileKeepsTheBytesOfItsLastSyncAndItsNameOnlyOnceTheDirectoryIsSynced) {
+  DurableModel disk(inner_, ".");
   int fd = writeTo(disk, "NEW", "synced");
   // Neither the name nor the bytes are durable yet.
   EXPECT_EQ(disk.afterReboot(Unsynced::Lost), Files{});
@@ -62,10 +62,10 @@ TEST_F(PowerCutTest, AFileKeepsTheBytesOfItsLastSyncAndItsNameOnlyOnceTheDirecto
   EXPECT_EQ(disk.close(fd), 0);
 }
 
-TEST_F(PowerCutTest, DeletionsRenamesAndLinksComeUndoneUntilTheDirectorySync) {
+TEST_F(DurableModelTest, DeletionsRenamesAndLinksComeUndoneUntilTheDirectorySync) {
   writeFile("A", "first");
   writeFile("B", "second");
-  PowerCut disk(inner_, ".");
+  DurableModel disk(inner_, ".");
   const Files start = {{"A", "first"}, {"B", "second"}};
   ASSERT_EQ(disk.remove("A"), 0);
   ASSERT_EQ(disk.renameNoReplace("B", "C"), 0);
@@ -81,22 +81,22 @@ TEST_F(PowerCutTest, DeletionsRenamesAndLinksComeUndoneUntilTheDirectorySync) {
             (Files{{"C", "second"}, {"D", "second"}, {"E", "new"}}));
 }
 
-TEST_F(PowerCutTest, TheCutCallIsTheLastThatReachesTheDisk) {
+TEST_F(DurableModelTest, TheCutCallIsTheLastThatReachesTheDisk) {
   writeFile("OLD", "old");
-  PowerCut disk(inner_, ".");
-  disk.cutAfter(4);  // open, size, seek, write
+  DurableModel disk(inner_, ".");
+  inner_.cutAfter(4);  // open, size, seek, write
   const int fd = writeTo(disk, "NEW", "abc");
-  EXPECT_TRUE(disk.powerIsOff());
+  EXPECT_TRUE(inner_.powerIsOff());
   EXPECT_EQ(disk.sync(fd), EIO);
   EXPECT_EQ(disk.syncDirectory("."), EIO);
   EXPECT_EQ(disk.remove("OLD"), EIO);
   EXPECT_EQ(disk.close(fd), EIO);
-  EXPECT_EQ(disk.fileCalls(), 4U);
+  EXPECT_EQ(inner_.fileOperations - inner_.refused, 4U);
   EXPECT_EQ(contentOf("NEW"), "abc");
   EXPECT_EQ(contentOf("OLD"), "old");
   EXPECT_EQ(disk.afterReboot(Unsynced::Lost), (Files{{"OLD", "old"}}));
   // The descriptor was released all the same.
-  EXPECT_EQ(inner_.close(fd), EBADF);
+  EXPECT_EQ(posixPlatform().close(fd), EBADF);
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+// Whole runs of quoteprep on small directories: the files before, and the
+// exit code, standard error, echo and files after each must give. The unit
+// test and the end-to-end test both loop over this one table.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/quote_layout.h"
+#include "runtime/testing/test_support.h"
+
+namespace quoteprep::testing {
+
+inline const std::string kStale = "stale work file\r\n";
+
+// Twelve lines of 9 to 152 bytes (some longer than the width), about 1 KB,
+// so the quote file is read in several blocks.
+inline std::vector<std::string> sampleLines() {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 12; ++i) {
+    lines.push_back(
+        "Line " + std::to_string(i) + " " +
+        std::string(static_cast<std::size_t>(i * 53 % 150), static_cast<char>('a' + i)));
+  }
+  return lines;
+}
+
+inline std::string sampleSource() {
+  std::string out;
+  for (const std::string& line : sampleLines()) out += line + "\r\n";
+  return out;
+}
+
+struct RunCase {
+  const char* what;
+  std::optional<std::string> quote;  // KV9LOGON.DAT before the run, if any
+  std::optional<std::string> work;   // KV9LOGON.TEM before the run, if any
+  int exitCode;
+  std::string errors;  // all of standard error
+  std::string echo;    // all of standard output, a stream
+  std::optional<std::string> quoteAfter;
+  std::optional<std::string> workAfter;
+};
+
+inline const std::vector<RunCase>& runCases() {
+  static const std::vector<RunCase> cases = [] {
+    using rt::testing::echoOf;
+    using rt::testing::quoteFile;
+    const std::vector<std::string> four = {"The first quotation, first line", "and its second line",
+                                           std::string(90, 'L'), ""};
+    const std::string fourSource = "The first quotation, first line\r\nand its second line\r\n" +
+                                   std::string(90, 'L') + "\r\n\r\n";
+    std::string longWork;
+    for (int i = 0; i < 50; ++i) longWork += "left over from an earlier run\r\n";
+    const std::string notOpened =
+        "quoteprep: KV9LOGON.DAT could not be opened (error 53); nothing changed\n";
+    // A Ctrl-Z at the first byte ends the data before any line.
+    const std::string noLine =
+        "quoteprep: KV9LOGON.DAT holds no line (error 62); KV9LOGON.DAT unchanged; KV9LOGON.TEM "
+        "holds the 0 lines written\n";
+    // A work file that holds data beside a quote file of no bytes is what a
+    // run stopped between the delete and the rename left, and quoteshow may
+    // have created the empty quote file since: the only copy, kept.
+    const std::string onlyCopy =
+        "quoteprep: KV9LOGON.DAT is empty and KV9LOGON.TEM holds data, perhaps the only copy "
+        "(error 58); both left as they were\n";
+    const std::string copy = quoteFile(four);
+    return std::vector<RunCase>{
+        {"a complete run over a stale work file", sampleSource(), kStale, 0, "",
+         echoOf(sampleLines()), quoteFile(sampleLines()), std::nullopt},
+        {"a longer work file is emptied and becomes the quote file", fourSource, longWork, 0, "",
+         echoOf(four), copy, std::nullopt},
+        {"a missing quote file creates nothing", std::nullopt, std::nullopt, 1, notOpened, "",
+         std::nullopt, std::nullopt},
+        {"a missing quote file leaves a work file alone", std::nullopt, kStale, 1, notOpened, "",
+         std::nullopt, kStale},
+        {"a missing quote file leaves a stopped run's copy alone", std::nullopt, copy, 1, notOpened,
+         "", std::nullopt, copy},
+        {"an empty quote file leaves an empty work file", "", std::nullopt, 1, noLine, "", "", ""},
+        {"an empty quote file beside an empty work file", "", "", 1, noLine, "", "", ""},
+        {"an empty quote file beside a work file with data", "", kStale, 1, onlyCopy, "", "",
+         kStale},
+        {"an empty quote file beside a stopped run's copy", "", copy, 1, onlyCopy, "", "", copy},
+        {"no line before the Ctrl-Z empties the work file", "\x1a more after the end\r\n", kStale,
+         1, noLine, "", "\x1a more after the end\r\n", ""},
+    };
+  }();
+  return cases;
+}
+
+// The names a case leaves in the directory, sorted.
+inline std::vector<std::string> namesAfter(const RunCase& c) {
+  std::vector<std::string> names;
+  if (c.quoteAfter) names.emplace_back(rt::quote_layout::kQuoteFile);
+  if (c.workAfter) names.emplace_back(rt::quote_layout::kWorkFile);
+  return names;
+}
+
+}  // namespace quoteprep::testing

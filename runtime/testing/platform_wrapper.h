@@ -1,0 +1,89 @@
+// A platform that passes every call to another one, so a test double
+// derives from it and overrides only the calls it changes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "runtime/platform.h"
+
+namespace rt {
+
+class PlatformWrapper : public Platform {
+ public:
+  explicit PlatformWrapper(Platform& target) : target_(target) {}
+
+  [[nodiscard]] Platform& target() const { return target_; }
+
+  int open(const std::string& path, FileAccess access, int& fd) override {
+    return target_.open(path, access, fd);
+  }
+  int openToReplace(const std::string& path, std::uint32_t mode, int& fd) override {
+    return target_.openToReplace(path, mode, fd);
+  }
+  int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) override {
+    return target_.read(fd, buffer, count, got);
+  }
+  int readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t count,
+             std::size_t& got) override {
+    return target_.readAt(fd, offset, buffer, count, got);
+  }
+  int write(int fd, const unsigned char* data, std::size_t count, std::size_t& stored) override {
+    return target_.write(fd, data, count, stored);
+  }
+  int seek(int fd, std::uint64_t offset) override { return target_.seek(fd, offset); }
+  int size(int fd, std::uint64_t& bytes) override { return target_.size(fd, bytes); }
+  int truncate(int fd, std::uint64_t length) override { return target_.truncate(fd, length); }
+  int sync(int fd) override { return target_.sync(fd); }
+  int close(int fd) override { return target_.close(fd); }
+  int fileInfo(int fd, FileInfo& info) override { return target_.fileInfo(fd, info); }
+  int copyOwnerAndMode(int fd, const FileInfo& like) override {
+    return target_.copyOwnerAndMode(fd, like);
+  }
+  int pathInfo(const std::string& path, PathInfo& info) override {
+    return target_.pathInfo(path, info);
+  }
+  int fileInfoAt(const std::string& path, FileInfo& info) override {
+    return target_.fileInfoAt(path, info);
+  }
+  int listDirectory(const std::string& dir, std::vector<DirEntry>& entries) override {
+    return target_.listDirectory(dir, entries);
+  }
+  int remove(const std::string& path) override { return target_.remove(path); }
+  int renameNoReplace(const std::string& from, const std::string& to) override {
+    return target_.renameNoReplace(from, to);
+  }
+  int replace(const std::string& from, const std::string& to) override {
+    return target_.replace(from, to);
+  }
+  int link(const std::string& from, const std::string& to) override {
+    return target_.link(from, to);
+  }
+  int syncDirectory(const std::string& dir) override { return target_.syncDirectory(dir); }
+  int lockDirectory(const std::string& dir, LockMode mode, int& handle) override {
+    return target_.lockDirectory(dir, mode, handle);
+  }
+  void unlockDirectory(int handle) override { target_.unlockDirectory(handle); }
+  LocalTime localTime() override { return target_.localTime(); }
+  bool outputIsTerminal() override { return target_.outputIsTerminal(); }
+  void writeOutput(const char* data, std::size_t count) override {
+    target_.writeOutput(data, count);
+  }
+  void writeErrorOutput(const char* data, std::size_t count) override {
+    target_.writeErrorOutput(data, count);
+  }
+  void* allocate(std::size_t bytes) override { return target_.allocate(bytes); }
+  void release(void* block) override { target_.release(block); }
+  [[noreturn]] void exitProcess(int code) override {
+    target_.exitProcess(code);
+    std::abort();  // not reached: no platform's exit returns
+  }
+
+ private:
+  Platform& target_;
+};
+
+}  // namespace rt
