@@ -25,12 +25,7 @@ const std::string kHeading = rt::quote_layout::kHeadingFile;
 const std::string kWork = rt::quote_layout::kWorkFile;
 
 std::vector<std::string> namesHere() {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(".")) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  return rt::testing::namesIn(".");
 }
 
 class CheckTest : public rt::testing::InTempDir {};

@@ -43,12 +43,7 @@ std::size_t rowsOf(const std::string& screen) {
 }
 
 std::vector<std::string> namesHere() {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(".")) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  return rt::testing::namesIn(".");
 }
 
 // The position, from 1, of the nth call named `name` in an operation log.

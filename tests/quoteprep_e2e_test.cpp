@@ -52,14 +52,7 @@ class QuotePrep : public e2e::InScratchDir {
     std::filesystem::remove(path(name), ignored);
   }
 
-  [[nodiscard]] std::vector<std::string> names() const {
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-      found.push_back(entry.path().filename().string());
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  }
+  [[nodiscard]] std::vector<std::string> names() const { return rt::testing::namesIn(dir); }
 
   // Runs as another user need root.
   static bool isRoot() { return ::geteuid() == 0; }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
@@ -63,6 +64,16 @@ inline std::string readFile(const std::string& name) {
 // as itself, wherever it points).
 inline bool exists(const std::string& name) {
   return std::filesystem::exists(std::filesystem::symlink_status(name));
+}
+
+// The names in a directory, sorted.
+inline std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // A file's bytes, or nothing when it is absent.
