@@ -12,6 +12,17 @@ namespace {
 constexpr std::size_t kMaxDeleteName = 256;
 constexpr std::size_t kMaxRenameName = 127;
 
+// What a name to be moved or replaced stands for: a file, else 53.
+PathInfo fileNamed(Platform& os, const Text& name, const Where& where) {
+  PathInfo info;
+  if (const int rc = os.pathInfo(name, info); rc != 0) {
+    raiseFileError(os, FileCall::PathInfo, rc, name, where);
+  }
+  if (info.kind == PathKind::Missing) raiseNoFile(os, name, where);
+  if (info.kind == PathKind::Directory) raise(err::kFileNotFound, where);
+  return info;
+}
+
 bool globMatch(std::string_view pattern, std::string_view name) {
   // Greedy with a return to the last *, so no pattern takes more than
   // pattern × name steps.
@@ -108,12 +119,7 @@ void renameFile(Platform& os, const Text& oldName, const Text& newName, const Wh
   }
 
   if (oldName.empty()) raise(err::kFileNotFound, where);
-  PathInfo info;
-  if (const int rc = os.pathInfo(oldName, info); rc != 0) {
-    raiseFileError(os, FileCall::PathInfo, rc, oldName, where);
-  }
-  if (info.kind == PathKind::Missing) raiseNoFile(os, oldName, where);
-  if (info.kind == PathKind::Directory) raise(err::kFileNotFound, where);
+  fileNamed(os, oldName, where);
 
   // One call that refuses to replace: testing for newName first would leave
   // a moment in which another file of that name could be lost.
@@ -137,16 +143,9 @@ void replaceFile(Platform& os, const Text& oldName, const Text& newName, const W
       raise(err::kBadFileName, where);
     }
   }
-  for (const Text* name : {&oldName, &newName}) {
-    PathInfo info;
-    if (const int rc = os.pathInfo(*name, info); rc != 0) {
-      raiseFileError(os, FileCall::PathInfo, rc, *name, where);
-    }
-    if (info.kind == PathKind::Missing) raiseNoFile(os, *name, where);
-    if (info.kind == PathKind::Directory) raise(err::kFileNotFound, where);
-    // The file replaced is checked as a delete would check it.
-    if (name == &newName && info.readOnly) raise(err::kAccessDenied, where);
-  }
+  fileNamed(os, oldName, where);
+  // The file replaced is checked as a delete would check it.
+  if (fileNamed(os, newName, where).readOnly) raise(err::kAccessDenied, where);
   if (const int rc = os.replace(oldName, newName); rc != 0) {
     raiseFileError(os, FileCall::Replace, rc, newName, where);
   }
