@@ -1,10 +1,12 @@
 #include "quoteprep/prep.h"
 
 #include <string>
+#include <string_view>
 
 #include "runtime/channels.h"
 #include "runtime/files.h"
 #include "runtime/lines.h"
+#include "runtime/os_errors.h"
 #include "runtime/quote_layout.h"
 #include "runtime/text.h"
 
@@ -22,7 +24,9 @@ enum class Stage {
   Lock,
   DropName,
   OpenQuote,
+  LineFeeds,
   OldWork,
+  OldWorkAlone,
   OpenWork,
   Read,
   Write,
@@ -50,9 +54,17 @@ std::string stoppedLine(Stage stage, int error, long lines) {
       what = "KV9LOGON.DAT could not be opened";
       onDisk = "nothing changed";
       break;
+    case Stage::LineFeeds:
+      // Not a failure of the system: the file is not the text this run reads.
+      return "quoteprep: KV9LOGON.DAT has LF line ends and no CR, so a run would cut it into "
+             "pieces; import it instead: quoteprep --import KV9LOGON.DAT; nothing changed";
     case Stage::OldWork:
       what = "KV9LOGON.DAT is empty and KV9LOGON.TEM holds data, perhaps the only copy";
       onDisk = "both left as they were";
+      break;
+    case Stage::OldWorkAlone:
+      what = "there is no KV9LOGON.DAT and KV9LOGON.TEM holds data, perhaps the only copy";
+      onDisk = "nothing changed";
       break;
     case Stage::OpenWork:
       what = "KV9LOGON.TEM could not be made ready for writing";
@@ -88,13 +100,77 @@ std::string stoppedLine(Stage stage, int error, long lines) {
   return "quoteprep: " + what + " (error " + std::to_string(error) + "); " + onDisk;
 }
 
-}  // namespace
+// Whether the file has an LF and no CR: a text as editors write it, which
+// the line rules would read as one long line cut into pieces. The scan
+// stops at the first CR, so a file with CR line ends costs one block.
+bool lineFeedsOnly(rt::Platform& os) {
+  int fd = -1;
+  if (const int rc = os.open(kQuoteFile, rt::FileAccess::Read, fd); rc != 0) {
+    rt::raiseFileError(os, rt::FileCall::Open, rc, kQuoteFile, rt::Where::current());
+  }
+  std::string block(65536, '\0');
+  bool lineFeed = false;
+  std::uint64_t offset = 0;
+  for (;;) {
+    std::size_t got = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(block.data());
+    if (const int rc = os.readAt(fd, offset, bytes, block.size(), got); rc != 0) {
+      os.close(fd);
+      rt::raiseFileError(os, rt::FileCall::Read, rc, kQuoteFile, rt::Where::current());
+    }
+    const std::string_view part(block.data(), got);
+    if (part.find('\r') != std::string_view::npos) {
+      lineFeed = false;
+      break;
+    }
+    lineFeed = lineFeed || part.find('\n') != std::string_view::npos;
+    if (got == 0) break;
+    offset += got;
+  }
+  os.close(fd);
+  return lineFeed;
+}
 
-void prepareQuotes(rt::Program& program) {
+// The normaliser's copy: each line read made the text width, written and
+// echoed.
+void copyLines(rt::Console& screen, rt::ChannelTable& channels, Stage& stage, long& lines) {
+  rt::Text input;
+  rt::Text output;
+  do {
+    stage = Stage::Read;
+    rt::assignText(output, rt::repeatChar(kLineWidth, kSpace));
+    rt::assignText(input, rt::readLine(channels, kQuoteChannel));
+    rt::overlay(output, 1, kLineWidth, rt::substring(input, 1, kLineWidth));
+    stage = Stage::Write;
+    rt::writeLine(channels, kWorkChannel, output);
+    ++lines;
+    screen.writeText(output);
+    screen.newLine();
+    stage = Stage::Read;
+  } while (rt::atEnd(channels, kQuoteChannel) == 0);
+}
+
+// An import's records, each written as the normaliser writes its lines.
+void writeRecords(rt::ChannelTable& channels, std::string_view records, Stage& stage,
+                  long& lines) {
+  constexpr auto kRecord = static_cast<std::size_t>(rt::quote_layout::kRecordLength);
+  stage = Stage::Write;
+  rt::Text output;
+  for (std::size_t at = 0; at + kRecord <= records.size(); at += kRecord) {
+    output.assign(records.substr(at, static_cast<std::size_t>(kLineWidth)));
+    rt::writeLine(channels, kWorkChannel, output);
+    ++lines;
+  }
+}
+
+// The records of an import, written in place of the lines read, or null.
+void replaceQuotes(rt::Program& program, const std::string_view* imported) {
   rt::Console& screen = program.console;
   rt::ChannelTable& channels = program.channels;
-  screen.softKeyLineOff();
-  screen.clearScreen();
+  if (imported == nullptr) {
+    screen.softKeyLineOff();
+    screen.clearScreen();
+  }
   Stage stage = Stage::Lock;
   int stoppedBy = 0;
   long lines = 0;
@@ -113,44 +189,54 @@ void prepareQuotes(rt::Program& program) {
         rt::deleteFile(program.os, kWorkFile);
       }
       stage = Stage::OpenQuote;
-      rt::openInput(channels, kQuoteChannel, kQuoteFile, 128);
-      const rt::FileInfo opened = rt::channelFileInfo(channels, kQuoteChannel);
+      // An import may make the first quote file of a directory.
+      const bool fresh = imported != nullptr && rt::fileSize(program.os, kQuoteFile) < 0;
+      rt::FileInfo opened;
+      if (!fresh) {
+        rt::openInput(channels, kQuoteChannel, kQuoteFile, 128);
+        opened = rt::channelFileInfo(channels, kQuoteChannel);
+        stage = Stage::LineFeeds;
+        if (imported == nullptr && lineFeedsOnly(program.os)) {
+          rt::raise(rt::err::kBadFileMode, rt::Where::current());
+        }
+      }
       // A run of an older quoteprep, stopped between its delete and its
       // rename, leaves the work file as the only copy: it is not emptied
-      // for an empty quote file.
-      stage = Stage::OldWork;
-      if (rt::fileLength(channels, kQuoteChannel) == 0 && rt::fileSize(program.os, kWorkFile) > 0) {
+      // for an empty or missing quote file.
+      stage = fresh ? Stage::OldWorkAlone : Stage::OldWork;
+      if ((fresh || rt::fileLength(channels, kQuoteChannel) == 0) &&
+          rt::fileSize(program.os, kWorkFile) > 0) {
         rt::raise(rt::err::kFileExists, rt::Where::current());
       }
       stage = Stage::OpenWork;
-      rt::openOutputToReplace(channels, kWorkChannel, kWorkFile, 128, kQuoteChannel);
-      rt::Text input;
-      rt::Text output;
-      do {
-        stage = Stage::Read;
-        rt::assignText(output, rt::repeatChar(kLineWidth, kSpace));
-        rt::assignText(input, rt::readLine(channels, kQuoteChannel));
-        rt::overlay(output, 1, kLineWidth, rt::substring(input, 1, kLineWidth));
-        stage = Stage::Write;
-        rt::writeLine(channels, kWorkChannel, output);
-        ++lines;
-        screen.writeText(output);
-        screen.newLine();
-        stage = Stage::Read;
-      } while (rt::atEnd(channels, kQuoteChannel) == 0);
+      if (fresh) {
+        rt::openOutput(channels, kWorkChannel, kWorkFile, 128);
+      } else {
+        rt::openOutputToReplace(channels, kWorkChannel, kWorkFile, 128, kQuoteChannel);
+      }
+      if (imported != nullptr) {
+        writeRecords(channels, *imported, stage, lines);
+      } else {
+        copyLines(screen, channels, stage, lines);
+      }
       stage = Stage::Finish;
       // Read to its end as it was opened: nothing was added or rewritten
       // meanwhile that the copy would lose.
-      const rt::FileInfo read = rt::channelFileInfo(channels, kQuoteChannel);
+      const rt::FileInfo read = fresh ? opened : rt::channelFileInfo(channels, kQuoteChannel);
       // The copy must be on the disk itself before it replaces the original.
       rt::syncChannel(channels, kWorkChannel);
       rt::closeAll(channels);
       stage = Stage::Replace;
-      if (!read.sameFileUnchanged(opened) || !rt::stillSameFile(program.os, kQuoteFile, read)) {
-        stage = Stage::Changed;
-        rt::raise(rt::err::kAccessDenied, rt::Where::current());
+      if (fresh) {
+        // Not over a quote file that another program made meanwhile.
+        rt::renameFile(program.os, kWorkFile, kQuoteFile);
+      } else {
+        if (!read.sameFileUnchanged(opened) || !rt::stillSameFile(program.os, kQuoteFile, read)) {
+          stage = Stage::Changed;
+          rt::raise(rt::err::kAccessDenied, rt::Where::current());
+        }
+        rt::replaceFile(program.os, kWorkFile, kQuoteFile);
       }
-      rt::replaceFile(program.os, kWorkFile, kQuoteFile);
       stage = Stage::Flush;
       rt::syncDirectory(program.os, ".");
     } catch (const rt::RunError& error) {
@@ -162,9 +248,19 @@ void prepareQuotes(rt::Program& program) {
   // so going round again ends.
   while (!rt::trapped(program, [&] { rt::closeAll(channels); })) {
   }
-  screen.clearScreen();
+  if (imported == nullptr) screen.clearScreen();
   if (stoppedBy != 0) rt::endProgram(program, stoppedLine(stage, stoppedBy, lines));
+}
+
+}  // namespace
+
+void prepareQuotes(rt::Program& program) {
+  replaceQuotes(program, nullptr);
   rt::endProgram(program);
+}
+
+void writeImported(rt::Program& program, std::string_view records) {
+  replaceQuotes(program, &records);
 }
 
 }  // namespace quoteprep
