@@ -163,7 +163,8 @@ TEST_F(QuoteprepTest, EachFailureLeavesTheFilesAsPromised) {
       {"short text of line 1", "short", 1, 0, 61, Quote::Unchanged, "", 0},
       {"short line end of line 3", "short", 6, 1, 61, Quote::Unchanged, twoLines + third + "\r", 2},
       {"flushing the copy", "sync", 1, EIO, 72, Quote::Unchanged, copy, all},
-      {"closing the work file", "close", 1, EIO, 72, Quote::Unchanged, copy, all},
+      // The first close is the look for a CR before the copy.
+      {"closing the work file", "close", 2, EIO, 72, Quote::Unchanged, copy, all},
       {"quote file cannot be looked at", "fileInfoAt", 1, EIO, 72, Quote::Unchanged, copy, all},
       {"replace refused", "replace", 1, EACCES, 75, Quote::Unchanged, copy, all},
       {"quote file is busy", "replace", 1, EBUSY, 75, Quote::Unchanged, copy, all},
