@@ -110,12 +110,12 @@ TEST_F(Writing, TheHeadingRecipeWritesCodePage437OrLeavesTheHeadingAsItWas) {
 TEST_F(Writing, ACleanQuoteFileIsCheckedThenPrepared) {
   const std::string text =
       "Caf\x82 cr\x8Ame, na\x8Bve se\xA4or:\r\n"
-      "l'\x82t\x82 \x85 Z\x81rich, \x87" "a va.\r\n"
+      "l'\x82t\x82 \x85 Z\x81rich, gar\x87on.\r\n"
       "Fall seven times,\r\n"
       "stand up eight.\r\n";
   const std::vector<std::string> lines = {
       "Caf\u00E9 cr\u00E8me, na\u00EFve se\u00F1or:",
-      "l'\u00E9t\u00E9 \u00E0 Z\u00FCrich, \u00E7a va.",
+      "l'\u00E9t\u00E9 \u00E0 Z\u00FCrich, gar\u00E7on.",
       "Fall seven times,",
       "stand up eight.",
   };
@@ -169,8 +169,7 @@ TEST_F(Writing, AFindingStopsTheRewriteUntilTheUserGoesOn) {
   EXPECT_EQ(read("KV9LOGON.DAT").size(), 4U * 81U);
   EXPECT_FALSE(exists("KV9LOGON.TEM"));
   const e2e::Result result = e2e::runAt("quoteshow", dir, {0, 0, 4});
-  EXPECT_EQ(result.output,
-            shownQuotation(kReadmeHeading, "Fall seven times,", "stand up eight."));
+  EXPECT_EQ(result.output, shownQuotation(kReadmeHeading, "Fall seven times,", "stand up eight."));
 }
 
 // The installed manual page prints the same recipes, so what it shows is
