@@ -17,6 +17,11 @@ const std::string kImportRecipe = "<!-- tested: import recipe -->";
 const std::string kCheckAndPrepare = "<!-- tested: check and prepare -->";
 const std::string kPrepareAnyway = "<!-- tested: prepare anyway -->";
 
+// What --check says of a file in the old layout, which changes nothing.
+const std::string kNotPrepared =
+    "KV9LOGON.DAT: note: not yet in the prepared layout (every line 79 characters, ended by CR "
+    "LF): quoteprep will prepare it\n";
+
 // The heading the README's recipe writes.
 const std::string kReadmeHeading = "Words for the day";
 
@@ -127,7 +132,7 @@ TEST_F(Writing, ACleanQuoteFileIsCheckedThenPrepared) {
   EXPECT_EQ(made.errors, "");
   std::string echo;
   for (const std::string& line : lines) echo += shown(line) + "\n";
-  EXPECT_EQ(made.output, "KV9LOGON.DAT: 4 lines, nothing found\n" + echo);
+  EXPECT_EQ(made.output, kNotPrepared + "KV9LOGON.DAT: 4 lines, nothing found\n" + echo);
   EXPECT_EQ(read("KV9LOGON.DAT").size(), 4U * 81U);
   // Only the files a user expects are left.
   EXPECT_EQ(snapshot().size(), 2U);
@@ -159,8 +164,9 @@ TEST_F(Writing, AFindingStopsTheRewriteUntilTheUserGoesOn) {
   EXPECT_EQ(checked.errors, "");
   EXPECT_EQ(checked.output,
             "KV9LOGON.DAT:3: starts with five spaces: the pair of lines 3 and 4 is never shown "
-            "(the way to keep a quotation out of the draw; to show it, remove a space)\n"
-            "KV9LOGON.DAT: 4 lines, 1 finding (see WRITING A QUOTE FILE in quoteprep(1))\n");
+            "(the way to keep a quotation out of the draw; to show it, remove a space)\n" +
+                kNotPrepared +
+                "KV9LOGON.DAT: 4 lines, 1 finding (see WRITING A QUOTE FILE in quoteprep(1))\n");
   EXPECT_EQ(read("KV9LOGON.DAT"), text);
   EXPECT_FALSE(exists("KV9LOGON.TEM"));
 
