@@ -109,6 +109,66 @@ TEST_F(Writing, TheHeadingRecipeWritesCodePage437OrLeavesTheHeadingAsItWas) {
   }
 }
 
+// The quick start as it stands: the heading recipe, a text from an editor
+// imported, and quoteshow showing its letters, TABs expanded and the
+// typographic marks as their look-alikes.
+TEST_F(Writing, TheImportRecipeMakesAQuoteFileThatShowsTheText) {
+  if (!iconvConvertsToCp437()) GTEST_SKIP() << "iconv cannot convert to CP437 here";
+  const std::string text =
+      "Caf\u00E9 cr\u00E8me, na\u00EFve se\u00F1or:\n"
+      "\u201CL'\u00E9t\u00E9\u201D \u2014 \u00E0 Z\u00FCrich\u2026\n"
+      "Fall seven times,\r\n"
+      "stand up\teight.";
+  const std::vector<std::string> lines = {
+      "Caf\u00E9 cr\u00E8me, na\u00EFve se\u00F1or:",
+      "\"L'\u00E9t\u00E9\" - \u00E0 Z\u00FCrich...",
+      "Fall seven times,",
+      "stand up        eight.",
+  };
+  write("quotes.txt", text);
+  write("KV9LOGON.DAT", e2e::record("an old quotation") + e2e::record("its second line"));
+
+  const e2e::Result made = runBlocks({kHeadingRecipe, kImportRecipe});
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  EXPECT_EQ(made.errors, "");
+  EXPECT_EQ(made.output,
+            "quoteprep: KV9LOGON.DAT written from quotes.txt: 4 lines, 2 quotations\n");
+  EXPECT_EQ(read("quotes.txt"), text);
+  EXPECT_EQ(snapshot().size(), 3U);
+  // Nothing left for the check to find, and nothing to prepare.
+  const e2e::Result checked = runBlocks({kCheckAndPrepare});
+  EXPECT_EQ(checked.exitCode, 0) << checked.output;
+  EXPECT_TRUE(checked.output.starts_with("KV9LOGON.DAT: 4 lines, nothing found\n"))
+      << checked.output;
+
+  const struct {
+    e2e::Clock clock;
+    std::size_t first;
+  } draws[] = {{{0, 0, 0}, 0}, {{0, 0, 4}, 2}};
+  for (const auto& d : draws) {
+    SCOPED_TRACE(d.first);
+    const e2e::Result result = e2e::runAt("quoteshow", dir, d.clock);
+    EXPECT_EQ(result.output, shownQuotation(kReadmeHeading, lines[d.first], lines[d.first + 1]));
+  }
+}
+
+// What a quote file cannot hold stops the recipe with its place named, and
+// the quote file is byte for byte as it was.
+TEST_F(Writing, TheImportRecipeNamesWhatStopsItAndChangesNothing) {
+  const std::string old = e2e::record("an old quotation") + e2e::record("its second line");
+  write("KV9LOGON.DAT", old);
+  write("quotes.txt", "Fall seven times,\nstand up for \u20AC8.\n");
+  const e2e::Result result = runBlocks({kImportRecipe});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors,
+            "quotes.txt:2:14: U+20AC (\u20AC), a character code page 437 lacks: write another "
+            "in its place\n"
+            "quoteprep: quotes.txt not imported: 1 problem; nothing changed\n");
+  EXPECT_EQ(read("KV9LOGON.DAT"), old);
+  EXPECT_EQ(snapshot().size(), 2U);
+}
+
 // A quote file in code page 437 with CR LF line ends and nothing to find:
 // the check says so, the rewrite prepares it, and quoteshow shows its
 // letters.
