@@ -16,13 +16,13 @@ inline constexpr int kUsageError = 2;
 
 // An option of the program's own, beside --help and --version.
 struct Option {
-  std::string_view name;    // e.g. "--check"
-  bool takesFile = false;   // followed by one argument: a file's name
+  std::string_view name;   // e.g. "--check"
+  bool takesFile = false;  // followed by one argument: a file's name
 };
 
 struct CommandLine {
-  std::string_view program;          // its name, e.g. "quoteshow"
-  std::string_view usage;            // the usage text, ending in a line end
+  std::string_view program;           // its name, e.g. "quoteshow"
+  std::string_view usage;             // the usage text, ending in a line end
   std::span<const Option> options{};  // the program's own options
 };
 

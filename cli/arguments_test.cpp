@@ -18,7 +18,7 @@ struct Outcome {
   Request returned = Request::Bad;  // when the call returned
   std::string option;
   std::string file;
-  int exitCode = -1;                // when it ended the process
+  int exitCode = -1;  // when it ended the process
   std::string output;
   std::string errors;
   std::uint64_t fileOperations = 0;

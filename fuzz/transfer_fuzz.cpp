@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (imported.problemCount == 0) {
     FUZZ_CHECK(imported.records.size() == imported.lines * kRecord);
     FUZZ_CHECK(quoteprep::inPreparedLayout(imported.records));
-    const quoteprep::Imported again = quoteprep::importText(quoteprep::exportText(imported.records));
+    const quoteprep::Imported again =
+        quoteprep::importText(quoteprep::exportText(imported.records));
     FUZZ_CHECK(again.problemCount == 0);
     FUZZ_CHECK(again.records == imported.records);
   }

@@ -390,8 +390,9 @@ void QuoteCheck::checkLatin1(const rt::Text& line) {
                          ", in Latin-1 it is ";
       rt::utf8::append(text, b);
       if (!latin1Reported_) {
-        text += "; if the file is in Latin-1, convert and import it: iconv -f LATIN1 -t UTF-8 "
-                "KV9LOGON.DAT > quotes.txt && quoteprep --import quotes.txt";
+        text +=
+            "; if the file is in Latin-1, convert and import it: iconv -f LATIN1 -t UTF-8 "
+            "KV9LOGON.DAT > quotes.txt && quoteprep --import quotes.txt";
         latin1Reported_ = true;
       }
       report(lines_, text);
@@ -404,7 +405,8 @@ void QuoteCheck::checkLatin1(const rt::Text& line) {
 void QuoteCheck::checkControls(const rt::Text& line) {
   const auto at = std::find_if(line.begin(), line.end(), controlByte);
   if (at == line.end()) return;
-  const auto count = static_cast<std::uint64_t>(std::count_if(line.begin(), line.end(), controlByte));
+  const auto count =
+      static_cast<std::uint64_t>(std::count_if(line.begin(), line.end(), controlByte));
   std::string text = "control byte " + std::to_string(static_cast<unsigned char>(*at)) +
                      " at byte " + std::to_string(at - line.begin() + 1) + ": it shows as " +
                      glyphs(std::string_view(&*at, 1));

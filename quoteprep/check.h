@@ -74,8 +74,8 @@ class QuoteCheck {
   bool lineFeedsReported_ = false;
   bool utf8Reported_ = false;
   bool latin1Reported_ = false;
-  bool lineEndsSeen_ = false;   // a line ended by CR
-  bool firstIsRecord_ = false;  // line 1 is 79 bytes and CR LF
+  bool lineEndsSeen_ = false;    // a line ended by CR
+  bool firstIsRecord_ = false;   // line 1 is 79 bytes and CR LF
   std::uint64_t otherLine_ = 0;  // the first line that is no such record
   std::size_t otherLength_ = 0;
   bool quoteEnded_ = false;

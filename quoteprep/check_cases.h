@@ -110,8 +110,8 @@ inline std::vector<CheckCase> checkCases() {
       {"LongLineCut",
        "A journey of a thousand miles begins with a single step, and the road goes ever "
        "on.\r\nLao Tzu\r\n",
-       found("1", "83 bytes, cut at 79: the last 4 go (\" on.\")" + kFoldFix) +
-           kNotPrepared + findings("2 lines, 1 finding"),
+       found("1", "83 bytes, cut at 79: the last 4 go (\" on.\")" + kFoldFix) + kNotPrepared +
+           findings("2 lines, 1 finding"),
        1},
       {"LineOver255InPieces", digits(300) + "\r\n",
        found("1",
@@ -190,11 +190,11 @@ inline std::vector<CheckCase> checkCases() {
 
       // Marks that act on a terminal or hide what follows are named, not written.
       {"Utf8InvisibleMarksNamed",
-       "a\xD8\x9C"  // U+061C, a direction mark
-       "b\xC2\xAD"  // U+00AD, a soft hyphen
-       "c\xE1\xA0\x8E"  // U+180E, a format mark
-       "d\xCD\xB8"  // U+0378, unassigned
-       "e\xC2\x85"  // U+0085, a C1 control
+       "a\xD8\x9C"               // U+061C, a direction mark
+       "b\xC2\xAD"               // U+00AD, a soft hyphen
+       "c\xE1\xA0\x8E"           // U+180E, a format mark
+       "d\xCD\xB8"               // U+0378, unassigned
+       "e\xC2\x85"               // U+0085, a C1 control
        "\r\nf\xEE\x80\x80\r\n",  // U+E000, private use
        found("1",
              "UTF-8 at byte 2: (U+061C) shows as the 2 glyphs \u256A\u00A3 (5 such sequences in "
@@ -213,21 +213,27 @@ inline std::vector<CheckCase> checkCases() {
        1},
 
       // Control bytes and Latin-1 in the quote file.
-      {"ControlBytes", "a\x01" "b\x7f\x1b[2J\r\nsecond\r\n",
+      {"ControlBytes",
+       "a\x01"
+       "b\x7f\x1b[2J\r\nsecond\r\n",
        found("1",
              "control byte 1 at byte 2: it shows as \u263A (3 control bytes in the line); remove "
              "it unless that glyph is meant") +
            kNotPrepared + findings("2 lines, 1 finding"),
        1},
       {"Latin1", "Caf\xE9 cr\xE8me\r\nna\xEFve\r\n",
-       found("1", "looks like Latin-1 at byte 4: byte 233 shows as \u0398, in Latin-1 it is \u00E9" +
-                      kLatin1Fix) +
-           found("2", "looks like Latin-1 at byte 3: byte 239 shows as \u2229, in Latin-1 it is "
-                      "\u00EF") +
+       found("1",
+             "looks like Latin-1 at byte 4: byte 233 shows as \u0398, in Latin-1 it is \u00E9" +
+                 kLatin1Fix) +
+           found("2",
+                 "looks like Latin-1 at byte 3: byte 239 shows as \u2229, in Latin-1 it is "
+                 "\u00EF") +
            kNotPrepared + findings("2 lines, 2 findings"),
        1},
       // Code page 437's own letters beside plain ones, and its sharp s.
-      {"CodePage437NotLatin1", "Stra\xE1" "e \x82t\x82\r\n\xB3 3\xF8 \xE0\r\n",
+      {"CodePage437NotLatin1",
+       "Stra\xE1"
+       "e \x82t\x82\r\n\xB3 3\xF8 \xE0\r\n",
        kNotPrepared + summary("2 lines, nothing found"), 0},
 
       // A prepared file edited by hand: quoteprep prepares it again.
@@ -281,11 +287,17 @@ inline std::vector<CheckCase> checkCases() {
 
       // Data that the rewrite drops or adds without a cut at 79.
       {"CtrlZBetweenQuotations", "One a\r\nOne b\r\n\x1aTwo a\r\nTwo b\r\nThree a\r\nThree b\r\n",
-       found("3", ctrlZ("32 bytes after it (4 lines")) + kNotPrepared + findings("2 lines, 1 finding"), 1},
+       found("3", ctrlZ("32 bytes after it (4 lines")) + kNotPrepared +
+           findings("2 lines, 1 finding"),
+       1},
       {"CtrlZInsideALine", "One a\r\nOne\x1a b\r\nTwo a\r\nTwo b",
-       found("2", ctrlZ("16 bytes after it (3 lines")) + kNotPrepared + findings("2 lines, 1 finding"), 1},
+       found("2", ctrlZ("16 bytes after it (3 lines")) + kNotPrepared +
+           findings("2 lines, 1 finding"),
+       1},
       {"CtrlZLast", "One a\r\nOne b\r\n\x1a",
-       found("3", ctrlZ("0 bytes after it (0 lines")) + kNotPrepared + findings("2 lines, 1 finding"), 1},
+       found("3", ctrlZ("0 bytes after it (0 lines")) + kNotPrepared +
+           findings("2 lines, 1 finding"),
+       1},
       // The spaces and comma after a 255th byte that is a space are eaten.
       {"CutAt255TakesSpacesAndAComma", std::string(254, 'a') + " " + "   ,kept\r\n",
        found("1", "255 bytes, cut at 79: the last 176 go (\"" + std::string(40, 'a') +

@@ -151,8 +151,7 @@ void copyLines(rt::Console& screen, rt::ChannelTable& channels, Stage& stage, lo
 }
 
 // An import's records, each written as the normaliser writes its lines.
-void writeRecords(rt::ChannelTable& channels, std::string_view records, Stage& stage,
-                  long& lines) {
+void writeRecords(rt::ChannelTable& channels, std::string_view records, Stage& stage, long& lines) {
   constexpr auto kRecord = static_cast<std::size_t>(rt::quote_layout::kRecordLength);
   stage = Stage::Write;
   rt::Text output;

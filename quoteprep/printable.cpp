@@ -10,9 +10,9 @@ namespace quoteprep {
 bool printable(char32_t point) {
   if (point >= 0x20 && point < 0x7F) return true;
   const auto& ranges = printable_ranges::kRanges;
-  const auto* after = std::upper_bound(
-      ranges.begin(), ranges.end(), point,
-      [](char32_t p, const printable_ranges::Range& r) { return p < r.first; });
+  const auto* after =
+      std::upper_bound(ranges.begin(), ranges.end(), point,
+                       [](char32_t p, const printable_ranges::Range& r) { return p < r.first; });
   return after != ranges.begin() && point <= (after - 1)->last;
 }
 

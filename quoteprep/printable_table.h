@@ -14,6 +14,7 @@ struct Range {
   char32_t last;
 };
 
+// clang-format off
 inline constexpr std::array<Range, 705> kRanges = {{
     {0x0020, 0x007E},
     {0x00A0, 0x00AC},
@@ -721,5 +722,6 @@ inline constexpr std::array<Range, 705> kRanges = {{
     {0x2F800, 0x2FA1D},
     {0x30000, 0x3134A},
 }};
+// clang-format on
 
 }  // namespace quoteprep::printable_ranges

@@ -153,16 +153,17 @@ class LineImport {
     }
     if (d.point == kByteOrderMark && mayBeMark) return d.length;
     const auto& table = glyphBytes();
-    const auto* found = std::lower_bound(
-        table.begin(), table.end(), d.point,
-        [](const GlyphByte& g, char32_t p) { return g.point < p; });
+    const auto* found =
+        std::lower_bound(table.begin(), table.end(), d.point,
+                         [](const GlyphByte& g, char32_t p) { return g.point < p; });
     if (found != table.end() && found->point == d.point) {
       put(found->byte);
     } else if (const std::string_view like = lookAlike(d.point); !like.empty()) {
       for (const char c : like) put(static_cast<unsigned char>(c));
     } else {
-      note(column_ + 1, shownPoint(d.point) + ", a character code page 437 lacks: write "
-                                              "another in its place");
+      note(column_ + 1, shownPoint(d.point) +
+                            ", a character code page 437 lacks: write "
+                            "another in its place");
       step();
     }
     return d.length;
@@ -350,8 +351,8 @@ void importQuotes(rt::Platform& os, const std::string& file) {
     std::string text;
     for (const ImportProblem& p : imported.problems) text += problemLine(file, p) + "\n";
     os.writeErrorOutput(text.data(), text.size());
-    std::string summary = "quoteprep: " + file + " not imported: " +
-                          plural(imported.problemCount, "problem", "problems");
+    std::string summary = "quoteprep: " + file +
+                          " not imported: " + plural(imported.problemCount, "problem", "problems");
     if (imported.problemCount > imported.problems.size()) {
       summary += ", the first " + std::to_string(imported.problems.size()) + " shown";
     }

@@ -92,9 +92,9 @@ TEST(Transfer, ExportThenImportGivesEveryRecordBack) {
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
   for (std::size_t at = 0; at < all.size(); at += 79) lines.push_back(all.substr(at, 79));
   for (int b = 255; b >= 0; b -= 3) lines.push_back(std::string(78, ' ') + static_cast<char>(b));
-  lines.insert(lines.end(), {"     hidden quotation", "", std::string(79, ' '),
-                             std::string(5, ' ') + '\t' + "x", std::string("\0  \0", 4),
-                             "\xFF   \xFF", "\t\tTABs first, as bytes"});
+  lines.insert(lines.end(),
+               {"     hidden quotation", "", std::string(79, ' '), std::string(5, ' ') + '\t' + "x",
+                std::string("\0  \0", 4), "\xFF   \xFF", "\t\tTABs first, as bytes"});
   const std::string records = recordsOf(lines);
   const std::string text = exportText(records);
   const Imported back = importText(text);
@@ -224,14 +224,13 @@ TEST_F(TransferTest, AStoppedReplaceLeavesTheQuoteFileAndSaysWhere) {
 }
 
 TEST(Printable, NamesWhatCouldActOnATerminalOrHideWhatFollows) {
-  for (const char32_t shown : {U'a', U'~', U'\u00E9', U'\u00A0', U'\u2500', U'\u6F22',
-                               U'\U0001F642', U'\u0301'}) {
+  for (const char32_t shown :
+       {U'a', U'~', U'\u00E9', U'\u00A0', U'\u2500', U'\u6F22', U'\U0001F642', U'\u0301'}) {
     EXPECT_TRUE(printable(shown)) << codePointName(shown);
   }
-  for (const char32_t hidden :
-       {U'\u0000', U'\u001B', U'\u007F', U'\u0085', U'\u00AD', U'\u061C', U'\u180E', U'\u200B',
-        U'\u202E', U'\u2066', U'\u2028', U'\uFEFF', U'\uE000', U'\u0378', U'\U000E0001',
-        U'\U0010FFFF'}) {
+  for (const char32_t hidden : {U'\u0000', U'\u001B', U'\u007F', U'\u0085', U'\u00AD', U'\u061C',
+                                U'\u180E', U'\u200B', U'\u202E', U'\u2066', U'\u2028', U'\uFEFF',
+                                U'\uE000', U'\u0378', U'\U000E0001', U'\U0010FFFF'}) {
     EXPECT_FALSE(printable(hidden)) << codePointName(hidden);
   }
   EXPECT_EQ(escaped("a\u202Eb\x1b[2J\nc\xFF\u00E9"), "aU+202EbU+001B[2J\nc\\xFF\u00E9");

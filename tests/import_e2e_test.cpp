@@ -73,12 +73,13 @@ TEST_F(Import, ExportThenImportGivesThePreparedFileBack) {
   lines.insert(lines.end(), {"     kept out of the draw", "", "\tTAB first, as a byte   "});
   const std::string prepared = recordsOf(lines);
   write(kQuote, prepared);
-  const e2e::Result result = shell(
-      e2e::readmeBlock("<!-- tested: export recipe -->") + "quoteprep --import quotes.txt\n");
+  const e2e::Result result =
+      shell(e2e::readmeBlock("<!-- tested: export recipe -->") + "quoteprep --import quotes.txt\n");
   EXPECT_EQ(result.exitCode, 0) << result.errors;
   EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(result.output, "quoteprep: KV9LOGON.DAT written from quotes.txt: 7 lines, 3 "
-                           "quotations and a last line without its partner, never shown\n");
+  EXPECT_EQ(result.output,
+            "quoteprep: KV9LOGON.DAT written from quotes.txt: 7 lines, 3 "
+            "quotations and a last line without its partner, never shown\n");
   EXPECT_EQ(read(kQuote), prepared);
   EXPECT_EQ(read(kImported).substr(0, 9), "\u2400\u263A\u263B");
 }
@@ -148,15 +149,16 @@ TEST_F(Import, OnATerminalTheImportSaysItsLineAndClearsNothing) {
     std::string text;
     std::vector<std::string> rows;
   } cases[] = {
-      {"imported", "one\ntwo\n",
+      {"imported",
+       "one\ntwo\n",
        {"an earlier line", "quoteprep: KV9LOGON.DAT written from quotes.txt: 2 lines, 1 quotation",
         "0"}},
-      {"stopped", "\tone\ntwo\n",
+      {"stopped",
+       "\tone\ntwo\n",
        {"an earlier line",
         // The terminal wraps the long line at its 80 columns.
         "quotes.txt:1:1: a TAB starts the line, which would hide its quotation as five sp",
-        "aces do: start it with five spaces to keep it out of the draw, else remove the T",
-        "AB",
+        "aces do: start it with five spaces to keep it out of the draw, else remove the T", "AB",
         "quoteprep: quotes.txt not imported: 1 problem; nothing changed", "1"}},
   };
   for (const auto& c : cases) {
