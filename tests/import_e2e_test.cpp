@@ -97,6 +97,27 @@ TEST_F(Import, ExportRefusesAFileNotYetPrepared) {
   EXPECT_EQ(read(kQuote), text);
 }
 
+// An editor's text saved as the quote file itself: plain quoteprep refuses
+// it untouched and names the import, and the command it names, run as it
+// stands, prepares the file in place.
+TEST_F(Import, TheRefusalOfLfLineEndsNamesTheImportThatMendsIt) {
+  const std::string text = "Fall seven times,\nstand up eight.\n";
+  write(kQuote, text);
+  const e2e::Result refused = quoteprep({});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(read(kQuote), text);
+  const std::string named = "import it instead: ";
+  const std::size_t at = refused.errors.find(named);
+  ASSERT_NE(at, std::string::npos) << refused.errors;
+  const std::size_t from = at + named.size();
+  const std::string command = refused.errors.substr(from, refused.errors.find(';', from) - from);
+  EXPECT_EQ(command, "quoteprep --import KV9LOGON.DAT");
+  const e2e::Result mended = shell(command);
+  EXPECT_EQ(mended.exitCode, 0) << mended.errors;
+  EXPECT_EQ(read(kQuote), recordsOf({"Fall seven times,", "stand up eight."}));
+  EXPECT_EQ(snapshot().size(), 1U);
+}
+
 // A replaced quote file keeps its mode; a new one gets the user's umask,
 // as any file the user makes.
 TEST_F(Import, TheQuoteFileKeepsItsModeAndANewOneTakesTheUmask) {
