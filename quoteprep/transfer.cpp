@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <new>
 #include <utility>
 
 #include "quoteprep/prep.h"
@@ -286,6 +287,7 @@ std::string readWholeFile(rt::Platform& os, const std::string& name) {
 namespace {
 
 const std::string kQuoteFile = rt::quote_layout::kQuoteFile;
+constexpr std::size_t kLongestQuoteFile = 0x7FFFFFFF;
 
 // Why a file could not be read, for the line on standard error.
 std::string cause(int number) {
@@ -295,9 +297,12 @@ std::string cause(int number) {
     case rt::err::kPathNotFound: text = "path not found"; break;
     case rt::err::kAccessDenied: text = "access denied"; break;
     case rt::err::kTooManyFiles: text = "too many open files"; break;
+    case rt::err::kDiskFull: text = "the disk is full"; break;
+    case rt::err::kDeviceFailure:
+    case rt::err::kMediaError: text = "the device failed"; break;
     case rt::err::kOutOfMemory:
     case rt::err::kOutOfTextSpace: text = "out of memory"; break;
-    default: text = "it is not a regular file, or the system refused to read it"; break;
+    default: text = "it is not a regular file, or the system refused it"; break;
   }
   return text + " (error " + std::to_string(number) + ")";
 }
@@ -345,6 +350,15 @@ void importQuotes(rt::Platform& os, const std::string& file) {
   } catch (const rt::RunError& error) {
     stop(os, "quoteprep: " + file + " could not be read: " + cause(error.number()) +
                  "; nothing changed");
+  } catch (const std::bad_alloc&) {
+    stop(os, "quoteprep: " + file + " is too large to import here: " +
+                 cause(rt::err::kOutOfMemory) + "; nothing changed");
+  }
+  // quoteshow reads no quote file past this length (its lengths are 32-bit).
+  if (import.imported.records.size() > kLongestQuoteFile && import.imported.problemCount == 0) {
+    stop(os, "quoteprep: " + file + " not imported: its " +
+                 plural(import.imported.lines, "line", "lines") +
+                 " make a quote file over 2 GiB, more than quoteshow reads; nothing changed");
   }
   const Imported& imported = import.imported;
   if (imported.problemCount != 0) {
@@ -363,19 +377,26 @@ void importQuotes(rt::Platform& os, const std::string& file) {
 }
 
 void exportQuotes(rt::Platform& os) {
-  std::string records;
+  std::string text;
   try {
-    records = readWholeFile(os, kQuoteFile);
+    const std::string records = readWholeFile(os, kQuoteFile);
+    if (!inPreparedLayout(records)) {
+      stop(os, "quoteprep: " + kQuoteFile +
+                   " is not in the prepared layout (lines of 79 characters, each ended by CR "
+                   "LF), so it is no record file to export; prepare it first: quoteprep");
+    }
+    text = exportText(records);
   } catch (const rt::RunError& error) {
     stop(os, "quoteprep: " + kQuoteFile + " could not be read: " + cause(error.number()));
-  }
-  if (!inPreparedLayout(records)) {
+  } catch (const std::bad_alloc&) {
     stop(os, "quoteprep: " + kQuoteFile +
-                 " is not in the prepared layout (lines of 79 characters, each ended by CR "
-                 "LF), so it is no record file to export; prepare it first: quoteprep");
+                 " is too large to export here: " + cause(rt::err::kOutOfMemory));
   }
-  const std::string text = exportText(records);
-  os.writeOutput(text.data(), text.size());
+  if (const int rc = os.writeOutputChecked(text.data(), text.size()); rc != 0) {
+    const int number = rt::fileErrorNumber(os, rt::FileCall::Write, rc, "");
+    stop(os, "quoteprep: the text could not all be written to the standard output: " +
+                 cause(number) + "; what it got is not the whole quote file");
+  }
   os.exitProcess(0);
   std::abort();
 }

@@ -97,6 +97,17 @@ TEST_F(Import, ExportRefusesAFileNotYetPrepared) {
   EXPECT_EQ(read(kQuote), text);
 }
 
+// A copy cut short must not pass for a whole one: the README's recipe moves
+// the export into place only when it ends with status 0.
+TEST_F(Import, AnExportThatCannotBeWrittenWholeFails) {
+  write(kQuote, recordsOf({"Fall seven times,", "stand up eight."}));
+  const e2e::Result result = shell("quoteprep --export > /dev/full");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.errors,
+            "quoteprep: the text could not all be written to the standard output: the disk is "
+            "full (error 61); what it got is not the whole quote file\n");
+}
+
 // An editor's text saved as the quote file itself: plain quoteprep refuses
 // it untouched and names the import, and the command it names, run as it
 // stands, prepares the file in place.
