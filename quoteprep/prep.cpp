@@ -113,7 +113,7 @@ void prepareQuotes(rt::Program& program) {
         rt::deleteFile(program.os, kWorkFile);
       }
       stage = Stage::OpenQuote;
-      rt::openInput(channels, kQuoteChannel, kQuoteFile, 128);
+      rt::openInput(channels, kQuoteChannel, kQuoteFile);
       const rt::FileInfo opened = rt::channelFileInfo(channels, kQuoteChannel);
       // A run of an older quoteprep, stopped between its delete and its
       // rename, leaves the work file as the only copy: it is not emptied
@@ -123,7 +123,7 @@ void prepareQuotes(rt::Program& program) {
         rt::raise(rt::err::kFileExists, rt::Where::current());
       }
       stage = Stage::OpenWork;
-      rt::openOutputToReplace(channels, kWorkChannel, kWorkFile, 128, kQuoteChannel);
+      rt::openOutputToReplace(channels, kWorkChannel, kWorkFile, kQuoteChannel);
       rt::Text input;
       rt::Text output;
       do {

@@ -104,7 +104,7 @@ const TrapCase kTrapCases[] = {
      [](Program& p) {
        p.console.writeText("before");
        raisedAt = Where::current().line() + 1;
-       openInput(p.channels, 1, "/nonexistent/KV9QUOTE.DAT", 128);
+       openInput(p.channels, 1, "/nonexistent/KV9QUOTE.DAT");
      },
      "before\nError 76 at pgm-ctr: @"},
     {"the report starts a new line even at column one",
@@ -222,7 +222,7 @@ class ProgramFiles : public testing::InTempDir {};
 TEST_F(ProgramFiles, UntrappedErrorStillClosesTheChannels) {
   TestPlatform os;
   runToExit(os, [](Program& p) {
-    openOutput(p.channels, 2, "OUT", 128);
+    openOutput(p.channels, 2, "OUT");
     writeLine(p.channels, 2, "kept");
     raise(61, Where::current());
   });
@@ -247,9 +247,9 @@ TEST_F(ProgramFiles, UntrappedErrorInARealProcess) {
     try {
       runProgram(posixPlatform(), [](Program& p) {
         p.console.writeText("working");
-        openOutput(p.channels, 2, "OUT", 128);
+        openOutput(p.channels, 2, "OUT");
         writeLine(p.channels, 2, "kept");
-        openInput(p.channels, 1, "NO SUCH FILE", 128, kFailingCall);
+        openInput(p.channels, 1, "NO SUCH FILE", kFailingCall);
         p.console.writeText("never shown");
       });
     } catch (...) {  // NOLINT(bugprone-empty-catch): the exit code below tells
