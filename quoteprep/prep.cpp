@@ -104,7 +104,7 @@ void prepareQuotes(rt::Program& program) {
     try {
       // No other quoteprep works here meanwhile. quoteshow takes no lock:
       // with the replace in one step there is no moment to keep it from.
-      const rt::DirectoryLock lock(program.os, ".", rt::LockMode::Exclusive);
+      const rt::DirectoryLock lock(program.os, ".");
       // Two names of one file, as an older quoteprep could leave them: the
       // quote file is whole, and the work file's name is all to drop. Done
       // first, as dropping a name changes the file's status.

@@ -26,6 +26,9 @@
 
 namespace rt {
 
+// Binary is the mode of the letter B, which openChannel takes: the file is
+// opened for reading and writing (created when missing) and its length
+// noted; the programs never open it, and lines refuse it (54).
 enum class Mode { Input, Output, Append, Random, Binary };
 
 inline constexpr std::size_t kReadAheadBlock = 128;

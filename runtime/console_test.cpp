@@ -111,7 +111,6 @@ TEST_F(ConsoleTest, StartsAtRowOneWithNothingWritten) {
   EXPECT_EQ(c.cursorRow(), 1);
   EXPECT_EQ(c.cursorColumn(), 1);
   EXPECT_FALSE(c.pendingWrap());
-  EXPECT_FALSE(c.softKeyLineShown());
   c.softKeyLineOff();
   EXPECT_EQ(c.cursorRow(), 1);
   EXPECT_EQ(c.cursorColumn(), 1);

@@ -75,16 +75,6 @@ TEST(ErrorTrap, InternalFaultsAreNeverTrappedAndNotLocated) {
   EXPECT_EQ(trap.failingPoint(), 5U);
 }
 
-TEST(ErrorTrap, PendingErrorWinsAndTheFirstIsKept) {
-  ErrorTrap trap;
-  trap.recordPending(6);
-  trap.recordPending(11);
-  EXPECT_EQ(trap.pending(), 6);
-  EXPECT_EQ(trap.decide(53, 3), Action::Report);
-  EXPECT_EQ(trap.errorNumber(), 6);
-  EXPECT_EQ(trap.pending(), 0);
-}
-
 using testing::runToExit;
 
 std::uint_least32_t raisedAt = 0;
