@@ -18,14 +18,14 @@
 namespace rt {
 namespace {
 
-using testing::errorOf;
-using testing::exists;
-using testing::numberedLines;
-using testing::quoteFile;
-using testing::readFile;
-using testing::writeFile;
+using test::errorOf;
+using test::exists;
+using test::numberedLines;
+using test::quoteFile;
+using test::readFile;
+using test::writeFile;
 
-class ChannelsTest : public testing::InTempDir {
+class ChannelsTest : public test::InTempDir {
  protected:
   TestPlatform os;
   ChannelTable table{os};

@@ -17,9 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using testing::errorOf;
-using testing::readFile;
-using testing::writeFile;
+using test::errorOf;
+using test::readFile;
+using test::writeFile;
 
 const std::string kZ = "\x1a";
 
@@ -28,7 +28,7 @@ std::string x(std::size_t n) {
   return run;
 }
 
-class LinesTest : public testing::InTempDir {
+class LinesTest : public test::InTempDir {
  protected:
   void TearDown() override {
     errorOf([&] { closeAll(table); });
@@ -71,7 +71,7 @@ class LinesTest : public testing::InTempDir {
 
 // The shared table, which the end-to-end tests also run through quoteprep.
 TEST_F(LinesTest, ReadsLinesByTheLineRules) {
-  for (const testing::LineRuleCase& c : testing::lineRuleCases()) {
+  for (const test::LineRuleCase& c : test::lineRuleCases()) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(linesOf(c.bytes), c.lines);
   }

@@ -75,7 +75,7 @@ TEST(ErrorTrap, InternalFaultsAreNeverTrappedAndNotLocated) {
   EXPECT_EQ(trap.failingPoint(), 5U);
 }
 
-using testing::runToExit;
+using test::runToExit;
 
 std::uint_least32_t raisedAt = 0;
 
@@ -149,7 +149,7 @@ TEST(Program, EndsThroughTheTrapsRules) {
     SCOPED_TRACE(c.what);
     TestPlatform os;
     raisedAt = 0;
-    const testing::Outcome out = runToExit(os, c.body);
+    const test::Outcome out = runToExit(os, c.body);
     std::string want = c.report;
     if (const auto at = want.find('@'); at != std::string::npos) {
       want.replace(at, 1, std::to_string(raisedAt));
@@ -166,7 +166,7 @@ TEST(Program, EndsThroughTheTrapsRules) {
 
 TEST(Program, TrappedErrorResumesAfterTheStretchAndTheStretchClearsTheTrap) {
   TestPlatform os;
-  const testing::Outcome out = runToExit(os, [](Program& p) {
+  const test::Outcome out = runToExit(os, [](Program& p) {
     bool after = false;
     EXPECT_FALSE(trapped(p, [&] {
       raise(53, Where::current());
@@ -189,7 +189,7 @@ TEST(Program, TrappedErrorResumesAfterTheStretchAndTheStretchClearsTheTrap) {
 TEST(Program, NoMemoryAtStartIsProgramTooBig) {
   TestPlatform os;
   os.refuseMemory = true;
-  const testing::Outcome out = runToExit(os, [](Program&) { ADD_FAILURE() << "the body ran"; });
+  const test::Outcome out = runToExit(os, [](Program&) { ADD_FAILURE() << "the body ran"; });
   EXPECT_EQ(out.screen, "Program too big");
   EXPECT_EQ(out.exitCode, 0);
 }
@@ -207,7 +207,7 @@ TEST(Program, OnATerminalTheLastRowIsEnded) {
   EXPECT_EQ(runToExit(noMemory, [](Program&) {}).screen, "Program too big\r\n");
 }
 
-class ProgramFiles : public testing::InTempDir {};
+class ProgramFiles : public test::InTempDir {};
 
 TEST_F(ProgramFiles, UntrappedErrorStillClosesTheChannels) {
   TestPlatform os;
@@ -216,7 +216,7 @@ TEST_F(ProgramFiles, UntrappedErrorStillClosesTheChannels) {
     writeLine(p.channels, 2, "kept");
     raise(61, Where::current());
   });
-  EXPECT_EQ(testing::readFile("OUT"), "kept\r\n");
+  EXPECT_EQ(test::readFile("OUT"), "kept\r\n");
   EXPECT_EQ(os.operationLog.back(), "close");
 }
 
@@ -258,7 +258,7 @@ TEST_F(ProgramFiles, UntrappedErrorInARealProcess) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(screen, "working\nError 53 at pgm-ctr: " + std::to_string(kFailingCall.line()));
-  EXPECT_EQ(testing::readFile("OUT"), "kept\r\n");
+  EXPECT_EQ(test::readFile("OUT"), "kept\r\n");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@
 #include "runtime/testing/test_platform.h"
 #include "runtime/utf8.h"
 
-namespace rt::testing {
+namespace rt::test {
 
 // Each test in a fresh temporary directory of its own, which is also the
 // current directory while it runs.
@@ -205,4 +205,4 @@ inline Outcome runToExit(TestPlatform& os, ProgramBody body) {
   return {os.output, -1};
 }
 
-}  // namespace rt::testing
+}  // namespace rt::test
