@@ -89,9 +89,9 @@ class PairReader {
 
 // Seeds the generator from the time of day: minutes + hours + seconds.
 void seedFromTimeOfDay(rt::Program& program) {
-  // The clock is read once for each part, as the program always did, so
-  // near the turn of a second the parts may come from different seconds.
-  // One reading would draw other pairs at those moments.
+  // The clock is read once for each part, minutes first, so near the turn
+  // of a second the parts may come from different seconds; one reading
+  // would draw other pairs at those moments.
   const Single minutes =
       rt::storeSingle(rt::textToNumber(rt::substring(rt::timeOfDay(program.os), 4, 2)));
   const Single hours =
@@ -138,7 +138,7 @@ bool drawByChance(rt::Rng& rng, Extended span, std::int64_t wholeRecords, PairRe
     // Parity: the program compares rightPart(numberToText(r), 1) with "0",
     // "2", "4", "6" and "8". Past the limit test r is a whole number from 1
     // to 32000, whose text ends in its units digit, so that is the parity of
-    // r; the test of each draw no longer makes two texts.
+    // r, and no draw makes the two texts of that comparison.
     const std::int32_t whole = rt::toWhole32(r);
     if (whole % 2 == 0) continue;
     // A pair whose second line lies beyond the end of the file is not shown.

@@ -149,7 +149,7 @@ TEST_F(DrawTest, FilesWithoutAWholePairRaise62) {
 TEST_F(DrawTest, LengthsNearTheLimitDrawAsTheirNeighbours) {
   // Near 2^31 - 1 bytes the span is the same single-precision number for
   // all three lengths, so the same pair must come; the lengths themselves
-  // plus 2 no longer fit in 32 bits. The tail of the file is sparse.
+  // plus 2 do not fit in 32 bits. The tail of the file is sparse.
   const std::string head = numberedFile(32002);
   std::string first;
   for (const std::int64_t length : {2147483645LL, 2147483646LL, 2147483647LL}) {
