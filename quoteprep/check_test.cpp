@@ -143,13 +143,13 @@ TEST(QuoteCheck, NoPairFindingsBeyondLine32000) {
   check.finish();
   EXPECT_EQ(check.takeReport(),
             cases::found("32002",
-                           "TAB at byte 1: not expanded, it shows as \u25CB and counts "
-                           "as one of the 79 bytes" +
-                               cases::kTabFix) +
+                         "TAB at byte 1: not expanded, it shows as \u25CB and counts "
+                         "as one of the 79 bytes" +
+                             cases::kTabFix) +
                 cases::found("32001",
-                               "lines 32001 to 32003 lie beyond line 32000, the last that the "
-                               "draw reaches: they are never shown; move them to a quote file "
-                               "of their own") +
+                             "lines 32001 to 32003 lie beyond line 32000, the last that the "
+                             "draw reaches: they are never shown; move them to a quote file "
+                             "of their own") +
                 cases::findings("32003 lines, 2 findings"));
 }
 
