@@ -233,8 +233,10 @@ TEST_F(ChannelsTest, AMovedDescriptorIsClosedOnceByItsLastOwner) {
   {
     OwnedDescriptor first = openF();
     OwnedDescriptor second = std::move(first);
+    // A moved-from handle holds none, by its contract: what is checked here.
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     EXPECT_EQ(first.get(), -1);
-    EXPECT_EQ(first.close(), 0);  // holds none: closes nothing
+    EXPECT_EQ(first.close(), 0);  // NOLINT(clang-analyzer-cplusplus.Move): closes nothing
     EXPECT_EQ(openDescriptors(), *before + 1);
 
     // Taking another's descriptor closes the one held before.
@@ -242,6 +244,7 @@ TEST_F(ChannelsTest, AMovedDescriptorIsClosedOnceByItsLastOwner) {
     EXPECT_EQ(openDescriptors(), *before + 2);
     third = std::move(second);
     EXPECT_EQ(openDescriptors(), *before + 1);
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     EXPECT_EQ(second.get(), -1);
     EXPECT_NE(third.get(), -1);
   }

@@ -32,17 +32,22 @@ class Cp437Converter {
  public:
   Cp437Converter() {
     for (const char* name : {"CP437", "IBM437", "437"}) {
-      cd_ = ::iconv_open("UTF-8", name);
-      if (cd_ != kNone) return;
+      iconv_t cd = ::iconv_open("UTF-8", name);
+      // iconv_open's failure is (iconv_t)-1.
+      if (cd != reinterpret_cast<iconv_t>(-1)) {  // NOLINT(performance-no-int-to-ptr)
+        cd_ = cd;
+        open_ = true;
+        return;
+      }
     }
   }
   Cp437Converter(const Cp437Converter&) = delete;
   Cp437Converter& operator=(const Cp437Converter&) = delete;
   ~Cp437Converter() {
-    if (cd_ != kNone) ::iconv_close(cd_);
+    if (open_) ::iconv_close(cd_);
   }
 
-  [[nodiscard]] bool available() const { return cd_ != kNone; }
+  [[nodiscard]] bool available() const { return open_; }
 
   // One byte in UTF-8; empty when the library refuses it.
   std::string convert(unsigned char byte) {
@@ -57,10 +62,8 @@ class Cp437Converter {
   }
 
  private:
-  // iconv_open's failure.
-  static inline const iconv_t kNone =
-      reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
-  iconv_t cd_ = kNone;
+  iconv_t cd_{};
+  bool open_ = false;
 };
 
 TEST(Glyphs, BytesFrom128AreTheCLibrarysCodePage437) {
@@ -80,7 +83,7 @@ TEST(Glyphs, BytesBelow128AreTheGraphicGlyphsOrThemselves) {
   // page's glyphs instead, written out in the tests' own table.
   for (int b = 0; b < 128; ++b) {
     const auto byte = static_cast<std::size_t>(b);
-    char32_t expected = static_cast<char32_t>(b);
+    auto expected = static_cast<char32_t>(b);
     if (b < 32) expected = test::glyphs::kLow[byte];
     if (b == 127) expected = test::glyphs::kDelete;
     EXPECT_EQ(glyphs::kCodePoints[byte], expected) << "byte " << b;
