@@ -11,7 +11,7 @@
 
 #include "runtime/quote_layout.h"
 
-namespace quoteprep::testing {
+namespace quoteprep::cases {
 
 inline const std::string kImported = "quotes.txt";
 
@@ -192,4 +192,4 @@ inline const std::vector<ImportCase>& importCases() {
   return cases;
 }
 
-}  // namespace quoteprep::testing
+}  // namespace quoteprep::cases

@@ -167,6 +167,25 @@ void writeRecords(rt::ChannelTable& channels, std::string_view records, Stage& s
   }
 }
 
+// The work file in the quote file's place in one step, then flushed: over
+// the file `opened` described, still unchanged as `read`; or, for a first
+// quote file (no `opened`), under the name only while no file holds it.
+void putInPlace(rt::Platform& os, const rt::FileInfo* opened, const rt::FileInfo& read,
+                Stage& stage) {
+  stage = Stage::Replace;
+  if (opened == nullptr) {
+    rt::renameFile(os, kWorkFile, kQuoteFile);
+  } else {
+    if (!read.sameFileUnchanged(*opened) || !rt::stillSameFile(os, kQuoteFile, read)) {
+      stage = Stage::Changed;
+      rt::raise(rt::err::kAccessDenied, rt::Where::current());
+    }
+    rt::replaceFile(os, kWorkFile, kQuoteFile);
+  }
+  stage = Stage::Flush;
+  rt::syncDirectory(os, ".");
+}
+
 // The records of an import, written in place of the lines read, or null.
 void replaceQuotes(rt::Program& program, const std::string_view* imported) {
   rt::Console& screen = program.console;
@@ -184,10 +203,11 @@ void replaceQuotes(rt::Program& program, const std::string_view* imported) {
     try {
       // No other quoteprep works here meanwhile. quoteshow takes no lock:
       // with the replace in one step there is no moment to keep it from.
-      const rt::DirectoryLock lock(program.os, ".", rt::LockMode::Exclusive);
-      // Two names of one file, as an older quoteprep could leave them: the
-      // quote file is whole, and the work file's name is all to drop. Done
-      // first, as dropping a name changes the file's status.
+      const rt::DirectoryLock lock(program.os, ".");
+      // Two names of one file, as a rename made by a second name leaves them
+      // when stopped before the old name's removal: the quote file is
+      // whole, and the work file's name is all to drop. Done first, as
+      // dropping a name changes the file's status.
       stage = Stage::DropName;
       if (rt::namesOneFile(program.os, kQuoteFile, kWorkFile)) {
         rt::deleteFile(program.os, kWorkFile);
@@ -197,16 +217,16 @@ void replaceQuotes(rt::Program& program, const std::string_view* imported) {
       const bool fresh = imported != nullptr && rt::fileSize(program.os, kQuoteFile) < 0;
       rt::FileInfo opened;
       if (!fresh) {
-        rt::openInput(channels, kQuoteChannel, kQuoteFile, 128);
+        rt::openInput(channels, kQuoteChannel, kQuoteFile);
         opened = rt::channelFileInfo(channels, kQuoteChannel);
         stage = Stage::LineFeeds;
         if (imported == nullptr && lineFeedsOnly(program.os)) {
           rt::raise(rt::err::kBadFileMode, rt::Where::current());
         }
       }
-      // A run of an older quoteprep, stopped between its delete and its
-      // rename, leaves the work file as the only copy: it is not emptied
-      // for an empty or missing quote file.
+      // A run that deletes the quote file and then renames the work file,
+      // stopped between the two, leaves the work file as the only copy: it
+      // is not emptied for an empty or missing quote file.
       stage = fresh ? Stage::OldWorkAlone : Stage::OldWork;
       if ((fresh || rt::fileLength(channels, kQuoteChannel) == 0) &&
           rt::fileSize(program.os, kWorkFile) > 0) {
@@ -214,9 +234,9 @@ void replaceQuotes(rt::Program& program, const std::string_view* imported) {
       }
       stage = Stage::OpenWork;
       if (fresh) {
-        rt::openOutput(channels, kWorkChannel, kWorkFile, 128);
+        rt::openOutput(channels, kWorkChannel, kWorkFile);
       } else {
-        rt::openOutputToReplace(channels, kWorkChannel, kWorkFile, 128, kQuoteChannel);
+        rt::openOutputToReplace(channels, kWorkChannel, kWorkFile, kQuoteChannel);
       }
       if (imported != nullptr) {
         writeRecords(channels, *imported, stage, lines);
@@ -230,19 +250,7 @@ void replaceQuotes(rt::Program& program, const std::string_view* imported) {
       // The copy must be on the disk itself before it replaces the original.
       rt::syncChannel(channels, kWorkChannel);
       rt::closeAll(channels);
-      stage = Stage::Replace;
-      if (fresh) {
-        // Not over a quote file that another program made meanwhile.
-        rt::renameFile(program.os, kWorkFile, kQuoteFile);
-      } else {
-        if (!read.sameFileUnchanged(opened) || !rt::stillSameFile(program.os, kQuoteFile, read)) {
-          stage = Stage::Changed;
-          rt::raise(rt::err::kAccessDenied, rt::Where::current());
-        }
-        rt::replaceFile(program.os, kWorkFile, kQuoteFile);
-      }
-      stage = Stage::Flush;
-      rt::syncDirectory(program.os, ".");
+      putInPlace(program.os, fresh ? nullptr : &opened, read, stage);
     } catch (const rt::RunError& error) {
       stoppedBy = error.number();
       throw;

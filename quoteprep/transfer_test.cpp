@@ -19,10 +19,10 @@
 namespace quoteprep {
 namespace {
 
-using rt::testing::contentOf;
-using rt::testing::readFile;
-using rt::testing::writeFile;
-using testing::recordsOf;
+using cases::recordsOf;
+using rt::test::contentOf;
+using rt::test::readFile;
+using rt::test::writeFile;
 
 const std::string kQuote = rt::quote_layout::kQuoteFile;
 const std::string kWork = rt::quote_layout::kWorkFile;
@@ -52,24 +52,24 @@ Ended importFrom(const std::string& file, rt::TestPlatform& os) {
   return runToExit(os, [&] { importQuotes(os, file); });
 }
 
-class TransferTest : public rt::testing::InTempDir {
+class TransferTest : public rt::test::InTempDir {
  protected:
   static void clear() {
-    for (const std::string& name : rt::testing::namesIn(".")) std::filesystem::remove(name);
+    for (const std::string& name : rt::test::namesIn(".")) std::filesystem::remove(name);
   }
 };
 
 // The shared table of texts, each into a directory with a quote file and
 // into one without: the records, or the problems and nothing changed.
 TEST_F(TransferTest, EachTextOfTheTableImportsOrStopsWithItsProblems) {
-  for (const testing::ImportCase& c : testing::importCases()) {
+  for (const cases::ImportCase& c : cases::importCases()) {
     for (const bool fresh : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (fresh ? ", no quote file yet" : ""));
       clear();
-      writeFile(testing::kImported, c.text);
+      writeFile(cases::kImported, c.text);
       if (!fresh) writeFile(kQuote, kOld);
       rt::TestPlatform os;
-      const Ended run = importFrom(testing::kImported, os);
+      const Ended run = importFrom(cases::kImported, os);
       const bool imports = c.errors.empty();
       EXPECT_EQ(run.exitCode, imports ? 0 : 1);
       EXPECT_EQ(run.errors, c.errors);
@@ -78,7 +78,7 @@ TEST_F(TransferTest, EachTextOfTheTableImportsOrStopsWithItsProblems) {
           fresh ? std::nullopt : std::optional<std::string>(kOld);
       EXPECT_EQ(contentOf(kQuote), imports ? recordsOf(c.lines) : before);
       EXPECT_FALSE(std::filesystem::exists(kWork));
-      EXPECT_EQ(readFile(testing::kImported), c.text);
+      EXPECT_EQ(readFile(cases::kImported), c.text);
     }
   }
 }
@@ -170,11 +170,11 @@ TEST_F(TransferTest, ExportWritesTheTextOrRefusesAFileNotPrepared) {
 // A work file with data and no quote file may be the only copy a stopped
 // run of an older quoteprep left: the import leaves both as they are.
 TEST_F(TransferTest, ImportKeepsAWorkFileThatMayBeTheOnlyCopy) {
-  writeFile(testing::kImported, "one\ntwo\n");
+  writeFile(cases::kImported, "one\ntwo\n");
   const std::string copy = recordsOf({"the only copy", "of these"});
   writeFile(kWork, copy);
   rt::TestPlatform os;
-  const Ended run = importFrom(testing::kImported, os);
+  const Ended run = importFrom(cases::kImported, os);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.errors,
             "quoteprep: there is no KV9LOGON.DAT and KV9LOGON.TEM holds data, perhaps the only "
@@ -203,19 +203,19 @@ TEST_F(TransferTest, AStoppedReplaceLeavesTheQuoteFileAndSaysWhere) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     clear();
-    writeFile(testing::kImported, "one\ntwo\n");
+    writeFile(cases::kImported, "one\ntwo\n");
     writeFile(kQuote, kOld);
     rt::TestPlatform clean;
-    (void)importFrom(testing::kImported, clean);
+    (void)importFrom(cases::kImported, clean);
     const std::vector<std::string>& log = clean.operationLog;
     const auto nth = std::find(log.begin(), log.end(), c.call);
     ASSERT_NE(nth, log.end());
     clear();
-    writeFile(testing::kImported, "one\ntwo\n");
+    writeFile(cases::kImported, "one\ntwo\n");
     writeFile(kQuote, kOld);
     rt::TestPlatform os;
     os.failOperation(static_cast<std::uint64_t>(nth - log.begin() + 1), c.errnoValue);
-    const Ended run = importFrom(testing::kImported, os);
+    const Ended run = importFrom(cases::kImported, os);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.errors, c.errors);
     EXPECT_EQ(run.output, "");

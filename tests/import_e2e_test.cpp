@@ -14,8 +14,8 @@
 
 namespace {
 
-using quoteprep::testing::kImported;
-using quoteprep::testing::recordsOf;
+using quoteprep::cases::kImported;
+using quoteprep::cases::recordsOf;
 
 const std::string kQuote = "KV9LOGON.DAT";
 const std::string kOld = recordsOf({"an old quotation", "its second line"});
@@ -41,7 +41,7 @@ class Import : public e2e::InScratchDir {
 };
 
 TEST_F(Import, EachTextOfTheTableImportsOrStopsWithNothingChanged) {
-  for (const quoteprep::testing::ImportCase& c : quoteprep::testing::importCases()) {
+  for (const quoteprep::cases::ImportCase& c : quoteprep::cases::importCases()) {
     for (const bool fresh : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (fresh ? ", no quote file yet" : ""));
       ::unlink(path(kQuote).c_str());
