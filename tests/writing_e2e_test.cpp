@@ -169,6 +169,38 @@ TEST_F(Writing, TheImportRecipeNamesWhatStopsItAndChangesNothing) {
   EXPECT_EQ(snapshot().size(), 2U);
 }
 
+// The command a line of text holds, its runs of blanks made one space.
+std::string oneLine(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\n';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// What --check tells a user to run is what the README gives: its heading
+// recipe, and the import of the quote file as it stands.
+TEST_F(Writing, TheCheckGivesTheReadmesCommands) {
+  write("KV9LOGON.DAT", "Caf\u00E9 cr\u00E8me\nstand up eight.\n");
+  const e2e::Result checked = runBlocks({kCheckAndPrepare});
+  EXPECT_EQ(checked.exitCode, 1);
+  const std::string heading = "write it for instance with: ";
+  const std::size_t at = checked.output.find(heading);
+  ASSERT_NE(at, std::string::npos) << checked.output;
+  const std::size_t from = at + heading.size();
+  EXPECT_EQ(checked.output.substr(from, checked.output.find('\n', from) - from),
+            oneLine(e2e::readmeBlock(kHeadingRecipe)));
+  EXPECT_NE(checked.output.find(
+                "import it instead, which takes LF and CR LF line ends: " +
+                oneLine(e2e::readmeBlock(kImportRecipe))
+                    .replace(sizeof "quoteprep --import" - 1, std::string::npos, " KV9LOGON.DAT")),
+            std::string::npos)
+      << checked.output;
+}
+
 // A quote file in code page 437 with CR LF line ends and nothing to find:
 // the check says so, the rewrite prepares it, and quoteshow shows its
 // letters.
