@@ -193,10 +193,10 @@ TEST_F(Writing, TheCheckGivesTheReadmesCommands) {
   const std::size_t from = at + heading.size();
   EXPECT_EQ(checked.output.substr(from, checked.output.find('\n', from) - from),
             oneLine(e2e::readmeBlock(kHeadingRecipe)));
-  EXPECT_NE(checked.output.find(
-                "import it instead, which takes LF and CR LF line ends: " +
-                oneLine(e2e::readmeBlock(kImportRecipe))
-                    .replace(sizeof "quoteprep --import" - 1, std::string::npos, " KV9LOGON.DAT")),
+  // The README imports quotes.txt; the check names the quote file itself.
+  std::string import = oneLine(e2e::readmeBlock(kImportRecipe));
+  import.replace(import.rfind(' ') + 1, std::string::npos, "KV9LOGON.DAT");
+  EXPECT_NE(checked.output.find("import it instead, which takes LF and CR LF line ends: " + import),
             std::string::npos)
       << checked.output;
 }
