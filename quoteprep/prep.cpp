@@ -135,16 +135,16 @@ bool lineFeedsOnly(rt::Platform& os) {
 // echoed.
 void copyLines(rt::Console& screen, rt::ChannelTable& channels, Stage& stage, long& lines) {
   // The blank line is the same every time, so it is made once and copied
-  // into the line's own storage; the overlay takes at most the width of the
-  // input itself, so no cut copy of it is made. No line costs an allocation
-  // but the one readLine returns.
+  // into the line's own storage; the line read goes into the input's own
+  // storage; the overlay takes at most the width of the input itself, so no
+  // cut copy of it is made. No line costs an allocation.
   const rt::Text blank = rt::repeatChar(kLineWidth, kSpace);
   rt::Text input;
   rt::Text output;
   do {
     stage = Stage::Read;
     rt::assignText(output, blank);
-    rt::assignText(input, rt::readLine(channels, kQuoteChannel));
+    rt::readLineInto(channels, kQuoteChannel, input);
     rt::overlay(output, 1, kLineWidth, input);
     stage = Stage::Write;
     rt::writeLine(channels, kWorkChannel, output);
