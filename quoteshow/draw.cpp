@@ -168,7 +168,7 @@ namespace {
 
 // What a refusal to open the quote file for records was: the name looked
 // at again, through the platform.
-std::string openRefusal(rt::Platform& os) {
+std::string openRefusal(rt::Platform& os, std::string& cause) {
   const std::string name(rt::quote_layout::kQuoteFile);
   rt::PathInfo link;
   if (os.pathInfo(name, link) == 0 && link.kind == rt::PathKind::Missing) {
@@ -183,8 +183,9 @@ std::string openRefusal(rt::Platform& os) {
     // Readable, so not another user's file, which would have been read as
     // it is: the user's own, which quoteshow opens for writing too.
     if (link.kind == rt::PathKind::File) {
-      return name + " is read-only; quoteshow opens a quote file of the user's own for writing " +
-             "too (chmod u+w " + name + " mends it)";
+      cause = "quoteshow opens a quote file of the user's own for writing too (chmod u+w " + name +
+              " mends it)";
+      return name + " is read-only";
     }
   }
   if (rc == 0 || rt::reachesNoRegularFile(rc)) return name + " is not a regular file";
@@ -215,7 +216,7 @@ std::string drawFailure(rt::Platform& os, DrawStep step, int error) {
   switch (step) {
     case DrawStep::Open:
       if (error == rt::err::kAccessDenied) {
-        what = openRefusal(os);
+        what = openRefusal(os, cause);
       } else {
         what = name + " could not be opened";
       }
