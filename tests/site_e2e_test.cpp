@@ -163,6 +163,7 @@ TEST_P(Site, AFifoNamedByTzIsNotRead) {
   writeSiteFile(kQuote, kQuoteBytes);
   const std::string fifo = path("zone");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(fifo.c_str(), 0666), 0);  // whoever runs may read it
   const int holder = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
   ASSERT_GE(holder, 0);
   const std::string zone = "TZif2" + std::string(39, '\0');
