@@ -174,6 +174,7 @@ TEST_P(Site, AFifoNamedByTzIsNotRead) {
   const e2e::Result result =
       e2e::runCommand({program}, {"TZ=:" + fifo, "PATH=/usr/bin:/bin"}, site, options);
 
+  EXPECT_EQ(result.output, shownQuotation(""));
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.exitCode, 0);
   std::string left(zone.size() + 1, '\0');
