@@ -5,6 +5,7 @@
 // by TZ, is never opened.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -232,6 +233,37 @@ TEST_P(Site, ADeviceOrFifoIsRefusedBeforeItIsOpened) {
   EXPECT_EQ(fifo.output, shownQuotation(""));
   EXPECT_EQ(fifo.errors, "");
   EXPECT_EQ(opensOf(read("trace"), {kHeading, "/dev/tty"}), "");
+}
+
+// quoteprep's reads too: a device node as the quote file (the pty
+// multiplexer's) is refused before any open reaches its driver, by the
+// rewrite and by --check, and stays as it was.
+TEST_P(Site, QuoteprepOpensNoDeviceAsTheQuoteFile) {
+  if (!haveStrace()) GTEST_SKIP() << "no strace or setpriv, or the programs run under an emulator";
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may make a device node";
+  ASSERT_EQ(::mknod(path(kQuote).c_str(), S_IFCHR | 0666, makedev(5, 2)), 0);
+  ASSERT_EQ(::chmod(path(kQuote).c_str(), 0666), 0);
+  for (const bool check : {false, true}) {
+    SCOPED_TRACE(check ? "--check" : "the rewrite");
+    std::vector<std::string> argv = {"/usr/bin/strace", "-qq", "-o", path("trace"),
+                                     "-e", "trace=open,openat,openat2"};
+    if (options.uid >= 0) {
+      const std::string id = std::to_string(options.uid);
+      argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+                               "--clear-groups", e2e::sharedProgram("quoteprep")});
+    } else {
+      argv.push_back(e2e::program("quoteprep"));
+    }
+    if (check) argv.emplace_back("--check");
+    const e2e::Result result = e2e::runCommand(argv, {"TZ=UTC0", "PATH=/usr/bin:/bin"}, dir);
+    EXPECT_EQ(result.exitCode, check ? 2 : 1);
+    EXPECT_NE(result.errors.find("KV9LOGON.DAT"), std::string::npos) << result.errors;
+    EXPECT_EQ(opensOf(read("trace"), {kQuote}), "");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path(kQuote).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_FALSE(exists("KV9LOGON.TEM"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, Site, ::testing::ValuesIn(kUsers),
