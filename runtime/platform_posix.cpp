@@ -8,8 +8,8 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -169,8 +169,7 @@ class PosixPlatform final : public Platform {
         return existing == ENOENT ? ELOOP : existing;
       }
       case FileAccess::WriteCreate: {
-        const int rc =
-            openFile(path.c_str(), kOpenAlways | O_WRONLY | O_CREAT | O_NOFOLLOW, fd);
+        const int rc = openFile(path.c_str(), kOpenAlways | O_WRONLY | O_CREAT | O_NOFOLLOW, fd);
         return admit(path, rc, fd);
       }
     }

@@ -43,7 +43,6 @@ TEST_F(PosixPlatformTest, LengthAndModeAreTheFilesOwnRightAfterTheOpen) {
   EXPECT_EQ(os.close(fd), 0);
 }
 
-
 // Counts the opens of the files it watches (inotify's IN_OPEN), which an
 // open for reading or writing makes and a look at the name alone does not.
 class OpenWatch {
@@ -99,9 +98,9 @@ TEST_F(PosixPlatformTest, NoAccessOpensAFifoOrADevice) {
 
   Platform& os = posixPlatform();
   for (const std::string& name : names) {
-    for (const FileAccess access : {FileAccess::Read, FileAccess::ReadWrite,
-                                    FileAccess::ReadWriteOrForeignRead,
-                                    FileAccess::ReadWriteCreate}) {
+    for (const FileAccess access :
+         {FileAccess::Read, FileAccess::ReadWrite, FileAccess::ReadWriteOrForeignRead,
+          FileAccess::ReadWriteCreate}) {
       SCOPED_TRACE(name + " access " + std::to_string(static_cast<int>(access)));
       int fd = -1;
       EXPECT_EQ(os.open(name, access, fd), EISDIR);
@@ -167,8 +166,8 @@ TEST_F(PosixPlatformTest, AnotherUsersReadableFileOpensForReadingOnly) {
   const Case cases[] = {
       {"root's 0644 file, records", "SITE", 0644, FileAccess::ReadWriteOrForeignRead, 0, false},
       {"root's 0644 file, read and write", "SITE", 0644, FileAccess::ReadWrite, EACCES, false},
-      {"root's 0666 file is written as before", "SHARED", 0666,
-       FileAccess::ReadWriteOrForeignRead, 0, true},
+      {"root's 0666 file is written as before", "SHARED", 0666, FileAccess::ReadWriteOrForeignRead,
+       0, true},
       {"root's 0600 file", "PRIVATE", 0600, FileAccess::ReadWriteOrForeignRead, EACCES, false},
       {"the user's own 0444 file", "OWN", 0, FileAccess::ReadWriteOrForeignRead, EACCES, false},
   };

@@ -141,12 +141,13 @@ class LoginBase : public e2e::InScratchDir {
       // The pane's control files are the user's, so the profile can leave
       // its notes there.
       start = "chown " + id + ":" + id + " \"${KV9_DONE%/*}\"\n" +
-              "exec /usr/bin/setpriv --reuid=" + id + " --regid=" + id +
-              " --clear-groups /bin/" + shell + " -l\n";
+              "exec /usr/bin/setpriv --reuid=" + id + " --regid=" + id + " --clear-groups /bin/" +
+              shell + " -l\n";
     }
-    const std::string script = "cd \"$HOME\" || exit 1\n"
-                               "IFS= read -r TZ < \"$KV9_CLOCK\"; export TZ\n" +
-                               start;
+    const std::string script =
+        "cd \"$HOME\" || exit 1\n"
+        "IFS= read -r TZ < \"$KV9_CLOCK\"; export TZ\n" +
+        start;
     return e2e::runInPane({script, home, home, {7, 30, 0}, ""});
   }
 
@@ -204,8 +205,8 @@ TEST_P(Login, ALoginShellOnATerminalShowsTheQuotationAboveItsPrompt) {
 
   const e2e::TerminalRun run = login(c.shell);
 
-  expectScreen(run, c.quotes == Quotes::Own ? quotation(kLines, kHeading)
-                                            : std::vector<std::string>{});
+  expectScreen(run,
+               c.quotes == Quotes::Own ? quotation(kLines, kHeading) : std::vector<std::string>{});
   // Nothing was created where the quote files are not.
   if (c.quotes != Quotes::Own) {
     EXPECT_FALSE(std::filesystem::exists(home + "/quotes/KV9LOGON.DAT"));

@@ -116,6 +116,28 @@ TEST_P(Site, ASiteQuoteFileIsShownToEveryUserAndStaysAsItWas) {
   EXPECT_EQ(rt::testing::namesIn(site), (std::vector<std::string>{kQuote, kHeading}));
 }
 
+// The package's samples, as it installs them (root's, 0644, in a 0755
+// directory), show a quotation to every user.
+TEST_P(Site, ThePackagesSamplesShowForEveryUser) {
+  const std::filesystem::path examples =
+      std::filesystem::path(e2e::program("quoteshow")).parent_path().parent_path() /
+      "share/doc/kv9quotes/examples";
+  for (const char* name : {kQuote, kHeading}) {
+    writeSiteFile(name, rt::testing::readFile((examples / name).string()));
+  }
+  const std::string heading = rt::testing::readFile((examples / kHeading).string());
+
+  const e2e::Result result = e2e::runAt("quoteshow", site, kMorning, options);
+
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.exitCode, 0);
+  std::vector<std::string> rows;
+  std::istringstream lines(result.output);
+  for (std::string row; std::getline(lines, row);) rows.push_back(row);
+  ASSERT_EQ(rows.size(), 7U) << result.output;
+  EXPECT_EQ(rows[1], shown(heading.substr(0, heading.find('\r'))));
+}
+
 // The read-only file of the user's own is still refused (root may write
 // any file, so root's is shown), and the standard error says what to do.
 TEST_P(Site, TheUsersOwnReadOnlyQuoteFileIsStillError75) {
@@ -170,8 +192,8 @@ TEST_P(Site, AFifoNamedByTzIsNotRead) {
   const std::string zone = "TZif2" + std::string(39, '\0');
   ASSERT_EQ(::write(holder, zone.data(), zone.size()), static_cast<ssize_t>(zone.size()));
 
-  std::string program = options.uid >= 0 ? e2e::sharedProgram("quoteshow")
-                                         : e2e::program("quoteshow");
+  std::string program =
+      options.uid >= 0 ? e2e::sharedProgram("quoteshow") : e2e::program("quoteshow");
   const e2e::Result result =
       e2e::runCommand({program}, {"TZ=:" + fifo, "PATH=/usr/bin:/bin"}, site, options);
 
@@ -208,12 +230,12 @@ std::string opensOf(const std::string& trace, const std::vector<std::string>& na
 // typed ahead is read from /dev/tty, no FIFO's writer is woken.
 TEST_P(Site, ADeviceOrFifoIsRefusedBeforeItIsOpened) {
   if (!haveStrace()) GTEST_SKIP() << "no strace or setpriv, or the programs run under an emulator";
-  std::vector<std::string> argv = {"/usr/bin/strace", "-qq", "-o", path("trace"),
-                                   "-e", "trace=open,openat,openat2"};
+  std::vector<std::string> argv = {"/usr/bin/strace", "-qq", "-o",
+                                   path("trace"),     "-e",  "trace=open,openat,openat2"};
   if (options.uid >= 0) {
     const std::string id = std::to_string(options.uid);
-    argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
-                             "--clear-groups", e2e::sharedProgram("quoteshow")});
+    argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+                             e2e::sharedProgram("quoteshow")});
   } else {
     argv.push_back(e2e::program("quoteshow"));
   }
@@ -245,8 +267,8 @@ TEST_P(Site, QuoteprepOpensNoDeviceAsTheQuoteFile) {
   ASSERT_EQ(::chmod(path(kQuote).c_str(), 0666), 0);
   for (const bool check : {false, true}) {
     SCOPED_TRACE(check ? "--check" : "the rewrite");
-    std::vector<std::string> argv = {"/usr/bin/strace", "-qq", "-o", path("trace"),
-                                     "-e", "trace=open,openat,openat2"};
+    std::vector<std::string> argv = {"/usr/bin/strace", "-qq", "-o",
+                                     path("trace"),     "-e",  "trace=open,openat,openat2"};
     if (options.uid >= 0) {
       const std::string id = std::to_string(options.uid);
       argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
