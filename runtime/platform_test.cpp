@@ -55,9 +55,11 @@ class OpenWatch {
   ~OpenWatch() {
     if (fd_ >= 0) ::close(fd_);
   }
-  bool watch(const char* name) { return ::inotify_add_watch(fd_, name, IN_OPEN) >= 0; }
+  [[nodiscard]] bool watch(const char* name) const {
+    return ::inotify_add_watch(fd_, name, IN_OPEN) >= 0;
+  }
   // The opens seen since the last call.
-  int opens() {
+  [[nodiscard]] int opens() const {
     int count = 0;
     alignas(inotify_event) char events[4096];
     for (ssize_t n = 0; (n = ::read(fd_, events, sizeof events)) > 0;) {
