@@ -251,10 +251,14 @@ TEST_P(Site, ADeviceOrFifoIsRefusedBeforeItIsOpened) {
   ASSERT_EQ(::unlink((site + "/" + kQuote).c_str()), 0);
   writeSiteFile(kQuote, kQuoteBytes);
   ASSERT_EQ(::mkfifo((site + "/" + kHeading).c_str(), 0644), 0);
-  const e2e::Result fifo = e2e::runCommand(argv, env, site);
-  EXPECT_EQ(fifo.output, shownQuotation(""));
-  EXPECT_EQ(fifo.errors, "");
-  EXPECT_EQ(opensOf(read("trace"), {kHeading, "/dev/tty"}), "");
+  // TZ names the terminal with and without its leading colon.
+  for (const char* tz : {"TZ=/dev/tty", "TZ=:/dev/tty"}) {
+    SCOPED_TRACE(tz);
+    const e2e::Result fifo = e2e::runCommand(argv, {tz, "PATH=/usr/bin:/bin"}, site);
+    EXPECT_EQ(fifo.output, shownQuotation(""));
+    EXPECT_EQ(fifo.errors, "");
+    EXPECT_EQ(opensOf(read("trace"), {kHeading, "/dev/tty"}), "");
+  }
 }
 
 // quoteprep's reads too: a device node as the quote file (the pty
