@@ -160,6 +160,24 @@ TEST_P(Site, TheUsersOwnReadOnlyQuoteFileIsStillError75) {
   EXPECT_EQ(statusOf(path(kQuote)), before);
 }
 
+// A site's file that a user may not read stays refused, and says so.
+TEST_P(Site, ASiteQuoteFileTheUserMayNotReadIsError75) {
+  writeSiteFile(kQuote, kQuoteBytes);
+  ASSERT_EQ(::chmod((site + "/" + kQuote).c_str(), 0600), 0);
+
+  const e2e::Result result = e2e::runAt("quoteshow", site, kMorning, options);
+
+  if (asRoot()) {
+    EXPECT_EQ(result.output, shownQuotation(""));
+    EXPECT_EQ(result.errors, "");
+  } else {
+    EXPECT_EQ(result.output, report(75, kOpenCall));
+    EXPECT_EQ(result.errors, "quoteshow: KV9LOGON.DAT may not be read by this user (error 75)\n");
+  }
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(rt::testing::readFile(site + "/" + kQuote), kQuoteBytes);
+}
+
 // A missing quote file is made where the directory lets the user write:
 // in a directory open to every user, by each; in the site's, by root only.
 TEST_P(Site, AMissingQuoteFileIsMadeWhereTheDirectoryLetsIt) {
