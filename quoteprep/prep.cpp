@@ -104,26 +104,27 @@ void prepareQuotes(rt::Program& program) {
     try {
       // No other quoteprep works here meanwhile. quoteshow takes no lock:
       // with the replace in one step there is no moment to keep it from.
-      const rt::DirectoryLock lock(program.os, ".", rt::LockMode::Exclusive);
-      // Two names of one file, as an older quoteprep could leave them: the
-      // quote file is whole, and the work file's name is all to drop. Done
-      // first, as dropping a name changes the file's status.
+      const rt::DirectoryLock lock(program.os, ".");
+      // Two names of one file, as a rename made by a second name leaves them
+      // when stopped before the old name's removal: the quote file is
+      // whole, and the work file's name is all to drop. Done first, as
+      // dropping a name changes the file's status.
       stage = Stage::DropName;
       if (rt::namesOneFile(program.os, kQuoteFile, kWorkFile)) {
         rt::deleteFile(program.os, kWorkFile);
       }
       stage = Stage::OpenQuote;
-      rt::openInput(channels, kQuoteChannel, kQuoteFile, 128);
+      rt::openInput(channels, kQuoteChannel, kQuoteFile);
       const rt::FileInfo opened = rt::channelFileInfo(channels, kQuoteChannel);
-      // A run of an older quoteprep, stopped between its delete and its
-      // rename, leaves the work file as the only copy: it is not emptied
-      // for an empty quote file.
+      // A run that deletes the quote file and then renames the work file,
+      // stopped between the two, leaves the work file as the only copy: it
+      // is not emptied for an empty quote file.
       stage = Stage::OldWork;
       if (rt::fileLength(channels, kQuoteChannel) == 0 && rt::fileSize(program.os, kWorkFile) > 0) {
         rt::raise(rt::err::kFileExists, rt::Where::current());
       }
       stage = Stage::OpenWork;
-      rt::openOutputToReplace(channels, kWorkChannel, kWorkFile, 128, kQuoteChannel);
+      rt::openOutputToReplace(channels, kWorkChannel, kWorkFile, kQuoteChannel);
       rt::Text input;
       rt::Text output;
       do {

@@ -17,15 +17,15 @@
 namespace quoteshow {
 namespace {
 
-using rt::testing::numberedLines;
-using rt::testing::quoteFile;
-using rt::testing::writeFile;
+using rt::test::numberedLines;
+using rt::test::quoteFile;
+using rt::test::writeFile;
 
-class ShowTest : public rt::testing::InTempDir {
+class ShowTest : public rt::test::InTempDir {
  protected:
   // A whole run to its exit: what it wrote on the standard error.
   std::string errorsOfARun() {
-    const rt::testing::Outcome out = rt::testing::runToExit(os, showQuote);
+    const rt::test::Outcome out = rt::test::runToExit(os, showQuote);
     EXPECT_EQ(out.exitCode, 0);  // a login never fails on it
     return os.errorOutput;
   }

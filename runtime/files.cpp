@@ -187,11 +187,10 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
          globMatch(pattern.substr(0, pattern.size() - kAnyExtension.size()), name);
 }
 
-DirectoryLock::DirectoryLock(Platform& os, const Text& dir, LockMode mode, const Where& where)
-    : os_(os) {
+DirectoryLock::DirectoryLock(Platform& os, const Text& dir, const Where& where) : os_(os) {
   if (hasNul(dir)) raise(err::kBadFileName, where);
   const std::string path = dir.empty() ? std::string(".") : dir;
-  if (const int rc = os.lockDirectory(path, mode, handle_); rc != 0) {
+  if (const int rc = os.lockDirectory(path, handle_); rc != 0) {
     raiseFileError(os, FileCall::LockDirectory, rc, path, where);
   }
 }

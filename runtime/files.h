@@ -54,14 +54,13 @@ void syncDirectory(Platform& os, const Text& dir, const Where& where = Where::cu
 bool wildcardMatch(std::string_view pattern, std::string_view name);
 
 // A lock on a directory's files, held from construction to destruction,
-// against the other programs that lock the same directory: shared among
-// readers, exclusive for a writer. It does not wait: 75 when another
+// against the other programs that lock the same directory: only one holds
+// it, the run that writes there. It does not wait: 75 when another
 // program holds it. Where the file system cannot lock, the lock holds
 // nothing.
 class DirectoryLock {
  public:
-  DirectoryLock(Platform& os, const Text& dir, LockMode mode,
-                const Where& where = Where::current());
+  DirectoryLock(Platform& os, const Text& dir, const Where& where = Where::current());
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
   DirectoryLock(DirectoryLock&&) = delete;

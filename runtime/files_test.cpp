@@ -18,12 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using testing::errorOf;
-using testing::exists;
-using testing::readFile;
-using testing::writeFile;
+using test::errorOf;
+using test::exists;
+using test::readFile;
+using test::writeFile;
 
-class FilesTest : public testing::InTempDir {
+class FilesTest : public test::InTempDir {
  protected:
   [[nodiscard]] std::size_t operations(const std::string& name) const {
     return static_cast<std::size_t>(

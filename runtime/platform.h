@@ -70,8 +70,6 @@ struct FileInfo {
   }
 };
 
-enum class LockMode { Shared, Exclusive };
-
 struct LocalTime {
   int hours = 0;       // 0 to 23
   int minutes = 0;     // 0 to 59
@@ -157,12 +155,12 @@ class Platform {
   // A second name for a file; fails with EEXIST when `to` exists.
   virtual int link(const std::string& from, const std::string& to) = 0;
   virtual int syncDirectory(const std::string& dir) = 0;
-  // Locks the directory against the other programs that lock it, without
-  // waiting (EWOULDBLOCK when another holds it). Where the file system
+  // Locks the directory, exclusively, against the other programs that lock
+  // it, without waiting (EWOULDBLOCK when another holds it). Where the file system
   // cannot lock (ENOLCK, EOPNOTSUPP, EINVAL), 0 with no lock held: the lock
   // only keeps two runs apart, and a program that stopped for it could not
   // run there at all.
-  virtual int lockDirectory(const std::string& dir, LockMode mode, int& handle) = 0;
+  virtual int lockDirectory(const std::string& dir, int& handle) = 0;
   virtual void unlockDirectory(int handle) = 0;
 
   // The local time of day.

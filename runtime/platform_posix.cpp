@@ -351,11 +351,11 @@ class PosixPlatform final : public Platform {
     return ::link(from.c_str(), to.c_str()) != 0 ? errno : 0;
   }
 
-  int lockDirectory(const std::string& dir, LockMode mode, int& handle) override {
+  int lockDirectory(const std::string& dir, int& handle) override {
     handle = -1;
     int fd = -1;
     if (const int rc = openFile(dir.c_str(), kDirectory, fd); rc != 0) return rc;
-    const int operation = (mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    constexpr int operation = LOCK_EX | LOCK_NB;
     // No wait: the holder is another run, and this one stops at once.
     int rc = 0;
     do {

@@ -19,12 +19,12 @@
 namespace rt {
 namespace {
 
-using PosixPlatformTest = testing::InTempDir;
+using PosixPlatformTest = test::InTempDir;
 
 // What a file is now, whatever call came before: another program may
 // change it between the open and the question.
 TEST_F(PosixPlatformTest, LengthAndModeAreTheFilesOwnRightAfterTheOpen) {
-  testing::writeFile("FILE", "abc");
+  test::writeFile("FILE", "abc");
   ASSERT_EQ(::chmod("FILE", 0644), 0);
   Platform& os = posixPlatform();
   int fd = -1;
@@ -132,7 +132,7 @@ AsUser openAsUser(const std::string& name, FileAccess access, bool ownFile) {
     ::close(result[0]);
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
     if (ownFile) {
-      testing::writeFile(name, "mine");
+      test::writeFile(name, "mine");
       ::chmod(name.c_str(), 0444);
     }
     int fd = -1;
@@ -177,14 +177,14 @@ TEST_F(PosixPlatformTest, AnotherUsersReadableFileOpensForReadingOnly) {
     SCOPED_TRACE(c.what);
     const bool own = c.mode == 0;
     if (!own) {
-      testing::writeFile(c.name, "root's");
+      test::writeFile(c.name, "root's");
       ASSERT_EQ(::chmod(c.name, c.mode), 0);
     }
     const AsUser seen = openAsUser(c.name, c.access, own);
     EXPECT_EQ(seen.refusal, c.refusal);
     EXPECT_EQ(seen.writable, c.writable);
     if (!own && !c.writable) {
-      EXPECT_EQ(testing::readFile(c.name), "root's");
+      EXPECT_EQ(test::readFile(c.name), "root's");
     }
   }
 }

@@ -97,16 +97,16 @@ class LoginBase : public e2e::InScratchDir {
       std::filesystem::create_directory(own);
       giveToUser(own);
       if (quotes == Quotes::Own) {
-        rt::testing::writeFile(own + "/KV9LOGON.DAT", record(kLines[0]) + record(kLines[1]));
-        rt::testing::writeFile(own + "/KV9QUOTE.DAT", std::string(kHeading) + "\r\n");
+        rt::test::writeFile(own + "/KV9LOGON.DAT", record(kLines[0]) + record(kLines[1]));
+        rt::test::writeFile(own + "/KV9QUOTE.DAT", std::string(kHeading) + "\r\n");
         giveToUser(own + "/KV9LOGON.DAT");
         giveToUser(own + "/KV9QUOTE.DAT");
       }
     }
     // The site's files are there in every case: only the site's own
     // profile script reads them.
-    rt::testing::writeFile(site + "/KV9LOGON.DAT", record(kSiteLines[0]) + record(kSiteLines[1]));
-    rt::testing::writeFile(site + "/KV9QUOTE.DAT", std::string(kSiteHeading) + "\r\n");
+    rt::test::writeFile(site + "/KV9LOGON.DAT", record(kSiteLines[0]) + record(kSiteLines[1]));
+    rt::test::writeFile(site + "/KV9QUOTE.DAT", std::string(kSiteHeading) + "\r\n");
     if (quotes != Quotes::Site && quotes != Quotes::Own) {
       std::filesystem::remove(site + "/KV9LOGON.DAT");
     }
@@ -123,7 +123,7 @@ class LoginBase : public e2e::InScratchDir {
         owner >= 0 ? std::filesystem::path(e2e::sharedProgram("quoteshow")).parent_path().string()
                    : e2e::programDirectory();
     const std::string file = home + (shell == "zsh" ? "/.zprofile" : "/.profile");
-    rt::testing::writeFile(file, "PATH=" + programs + ":$PATH\n" + lines +
+    rt::test::writeFile(file, "PATH=" + programs + ":$PATH\n" + lines +
                                      "if [ -n \"${KV9_DONE-}\" ]; then\n"
                                      "  date +'%s %N' > \"$KV9_END\"\n"
                                      "  pwd > \"$KV9_DONE.part\" && mv \"$KV9_DONE.part\" "
@@ -232,12 +232,12 @@ TEST_P(SiteLogin, EveryLoginShowsTheUsersOwnQuotationsElseTheSites) {
   const std::filesystem::path installed =
       std::filesystem::path(e2e::program("quoteshow")).parent_path().parent_path() /
       "share/doc/kv9quotes/examples/kv9quotes.sh";
-  std::string script = rt::testing::readFile(installed.string());
+  std::string script = rt::test::readFile(installed.string());
   const std::string setting = "kv9quotes_site=/srv/quotes\n";
   const auto at = script.find(setting);
   ASSERT_NE(at, std::string::npos) << script;
   script.replace(at, setting.size(), "kv9quotes_site=" + site + "\n");
-  rt::testing::writeFile(path("kv9quotes.sh"), script);
+  rt::test::writeFile(path("kv9quotes.sh"), script);
   ASSERT_EQ(::chmod(path("kv9quotes.sh").c_str(), 0644), 0);
   writeProfile(c.shell, ". " + path("kv9quotes.sh") + "\n");
   writeQuotes(c.quotes);
@@ -256,7 +256,7 @@ TEST_P(SiteLogin, EveryLoginShowsTheUsersOwnQuotationsElseTheSites) {
   if (c.quotes == Quotes::Own || c.quotes == Quotes::Site) {
     names.insert(names.begin(), "KV9LOGON.DAT");
   }
-  EXPECT_EQ(rt::testing::namesIn(site), names);
+  EXPECT_EQ(rt::test::namesIn(site), names);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, SiteLogin,

@@ -73,7 +73,7 @@ class Site : public e2e::InScratchDir, public ::testing::WithParamInterface<User
   [[nodiscard]] bool asRoot() const { return options.uid < 0 && ::geteuid() == 0; }
 
   void writeSiteFile(const std::string& name, const std::string& bytes) const {
-    rt::testing::writeFile(site + "/" + name, bytes);
+    rt::test::writeFile(site + "/" + name, bytes);
     ASSERT_EQ(::chmod((site + "/" + name).c_str(), 0644), 0);
   }
 
@@ -111,9 +111,9 @@ TEST_P(Site, ASiteQuoteFileIsShownToEveryUserAndStaysAsItWas) {
   EXPECT_EQ(result.output, shownQuotation(kHeadingText));
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(rt::testing::readFile(site + "/" + kQuote), kQuoteBytes);
+  EXPECT_EQ(rt::test::readFile(site + "/" + kQuote), kQuoteBytes);
   EXPECT_EQ(statusOf(site + "/" + kQuote), before);
-  EXPECT_EQ(rt::testing::namesIn(site), (std::vector<std::string>{kQuote, kHeading}));
+  EXPECT_EQ(rt::test::namesIn(site), (std::vector<std::string>{kQuote, kHeading}));
 }
 
 // The package's samples, as it installs them (root's, 0644, in a 0755
@@ -123,9 +123,9 @@ TEST_P(Site, ThePackagesSamplesShowForEveryUser) {
       std::filesystem::path(e2e::program("quoteshow")).parent_path().parent_path() /
       "share/doc/kv9quotes/examples";
   for (const char* name : {kQuote, kHeading}) {
-    writeSiteFile(name, rt::testing::readFile((examples / name).string()));
+    writeSiteFile(name, rt::test::readFile((examples / name).string()));
   }
-  const std::string heading = rt::testing::readFile((examples / kHeading).string());
+  const std::string heading = rt::test::readFile((examples / kHeading).string());
 
   const e2e::Result result = e2e::runAt("quoteshow", site, kMorning, options);
 
@@ -175,7 +175,7 @@ TEST_P(Site, ASiteQuoteFileTheUserMayNotReadIsError75) {
     EXPECT_EQ(result.errors, "quoteshow: KV9LOGON.DAT may not be read by this user (error 75)\n");
   }
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(rt::testing::readFile(site + "/" + kQuote), kQuoteBytes);
+  EXPECT_EQ(rt::test::readFile(site + "/" + kQuote), kQuoteBytes);
 }
 
 // A missing quote file is made where the directory lets the user write:
@@ -189,12 +189,12 @@ TEST_P(Site, AMissingQuoteFileIsMadeWhereTheDirectoryLetsIt) {
   const e2e::Result closed = e2e::runAt("quoteshow", site, kMorning, options);
   if (asRoot()) {
     EXPECT_EQ(closed.output, report(62, "wholeRecords < 2"));
-    EXPECT_EQ(rt::testing::readFile(site + "/" + kQuote), "");
+    EXPECT_EQ(rt::test::readFile(site + "/" + kQuote), "");
   } else {
     EXPECT_EQ(closed.output, report(75, kOpenCall));
     EXPECT_EQ(closed.errors,
               "quoteshow: KV9LOGON.DAT is missing and could not be created here (error 75)\n");
-    EXPECT_EQ(rt::testing::namesIn(site), std::vector<std::string>{});
+    EXPECT_EQ(rt::test::namesIn(site), std::vector<std::string>{});
   }
   EXPECT_EQ(closed.exitCode, 0);
 }

@@ -172,10 +172,10 @@ int FaultPlatform::syncDirectory(const std::string& dir) {
   return target().syncDirectory(dir);
 }
 
-int FaultPlatform::lockDirectory(const std::string& dir, LockMode mode, int& handle) {
+int FaultPlatform::lockDirectory(const std::string& dir, int& handle) {
   handle = -1;
   if (const Verdict v = before("lockDirectory"); v.refusal != 0) return v.refusal;
-  return target().lockDirectory(dir, mode, handle);
+  return target().lockDirectory(dir, handle);
 }
 
 }  // namespace rt

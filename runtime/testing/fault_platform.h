@@ -73,7 +73,7 @@ class FaultPlatform : public PlatformWrapper {
   int replace(const std::string& from, const std::string& to) override;
   int link(const std::string& from, const std::string& to) override;
   int syncDirectory(const std::string& dir) override;
-  int lockDirectory(const std::string& dir, LockMode mode, int& handle) override;
+  int lockDirectory(const std::string& dir, int& handle) override;
 
  private:
   // The kinds of fault, in the order they are asked: the first refusal

@@ -63,8 +63,8 @@ class PlatformWrapper : public Platform {
     return target_.link(from, to);
   }
   int syncDirectory(const std::string& dir) override { return target_.syncDirectory(dir); }
-  int lockDirectory(const std::string& dir, LockMode mode, int& handle) override {
-    return target_.lockDirectory(dir, mode, handle);
+  int lockDirectory(const std::string& dir, int& handle) override {
+    return target_.lockDirectory(dir, handle);
   }
   void unlockDirectory(int handle) override { target_.unlockDirectory(handle); }
   LocalTime localTime() override { return target_.localTime(); }
