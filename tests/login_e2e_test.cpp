@@ -124,11 +124,11 @@ class LoginBase : public e2e::InScratchDir {
                    : e2e::programDirectory();
     const std::string file = home + (shell == "zsh" ? "/.zprofile" : "/.profile");
     rt::test::writeFile(file, "PATH=" + programs + ":$PATH\n" + lines +
-                                     "if [ -n \"${KV9_DONE-}\" ]; then\n"
-                                     "  date +'%s %N' > \"$KV9_END\"\n"
-                                     "  pwd > \"$KV9_DONE.part\" && mv \"$KV9_DONE.part\" "
-                                     "\"$KV9_DONE\"\n"
-                                     "fi\n");
+                                  "if [ -n \"${KV9_DONE-}\" ]; then\n"
+                                  "  date +'%s %N' > \"$KV9_END\"\n"
+                                  "  pwd > \"$KV9_DONE.part\" && mv \"$KV9_DONE.part\" "
+                                  "\"$KV9_DONE\"\n"
+                                  "fi\n");
     giveToUser(file);
   }
 
