@@ -1,7 +1,9 @@
 #include "runtime/platform.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -115,6 +117,40 @@ TEST_F(PosixPlatformTest, NoAccessOpensAFifoOrADevice) {
   char bytes[8];
   EXPECT_EQ(::read(holder, bytes, sizeof bytes), 4);
   ::close(holder);
+}
+
+// Without /proc (a chroot, a container that mounts none) a file found is
+// opened by its name again, and must still be the one looked at.
+TEST_F(PosixPlatformTest, WithoutProcTheFileFoundIsOpenedByItsName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may hide /proc in a mount namespace";
+  test::writeFile("FILE", "abc");
+  ASSERT_EQ(::mkfifo("FIFO", 0666), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // An empty file system over /proc, in a mount namespace of the child's.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+      ::_exit(2);
+    }
+    Platform& os = posixPlatform();
+    int fd = -1;
+    int failures = 0;
+    std::uint64_t bytes = 0;
+    if (os.open("FILE", FileAccess::ReadWrite, fd) != 0 || os.size(fd, bytes) != 0 || bytes != 3) {
+      ++failures;
+    }
+    (void)os.close(fd);
+    if (os.open("FIFO", FileAccess::Read, fd) != EISDIR || fd != -1) ++failures;
+    if (os.open("MISSING", FileAccess::Read, fd) != ENOENT) ++failures;
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace to be had here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // What one open as user 65534 gave: 0 or the refusal, and whether the
