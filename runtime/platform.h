@@ -22,10 +22,11 @@ enum class FileAccess {
   Read,       // reading only; a missing file is an error
   ReadWrite,  // reading and writing; a missing file is an error
   // Reading and writing, as ReadWrite; but a file of another user's that
-  // this one may read and not write is opened for reading only, as it is:
-  // its owner decides who changes it (a site's quote file, root's and
-  // 0644). A file of the user's own that its owner may not write is still
-  // refused (EACCES).
+  // this one may read and not write (by its modes, or on a file system
+  // mounted read-only) is opened for reading only, as it is: its owner
+  // decides who changes it (a site's quote file, root's and 0644). A file
+  // of the user's own that may not be written is still refused (EACCES,
+  // EROFS).
   ReadWriteOrForeignRead,
   // Reading and writing; created empty when missing, never through a
   // symbolic link that points nowhere (ELOOP). An existing file keeps its

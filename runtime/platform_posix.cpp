@@ -184,7 +184,11 @@ class PosixPlatform final : public Platform {
     const FoundFile found(path, rc);
     if (rc != 0) return rc;
     rc = found.open(O_RDWR, fd);
-    if (rc == EACCES && found.status().st_uid != ::geteuid()) rc = found.open(O_RDONLY, fd);
+    // Not to be written by this user: refused by the modes, or on a file
+    // system mounted read-only.
+    if ((rc == EACCES || rc == EROFS) && found.status().st_uid != ::geteuid()) {
+      rc = found.open(O_RDONLY, fd);
+    }
     return rc;
   }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -144,6 +145,41 @@ TEST_F(PosixPlatformTest, WithoutProcTheFileFoundIsOpenedByItsName) {
     (void)os.close(fd);
     if (os.open("FIFO", FileAccess::Read, fd) != EISDIR || fd != -1) ++failures;
     if (os.open("MISSING", FileAccess::Read, fd) != ENOENT) ++failures;
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace to be had here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Another user's file on a file system mounted read-only is read as it
+// is too; the user's own there stays refused.
+TEST_F(PosixPlatformTest, AnotherUsersFileOnAReadOnlyFileSystemOpensForReading) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may mount a file system";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", ".", "tmpfs", 0, "size=64k") != 0 || ::chdir("..") != 0 ||
+        ::chdir(std::filesystem::path(dir_).c_str()) != 0) {
+      ::_exit(2);
+    }
+    test::writeFile("THEIRS", "theirs");
+    test::writeFile("OWN", "own");
+    if (::chown("THEIRS", 65534, 65534) != 0 ||
+        ::mount(nullptr, ".", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      ::_exit(2);
+    }
+    Platform& os = posixPlatform();
+    int fd = -1;
+    int failures = 0;
+    if (os.open("THEIRS", FileAccess::ReadWriteOrForeignRead, fd) != 0) ++failures;
+    (void)os.close(fd);
+    if (os.open("OWN", FileAccess::ReadWriteOrForeignRead, fd) != EROFS) ++failures;
+    if (os.open("THEIRS", FileAccess::ReadWrite, fd) != EROFS) ++failures;
     ::_exit(failures == 0 ? 0 : 1);
   }
   int status = 0;
