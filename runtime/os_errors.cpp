@@ -64,6 +64,10 @@ bool reachesNoFile(int errnoValue) {
   return errnoValue == ENOENT;
 }
 
+bool reachesNoRegularFile(int errnoValue) {
+  return errnoValue == EISDIR;
+}
+
 void raiseNoFile(Platform& os, const std::string& path, const Where& where) {
   raiseFileError(os, FileCall::PathInfo, ENOENT, path, where);
 }

@@ -68,6 +68,7 @@ class PlatformWrapper : public Platform {
   }
   void unlockDirectory(int handle) override { target_.unlockDirectory(handle); }
   LocalTime localTime() override { return target_.localTime(); }
+  bool errorOutputFollowsOutput() override { return target_.errorOutputFollowsOutput(); }
   bool outputIsTerminal() override { return target_.outputIsTerminal(); }
   void writeOutput(const char* data, std::size_t count) override {
     target_.writeOutput(data, count);
