@@ -18,6 +18,7 @@ int errorForRefusal(int errnoValue) {
     case ELOOP:  // a symbolic link where none may be followed
     case EBUSY: return err::kAccessDenied;
     case EXDEV: return err::kRenameAcrossDrives;
+    case EEXIST: return err::kFileExists;
     case ENOMEM: return err::kOutOfMemory;
     // Failures of the device itself.
     case EROFS: return err::kWriteProtected;
@@ -38,6 +39,11 @@ int errorFor(FileCall call, int errnoValue) {
       if (errnoValue == ENOSPC || errnoValue == EDQUOT || errnoValue == EFBIG) {
         return err::kDiskFull;
       }
+      break;
+    case FileCall::Sync:
+    case FileCall::SyncDirectory:
+    case FileCall::Close:
+      if (errnoValue == ENOSPC || errnoValue == EDQUOT) return err::kDiskFull;
       break;
     case FileCall::Rename:
       if (errnoValue == EEXIST || errnoValue == EACCES || errnoValue == EPERM) {
@@ -62,6 +68,14 @@ bool cannotRenameWithoutReplacing(int errnoValue) {
 
 bool reachesNoFile(int errnoValue) {
   return errnoValue == ENOENT;
+}
+
+bool heldByAnother(int errnoValue) {
+  return errnoValue == EWOULDBLOCK;
+}
+
+bool refusedBySticky(int errnoValue) {
+  return errnoValue == EPERM;
 }
 
 void raiseNoFile(Platform& os, const std::string& path, const Where& where) {

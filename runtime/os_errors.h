@@ -32,10 +32,15 @@ enum class FileCall {
   Link,
   SyncDirectory,
   LockDirectory,
+  OpenDirectory,
+  Lease,
 };
 
 // The error number for the refusal errnoValue of a call of that kind:
-// - a write that finds no room (ENOSPC, EDQUOT, EFBIG) is "disk full";
+// - a write that finds no room (ENOSPC, EDQUOT, EFBIG) is "disk full", and
+//   so is a flush (of a file or a directory) or a close that finds none
+//   (ENOSPC, EDQUOT) for what was written before: the file system may have
+//   taken it on credit;
 // - a rename that is denied, as it is when the new name exists, is "file
 //   already exists";
 // - the link that stands in for a rename where the file system cannot
@@ -52,6 +57,13 @@ bool cannotRenameWithoutReplacing(int errnoValue);
 
 // Whether a refusal says the name reaches no file (ENOENT).
 bool reachesNoFile(int errnoValue);
+
+// Whether a refusal says another process holds the lock (EWOULDBLOCK).
+bool heldByAnother(int errnoValue);
+
+// Whether a refused removal was the sticky directory's rule (EPERM): only
+// the file's owner, the directory's or root may remove a file there.
+bool refusedBySticky(int errnoValue);
 
 // The error number for a refusal of a call on `path`. A missing file whose
 // directory is missing too is "path not found".

@@ -65,10 +65,16 @@ int FaultPlatform::open(const std::string& path, FileAccess access, int& fd) {
   return target().open(path, access, fd);
 }
 
-int FaultPlatform::openToReplace(const std::string& path, std::uint32_t mode, int& fd) {
+int FaultPlatform::createPrivate(const std::string& path, int& fd) {
   fd = -1;
-  if (const Verdict v = before("openToReplace"); v.refusal != 0) return v.refusal;
-  return target().openToReplace(path, mode, fd);
+  if (const Verdict v = before("createPrivate"); v.refusal != 0) return v.refusal;
+  return target().createPrivate(path, fd);
+}
+
+int FaultPlatform::openLocked(const std::string& path, int& fd) {
+  fd = -1;
+  if (const Verdict v = before("openLocked"); v.refusal != 0) return v.refusal;
+  return target().openLocked(path, fd);
 }
 
 int FaultPlatform::read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) {
@@ -126,9 +132,15 @@ int FaultPlatform::fileInfo(int fd, FileInfo& info) {
   return target().fileInfo(fd, info);
 }
 
-int FaultPlatform::copyOwnerAndMode(int fd, const FileInfo& like) {
+int FaultPlatform::copyOwnerAndMode(int fd, const FileInfo& like, int likeFd) {
   if (const Verdict v = before("copyOwnerAndMode"); v.refusal != 0) return v.refusal;
-  return target().copyOwnerAndMode(fd, like);
+  return target().copyOwnerAndMode(fd, like, likeFd);
+}
+
+int FaultPlatform::takeWriteLease(int fd, Lease& lease) {
+  lease = Lease::Unavailable;
+  if (const Verdict v = before("takeWriteLease"); v.refusal != 0) return v.refusal;
+  return target().takeWriteLease(fd, lease);
 }
 
 int FaultPlatform::pathInfo(const std::string& path, PathInfo& info) {
@@ -170,6 +182,12 @@ int FaultPlatform::link(const std::string& from, const std::string& to) {
 int FaultPlatform::syncDirectory(const std::string& dir) {
   if (const Verdict v = before("syncDirectory"); v.refusal != 0) return v.refusal;
   return target().syncDirectory(dir);
+}
+
+int FaultPlatform::openDirectory(const std::string& dir, int& fd) {
+  fd = -1;
+  if (const Verdict v = before("openDirectory"); v.refusal != 0) return v.refusal;
+  return target().openDirectory(dir, fd);
 }
 
 int FaultPlatform::lockDirectory(const std::string& dir, LockMode mode, int& handle) {
