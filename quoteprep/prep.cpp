@@ -144,16 +144,20 @@ std::string stoppedLine(const Stop& stop) {
 // Opens the quote file and takes what the run may do with it from the one
 // status that gave its length.
 void openQuoteFile(rt::Program& program, Stop& stop) {
-  stop.stage = Stage::OpenQuote;
-  rt::openInput(program.channels, kQuoteChannel, kQuoteFile, 128);
-  const rt::FileInfo opened = rt::inputBaseline(program.channels, kQuoteChannel);
   // A replace puts a new file in place of a link, or under one of several
   // names: the file the link reaches, or the other names, keep the old
   // text, and root's run would leave a copy of a file it reached for
-  // another user.
+  // another user. Looked at again after the open, which a link put in
+  // place meanwhile would have followed.
+  stop.stage = Stage::OpenQuote;
   if (rt::isSymbolicLink(program.os, kQuoteFile)) {
     stopAt(stop, Stage::SymbolicLink, rt::err::kAccessDenied);
   }
+  rt::openInput(program.channels, kQuoteChannel, kQuoteFile, 128);
+  if (rt::isSymbolicLink(program.os, kQuoteFile)) {
+    stopAt(stop, Stage::SymbolicLink, rt::err::kAccessDenied);
+  }
+  const rt::FileInfo opened = rt::inputBaseline(program.channels, kQuoteChannel);
   if (opened.links > 1) stopAt(stop, Stage::SecondName, rt::err::kAccessDenied);
   if (opened.size > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
     stopAt(stop, Stage::TooLong, rt::err::kOverflow);
