@@ -285,19 +285,6 @@ void HeldDirectory::flush(const Where& where) const {
   }
 }
 
-DirectoryLock::DirectoryLock(Platform& os, const Text& dir, LockMode mode, const Where& where)
-    : os_(os) {
-  if (hasNul(dir)) raise(err::kBadFileName, where);
-  const std::string path = dir.empty() ? std::string(".") : dir;
-  if (const int rc = os.lockDirectory(path, mode, handle_); rc != 0) {
-    raiseFileError(os, FileCall::LockDirectory, rc, path, where);
-  }
-}
-
-DirectoryLock::~DirectoryLock() {
-  os_.unlockDirectory(handle_);
-}
-
 bool isSymbolicLink(Platform& os, const Text& name, const Where& where) {
   if (name.empty() || hasNul(name)) raise(err::kBadFileName, where);
   PathInfo info;

@@ -117,26 +117,6 @@ class HeldDirectory {
   int fd_ = -1;
 };
 
-// A lock on a directory's files, held from construction to destruction,
-// against the other programs that lock the same directory: shared among
-// readers, exclusive for a writer. It does not wait: 75 when another
-// program holds it. Where the file system cannot lock, the lock holds
-// nothing.
-class DirectoryLock {
- public:
-  DirectoryLock(Platform& os, const Text& dir, LockMode mode,
-                const Where& where = Where::current());
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-  DirectoryLock(DirectoryLock&&) = delete;
-  DirectoryLock& operator=(DirectoryLock&&) = delete;
-  ~DirectoryLock();
-
- private:
-  Platform& os_;
-  int handle_ = -1;
-};
-
 // Whether the name itself is a symbolic link.
 bool isSymbolicLink(Platform& os, const Text& name, const Where& where = Where::current());
 

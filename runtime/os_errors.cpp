@@ -54,9 +54,6 @@ int errorFor(FileCall call, int errnoValue) {
       // Only a name that is taken is the user's to mend; the rest says the
       // file system cannot give the rename a second way.
       return errnoValue == EEXIST ? err::kFileExists : err::kFileSystem;
-    case FileCall::LockDirectory:
-      if (errnoValue == EWOULDBLOCK) return err::kAccessDenied;
-      break;
     default: break;
   }
   return errorForRefusal(errnoValue);

@@ -31,7 +31,6 @@ enum class FileCall {
   Replace,
   Link,
   SyncDirectory,
-  LockDirectory,
   OpenDirectory,
   Lease,
 };
@@ -47,7 +46,6 @@ enum class FileCall {
 //   rename without replacing: a new name that exists is "file already
 //   exists", and every other refusal, a file system without second names
 //   among them, is a file-system error;
-// - a directory lock that another program holds is "access denied";
 // - everything else by the refusal alone, whatever the call.
 int errorFor(FileCall call, int errnoValue);
 

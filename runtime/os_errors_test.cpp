@@ -24,8 +24,8 @@ constexpr FileCall kEveryCall[] = {
     FileCall::FileInfo,      FileCall::CopyOwnerAndMode,
     FileCall::PathInfo,      FileCall::ListDirectory,
     FileCall::Remove,        FileCall::Rename,
-    FileCall::SyncDirectory, FileCall::LockDirectory,
-    FileCall::OpenDirectory, FileCall::Lease,
+    FileCall::SyncDirectory, FileCall::OpenDirectory,
+    FileCall::Lease,
 };
 
 TEST(OsErrors, RefusalsAndDeviceFailuresMapToTheirNumbersOnEveryCall) {
@@ -51,9 +51,8 @@ TEST(OsErrors, NoRoomIsADiskFullOnlyWhereBytesAreStoredAndDenialAnExistingFileOn
     const bool stores = write || call == FileCall::Sync || call == FileCall::SyncDirectory ||
                         call == FileCall::Close;
     const bool rename = call == FileCall::Rename;
-    // A lock held by another program, and nothing else, is "access denied".
-    EXPECT_EQ(errorFor(call, EWOULDBLOCK),
-              call == FileCall::LockDirectory ? err::kAccessDenied : err::kFileSystem);
+    // A lock held by another program is for the caller to tell.
+    EXPECT_EQ(errorFor(call, EWOULDBLOCK), err::kFileSystem);
     for (const int noRoom : {ENOSPC, EDQUOT}) {
       EXPECT_EQ(errorFor(call, noRoom), stores ? err::kDiskFull : err::kFileSystem) << noRoom;
     }

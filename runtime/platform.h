@@ -64,8 +64,6 @@ struct FileInfo {
   }
 };
 
-enum class LockMode { Shared, Exclusive };
-
 // Whether a write lease could be had on a file: none can while another
 // process has the file open.
 enum class Lease {
@@ -92,8 +90,8 @@ struct DirEntry {
 // refusal; results come back through the reference arguments. The value is
 // the system's own, but for the few the platform turns into others, said
 // call by call below. open, createPrivate, openLocked, read, readAt, write,
-// truncate and lockDirectory make a system call that a signal interrupted
-// (EINTR) again and never return it: the programs set no handler that asks a call
+// and truncate make a system call that a signal interrupted (EINTR) again
+// and never return it: the programs set no handler that asks a call
 // to stop, so an interrupted one is only unfinished. close takes it as done
 // (below).
 class Platform {
@@ -178,13 +176,6 @@ class Platform {
   // Opens a directory to flush it later with sync, so a directory that
   // cannot be flushed stops a program before it changes anything there.
   virtual int openDirectory(const std::string& dir, int& fd) = 0;
-  // Locks the directory against the other programs that lock it, without
-  // waiting (EWOULDBLOCK when another holds it). Where the file system
-  // cannot lock (ENOLCK, EOPNOTSUPP, EINVAL), 0 with no lock held: the lock
-  // only keeps two runs apart, and a program that stopped for it could not
-  // run there at all.
-  virtual int lockDirectory(const std::string& dir, LockMode mode, int& handle) = 0;
-  virtual void unlockDirectory(int handle) = 0;
 
   // The login name of a user, or "" when the system knows none.
   virtual std::string userName(std::uint32_t uid) = 0;

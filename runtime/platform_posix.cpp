@@ -356,29 +356,6 @@ class PosixPlatform final : public Platform {
     return ::link(from.c_str(), to.c_str()) != 0 ? errno : 0;
   }
 
-  int lockDirectory(const std::string& dir, LockMode mode, int& handle) override {
-    handle = -1;
-    int fd = -1;
-    if (const int rc = openFile(dir.c_str(), kDirectory, fd); rc != 0) return rc;
-    const int operation = (mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    // No wait: the holder is another run, and this one stops at once.
-    int rc = 0;
-    do {
-      rc = ::flock(fd, operation) == 0 ? 0 : errno;
-    } while (rc == EINTR);
-    if (rc != 0) {
-      ::close(fd);
-      // A file system that cannot lock: go on as without locks.
-      return rc == ENOLCK || rc == EOPNOTSUPP || rc == EINVAL ? 0 : rc;
-    }
-    handle = fd;
-    return 0;
-  }
-
-  void unlockDirectory(int handle) override {
-    if (handle >= 0) ::close(handle);
-  }
-
   int openDirectory(const std::string& dir, int& fd) override {
     return openFile(dir.c_str(), kDirectory, fd);
   }

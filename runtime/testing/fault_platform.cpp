@@ -190,10 +190,4 @@ int FaultPlatform::openDirectory(const std::string& dir, int& fd) {
   return target().openDirectory(dir, fd);
 }
 
-int FaultPlatform::lockDirectory(const std::string& dir, LockMode mode, int& handle) {
-  handle = -1;
-  if (const Verdict v = before("lockDirectory"); v.refusal != 0) return v.refusal;
-  return target().lockDirectory(dir, mode, handle);
-}
-
 }  // namespace rt

@@ -76,7 +76,6 @@ class FaultPlatform : public PlatformWrapper {
   int link(const std::string& from, const std::string& to) override;
   int syncDirectory(const std::string& dir) override;
   int openDirectory(const std::string& dir, int& fd) override;
-  int lockDirectory(const std::string& dir, LockMode mode, int& handle) override;
 
  private:
   // The kinds of fault, in the order they are asked: the first refusal

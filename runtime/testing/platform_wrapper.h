@@ -71,10 +71,6 @@ class PlatformWrapper : public Platform {
     return target_.openDirectory(dir, fd);
   }
   std::string userName(std::uint32_t uid) override { return target_.userName(uid); }
-  int lockDirectory(const std::string& dir, LockMode mode, int& handle) override {
-    return target_.lockDirectory(dir, mode, handle);
-  }
-  void unlockDirectory(int handle) override { target_.unlockDirectory(handle); }
   LocalTime localTime() override { return target_.localTime(); }
   bool outputIsTerminal() override { return target_.outputIsTerminal(); }
   void writeOutput(const char* data, std::size_t count) override {
