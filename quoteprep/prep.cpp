@@ -69,7 +69,8 @@ std::string whatStopped(const Stop& stop) {
         return "the directory could not be opened: too many files are open";
       }
       return "the directory could not be opened";
-    case Stage::DropName: return "KV9LOGON.TEM, a second name of KV9LOGON.DAT, could not be removed";
+    case Stage::DropName:
+      return "KV9LOGON.TEM, a second name of KV9LOGON.DAT, could not be removed";
     case Stage::OpenQuote: return "KV9LOGON.DAT could not be opened";
     case Stage::SymbolicLink:
       return "KV9LOGON.DAT is a symbolic link, which quoteprep does not follow: prepare the file "
@@ -110,8 +111,8 @@ std::string whatStopped(const Stop& stop) {
 }
 
 std::string whatIsOnDisk(const Stop& stop) {
-  const std::string written = "KV9LOGON.TEM holds the " + std::to_string(stop.lines) +
-                              " lines written";
+  const std::string written =
+      "KV9LOGON.TEM holds the " + std::to_string(stop.lines) + " lines written";
   const std::string kept = "KV9LOGON.DAT unchanged; " + written;
   switch (stop.stage) {
     case Stage::OldWork: return "both left as they were";

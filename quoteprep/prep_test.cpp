@@ -164,8 +164,8 @@ TEST_F(QuoteprepTest, EachFailureLeavesTheFilesAsPromised) {
       // The leftover is gone before the new work file is made.
       {"work file cannot be created", "createPrivate", 1, EACCES, 75, Quote::Unchanged,
        std::nullopt, 0},
-      {"work file: no room for it", "createPrivate", 1, ENOSPC, 51, Quote::Unchanged,
-       std::nullopt, 0},
+      {"work file: no room for it", "createPrivate", 1, ENOSPC, 51, Quote::Unchanged, std::nullopt,
+       0},
       {"work file's owner cannot be set", "copyOwnerAndMode", 1, EIO, 72, Quote::Unchanged, copy,
        all},
       {"a later read", "read", 5, EIO, 72, Quote::Unchanged, copy.substr(0, 81 * doneBeforeRead),

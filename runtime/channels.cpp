@@ -205,8 +205,7 @@ namespace {
 int openFile(Channel& channel, bool toReplace) {
   ChannelFile& file = channel.file();
   switch (channel.mode()) {
-    case Mode::Output:
-      return toReplace ? file.openToReplace() : file.open(FileAccess::WriteCreate);
+    case Mode::Output: return toReplace ? file.openToReplace() : file.open(FileAccess::WriteCreate);
     case Mode::Input: return file.open(FileAccess::Read);
     case Mode::Append:
     case Mode::Random:

@@ -193,8 +193,8 @@ namespace {
 // Removes a name that may still be another run's work file: only a file
 // of no one else's, once its lock is had here, and still the file locked.
 // Nothing when the lock tells nothing and the name alone decides.
-std::optional<Leftover> removeIfUnheld(Platform& os, const std::string& path,
-                                       const PathInfo& info, int& removed, const Where& where) {
+std::optional<Leftover> removeIfUnheld(Platform& os, const std::string& path, const PathInfo& info,
+                                       int& removed, const Where& where) {
   int fd = -1;
   const int rc = os.openLocked(path, fd);
   if (heldByAnother(rc)) {

@@ -351,8 +351,8 @@ TEST_F(FilesTest, SyncsDirectories) {
 TEST_F(FilesTest, ALeftoverGoesUnlessARunAtWorkHoldsIt) {
   struct Case {
     const char* what;
-    mode_t mode;    // of the leftover, when it is a file
-    bool locked;    // another open of it holds its lock
+    mode_t mode;  // of the leftover, when it is a file
+    bool locked;  // another open of it holds its lock
     Leftover found;
   };
   const Case cases[] = {

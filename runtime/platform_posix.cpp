@@ -50,7 +50,7 @@ int copyAcl(int fd, int likeFd) {
   const ssize_t size = ::fgetxattr(likeFd, kAccessAcl, acl.data(), acl.size());
   if (size < 0) return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
   return ::fsetxattr(fd, kAccessAcl, acl.data(), static_cast<std::size_t>(size), 0) != 0 ? errno
-                                                                                          : 0;
+                                                                                         : 0;
 }
 
 int openFile(const char* path, int flags, int& fd, mode_t mode = 0666) {
@@ -170,8 +170,8 @@ class PosixPlatform final : public Platform {
   }
 
   int openLocked(const std::string& path, int& fd) override {
-    int rc = admit(path, openFile(path.c_str(), O_CLOEXEC | O_NONBLOCK | O_RDONLY | O_NOFOLLOW, fd),
-                   fd);
+    int rc =
+        admit(path, openFile(path.c_str(), O_CLOEXEC | O_NONBLOCK | O_RDONLY | O_NOFOLLOW, fd), fd);
     if (rc == 0 && (rc = lockWithoutWaiting(fd)) != 0) {
       ::close(fd);
       fd = -1;
@@ -433,7 +433,8 @@ class PosixPlatform final : public Platform {
       if (end == std::string::npos) end = passwd.size();
       const std::string_view line(passwd.data() + start, end - start);
       const std::size_t first = line.find(':');
-      const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+      const std::size_t second =
+          first == std::string_view::npos ? first : line.find(':', first + 1);
       const std::size_t third =
           second == std::string_view::npos ? second : line.find(':', second + 1);
       if (third != std::string_view::npos && line.substr(second + 1, third - second - 1) == id) {

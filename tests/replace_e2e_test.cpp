@@ -11,10 +11,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/xattr.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -626,9 +626,8 @@ TEST_F(AsUsers, OnlyARunAtWorkHoldsOffAnotherAndNotAnotherUsersLock) {
       }
       const int d = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
       const int w = ::open(work.c_str(), O_RDONLY);
-      const char c = d >= 0 && w >= 0 && ::flock(d, LOCK_EX) == 0 && ::flock(w, LOCK_EX) == 0
-                         ? 'y'
-                         : 'n';
+      const char c =
+          d >= 0 && w >= 0 && ::flock(d, LOCK_EX) == 0 && ::flock(w, LOCK_EX) == 0 ? 'y' : 'n';
       (void)::write(ready[1], &c, 1);
       ::pause();
       ::_exit(0);

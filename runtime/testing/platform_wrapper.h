@@ -24,9 +24,7 @@ class PlatformWrapper : public Platform {
   int createPrivate(const std::string& path, int& fd) override {
     return target_.createPrivate(path, fd);
   }
-  int openLocked(const std::string& path, int& fd) override {
-    return target_.openLocked(path, fd);
-  }
+  int openLocked(const std::string& path, int& fd) override { return target_.openLocked(path, fd); }
   int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) override {
     return target_.read(fd, buffer, count, got);
   }
