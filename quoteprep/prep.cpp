@@ -154,7 +154,7 @@ void openQuoteFile(rt::Program& program, Stop& stop) {
   if (rt::isSymbolicLink(program.os, kQuoteFile)) {
     stopAt(stop, Stage::SymbolicLink, rt::err::kAccessDenied);
   }
-  rt::openInput(program.channels, kQuoteChannel, kQuoteFile, 128);
+  rt::openInput(program.channels, kQuoteChannel, kQuoteFile);
   if (rt::isSymbolicLink(program.os, kQuoteFile)) {
     stopAt(stop, Stage::SymbolicLink, rt::err::kAccessDenied);
   }
@@ -188,7 +188,7 @@ void makeWorkFile(rt::Program& program, Stop& stop) {
     throw;
   }
   stop.stage = Stage::OpenWork;
-  rt::openOutputToReplace(program.channels, kWorkChannel, kWorkFile, 128, kQuoteChannel);
+  rt::openOutputToReplace(program.channels, kWorkChannel, kWorkFile, kQuoteChannel);
 }
 
 void copyLines(rt::Program& program, Stop& stop) {

@@ -22,28 +22,28 @@
 namespace quoteprep {
 namespace {
 
-using rt::testing::contentOf;
-using rt::testing::echoOf;
-using rt::testing::exists;
-using rt::testing::Outcome;
-using rt::testing::padded;
-using rt::testing::quoteFile;
-using rt::testing::readFile;
-using rt::testing::runToExit;
-using rt::testing::writeFile;
+using rt::test::contentOf;
+using rt::test::echoOf;
+using rt::test::exists;
+using rt::test::Outcome;
+using rt::test::padded;
+using rt::test::quoteFile;
+using rt::test::readFile;
+using rt::test::runToExit;
+using rt::test::writeFile;
 
 const std::string kQuote = rt::quote_layout::kQuoteFile;
 const std::string kWork = rt::quote_layout::kWorkFile;
-using testing::kStale;
-using testing::sampleLines;
-using testing::sampleSource;
+using cases::kStale;
+using cases::sampleLines;
+using cases::sampleSource;
 
 std::size_t rowsOf(const std::string& screen) {
   return static_cast<std::size_t>(std::count(screen.begin(), screen.end(), '\n'));
 }
 
 std::vector<std::string> namesHere() {
-  return rt::testing::namesIn(".");
+  return rt::test::namesIn(".");
 }
 
 // The position, from 1, of the nth call named `name` in an operation log.
@@ -61,7 +61,7 @@ std::size_t countBefore(const std::vector<std::string>& log, const std::string& 
       std::count(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(end - 1), name));
 }
 
-class QuoteprepTest : public rt::testing::InTempDir {
+class QuoteprepTest : public rt::test::InTempDir {
  protected:
   static void freshFiles(const std::string& source, const std::optional<std::string>& work) {
     std::filesystem::remove(kQuote);
@@ -83,7 +83,7 @@ class QuoteprepTest : public rt::testing::InTempDir {
 // The shared table of whole runs, which the end-to-end test of the installed
 // program also loops over.
 TEST_F(QuoteprepTest, EachRunOfTheTableLeavesItsFilesAndSaysWhatItShould) {
-  for (const testing::RunCase& c : testing::runCases()) {
+  for (const cases::RunCase& c : cases::runCases()) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(kQuote);
     std::filesystem::remove(kWork);
@@ -96,7 +96,7 @@ TEST_F(QuoteprepTest, EachRunOfTheTableLeavesItsFilesAndSaysWhatItShould) {
     EXPECT_EQ(result.screen, c.echo);
     EXPECT_EQ(contentOf(kQuote), c.quoteAfter);
     EXPECT_EQ(contentOf(kWork), c.workAfter);
-    EXPECT_EQ(namesHere(), testing::namesAfter(c));
+    EXPECT_EQ(namesHere(), cases::namesAfter(c));
   }
 }
 

@@ -19,48 +19,41 @@ constexpr std::size_t kAppendScan = 256;
 int ChannelFile::open(FileAccess access) {
   int fd = -1;
   const int rc = os_.open(name_, access, fd);
-  if (rc == 0) fd_ = fd;
+  if (rc == 0) fd_ = OwnedDescriptor(os_, fd);
   return rc;
 }
 
 int ChannelFile::openToReplace() {
   int fd = -1;
   const int rc = os_.createPrivate(name_, fd);
-  if (rc == 0) fd_ = fd;
+  if (rc == 0) fd_ = OwnedDescriptor(os_, fd);
   return rc;
 }
 
 std::uint64_t ChannelFile::size(const Where& where) const {
   std::uint64_t bytes = 0;
-  if (const int rc = os_.size(fd_, bytes); rc != 0) fail(FileCall::Size, rc, where);
+  if (const int rc = os_.size(fd(), bytes); rc != 0) fail(FileCall::Size, rc, where);
   return bytes;
 }
 
 void ChannelFile::sync(const Where& where) const {
-  if (const int rc = os_.sync(fd_); rc != 0) fail(FileCall::Sync, rc, where);
+  if (const int rc = os_.sync(fd()); rc != 0) fail(FileCall::Sync, rc, where);
 }
 
 FileInfo ChannelFile::info(const Where& where) const {
   FileInfo file;
-  if (const int rc = os_.fileInfo(fd_, file); rc != 0) fail(FileCall::FileInfo, rc, where);
+  if (const int rc = os_.fileInfo(fd(), file); rc != 0) fail(FileCall::FileInfo, rc, where);
   return file;
 }
 
 void ChannelFile::makeEmpty(const Where& where) const {
-  if (const int rc = os_.truncate(fd_, 0); rc != 0) fail(FileCall::Truncate, rc, where);
+  if (const int rc = os_.truncate(fd(), 0); rc != 0) fail(FileCall::Truncate, rc, where);
 }
 
 void ChannelFile::takeOwnerAndMode(const ChannelFile& like, const Where& where) const {
-  if (const int rc = os_.copyOwnerAndMode(fd_, like.info(where), like.fd()); rc != 0) {
+  if (const int rc = os_.copyOwnerAndMode(fd(), like.info(where), like.fd()); rc != 0) {
     fail(FileCall::CopyOwnerAndMode, rc, where);
   }
-}
-
-int ChannelFile::close() {
-  if (fd_ < 0) return 0;
-  const int rc = os_.close(fd_);
-  fd_ = -1;
-  return rc;
 }
 
 void ChannelFile::fail(FileCall call, int rc, const Where& where) const {
@@ -322,14 +315,13 @@ void openRecordFile(ChannelTable& table, std::int16_t channel, const Text& name,
   openMode(table, channel, name, Mode::Random, recordLength, where);
 }
 
-void openInput(ChannelTable& table, std::int16_t channel, const Text& name, std::int16_t length,
-               const Where& where) {
-  openMode(table, channel, name, Mode::Input, length, where);
+// The length counts in mode Random only; these pass none.
+void openInput(ChannelTable& table, std::int16_t channel, const Text& name, const Where& where) {
+  openMode(table, channel, name, Mode::Input, 0, where);
 }
 
-void openOutput(ChannelTable& table, std::int16_t channel, const Text& name, std::int16_t length,
-                const Where& where) {
-  openMode(table, channel, name, Mode::Output, length, where);
+void openOutput(ChannelTable& table, std::int16_t channel, const Text& name, const Where& where) {
+  openMode(table, channel, name, Mode::Output, 0, where);
 }
 
 std::int32_t fileLength(ChannelTable& table, std::int16_t channel, const Where& where) {
@@ -372,9 +364,9 @@ void getRecord(ChannelTable& table, std::int16_t channel, std::int32_t n, const 
 }
 
 void openOutputToReplace(ChannelTable& table, std::int16_t channel, const Text& name,
-                         std::int16_t length, std::int16_t replaced, const Where& where) {
+                         std::int16_t replaced, const Where& where) {
   (void)findOpenChannel(table, replaced, where);
-  openMode(table, channel, name, Mode::Output, length, where, true);
+  openMode(table, channel, name, Mode::Output, 0, where, true);
 }
 
 void giveReplacedAccess(ChannelTable& table, std::int16_t channel, std::int16_t replaced,

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -25,11 +26,52 @@
 
 namespace rt {
 
+// Binary is the mode of the letter B, which openChannel takes: the file is
+// opened for reading and writing (created when missing) and its length
+// noted; the programs never open it, and lines refuse it (54).
 enum class Mode { Input, Output, Append, Random, Binary };
 
 inline constexpr std::size_t kReadAheadBlock = 128;
 // The end of the data in a text file, and where Append starts writing.
 inline constexpr unsigned char kCtrlZ = 26;
+
+// A descriptor the platform opened, closed through it when destroyed: a
+// channel dropped without its close (a table destroyed with channels open)
+// leaves no descriptor behind. Moved, never copied, so one handle alone
+// closes it.
+class OwnedDescriptor {
+ public:
+  OwnedDescriptor() = default;
+  OwnedDescriptor(Platform& os, int fd) : os_(&os), fd_(fd) {}
+  OwnedDescriptor(const OwnedDescriptor&) = delete;
+  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+  OwnedDescriptor(OwnedDescriptor&& other) noexcept
+      : os_(other.os_), fd_(std::exchange(other.fd_, -1)) {}
+  OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept {
+    if (this != &other) {
+      (void)close();
+      os_ = other.os_;
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  // A failure of this close has no one to go to: the descriptor is gone
+  // all the same.
+  ~OwnedDescriptor() { (void)close(); }
+
+  // -1 when none is held.
+  [[nodiscard]] int get() const { return fd_; }
+  // Releases the descriptor, also when the system reports a failure; 0 or
+  // the refusal. Nothing happens when none is held.
+  [[nodiscard]] int close() {
+    if (fd_ < 0) return 0;
+    return os_->close(std::exchange(fd_, -1));
+  }
+
+ private:
+  Platform* os_ = nullptr;
+  int fd_ = -1;
+};
 
 // The file of an open channel: the system's descriptor, and the name it was
 // opened by, against which every refusal of a call on it is classified.
@@ -38,7 +80,7 @@ class ChannelFile {
   ChannelFile(Platform& os, std::string name) : os_(os), name_(std::move(name)) {}
 
   [[nodiscard]] Platform& os() const { return os_; }
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] int fd() const { return fd_.get(); }
   [[nodiscard]] const std::string& name() const { return name_; }
 
   // 0, or the refusal; the file stays closed after one.
@@ -59,7 +101,7 @@ class ChannelFile {
   void takeOwnerAndMode(const ChannelFile& like, const Where& where) const;
   // Releases the descriptor, also when the system reports a failure; 0 or
   // the refusal. Nothing happens when the file is not open.
-  [[nodiscard]] int close();
+  [[nodiscard]] int close() { return fd_.close(); }
 
   // Raises the error for the refusal rc of a call of that kind on the file.
   [[noreturn]] void fail(FileCall call, int rc, const Where& where) const;
@@ -67,7 +109,7 @@ class ChannelFile {
  private:
   Platform& os_;
   std::string name_;
-  int fd_ = -1;
+  OwnedDescriptor fd_;
 };
 
 // The block read ahead on an Input channel and the next unread byte in it.
@@ -264,11 +306,11 @@ void openChannel(ChannelTable& table, std::int16_t channel, const Text& name, co
                  std::int16_t length, const Where& where = Where::current());
 void openRecordFile(ChannelTable& table, std::int16_t channel, const Text& name,
                     std::int16_t recordLength, const Where& where = Where::current());
-void openInput(ChannelTable& table, std::int16_t channel, const Text& name, std::int16_t length,
+void openInput(ChannelTable& table, std::int16_t channel, const Text& name,
                const Where& where = Where::current());
 // A file with a second name, like one reached through a symbolic link, is
 // 75 and stays as it was: it could be any file the user may write.
-void openOutput(ChannelTable& table, std::int16_t channel, const Text& name, std::int16_t length,
+void openOutput(ChannelTable& table, std::int16_t channel, const Text& name,
                 const Where& where = Where::current());
 
 // The file's length in bytes now; 6 when it does not fit 32 bits.
@@ -293,8 +335,7 @@ void getRecord(ChannelTable& table, std::int16_t channel, std::int32_t n,
 // like one reached through a symbolic link, is 75 and stays as it was, in
 // every Output open.
 void openOutputToReplace(ChannelTable& table, std::int16_t channel, const Text& name,
-                         std::int16_t length, std::int16_t replaced,
-                         const Where& where = Where::current());
+                         std::int16_t replaced, const Where& where = Where::current());
 
 // Gives the file of channel `channel` the owner and group of the file of
 // channel `replaced` (the owner as far as the process may give files

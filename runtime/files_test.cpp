@@ -21,12 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using testing::errorOf;
-using testing::exists;
-using testing::readFile;
-using testing::writeFile;
+using test::errorOf;
+using test::exists;
+using test::readFile;
+using test::writeFile;
 
-class FilesTest : public testing::InTempDir {
+class FilesTest : public test::InTempDir {
  protected:
   [[nodiscard]] std::size_t operations(const std::string& name) const {
     return static_cast<std::size_t>(
@@ -423,7 +423,7 @@ TEST_F(FilesTest, AnOpenFileIsReplacedOnlyWhenNothingHasChangedOrHoldsIt) {
     FileInfo work;
     ASSERT_EQ(os.fileInfoAt("W.TEM", work), 0);
     ChannelTable table(os);
-    openInput(table, 1, "Q.DAT", 128);
+    openInput(table, 1, "Q.DAT");
     int writer = -1;
     switch (c.outcome) {
       case Replaced::Done: break;

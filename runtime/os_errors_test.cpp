@@ -14,7 +14,7 @@
 namespace rt {
 namespace {
 
-using testing::errorOf;
+using test::errorOf;
 
 constexpr FileCall kEveryCall[] = {
     FileCall::Open,          FileCall::Read,
@@ -88,7 +88,7 @@ TEST(OsErrors, TheRefusalsThatAskForAnotherRoadAreEachOneErrnoValue) {
   }
 }
 
-class OsErrorsOnPaths : public testing::InTempDir {
+class OsErrorsOnPaths : public test::InTempDir {
  protected:
   int raised(FileCall call, int errnoValue, const std::string& path) {
     return errorOf([&] { raiseFileError(os, call, errnoValue, path, Where::current()); });
@@ -99,7 +99,7 @@ class OsErrorsOnPaths : public testing::InTempDir {
 
 TEST_F(OsErrorsOnPaths, AMissingFileInAMissingDirectoryIsPathNotFound) {
   std::filesystem::create_directory("SUB");
-  testing::writeFile("FILE", "x");
+  test::writeFile("FILE", "x");
   EXPECT_EQ(raised(FileCall::Open, ENOENT, "MISSING"), err::kFileNotFound);
   EXPECT_EQ(raised(FileCall::Open, ENOENT, "/MISSING"), err::kFileNotFound);
   EXPECT_EQ(raised(FileCall::Open, ENOENT, "SUB/MISSING"), err::kFileNotFound);

@@ -12,12 +12,12 @@
 namespace rt {
 namespace {
 
-using PosixPlatformTest = testing::InTempDir;
+using PosixPlatformTest = test::InTempDir;
 
 // What a file is now, whatever call came before: another program may
 // change it between the open and the question.
 TEST_F(PosixPlatformTest, LengthAndModeAreTheFilesOwnRightAfterTheOpen) {
-  testing::writeFile("FILE", "abc");
+  test::writeFile("FILE", "abc");
   ASSERT_EQ(::chmod("FILE", 0644), 0);
   Platform& os = posixPlatform();
   int fd = -1;

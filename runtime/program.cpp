@@ -24,27 +24,12 @@ bool ErrorTrap::resumeAt() {
 }
 
 ErrorTrap::Action ErrorTrap::decide(int number, std::uint_least32_t point) {
-  // The earlier fault wins over the one that stops the statement.
-  if (pending_ != 0) {
-    number = pending_;
-    pending_ = 0;
-  }
   errorNumber_ = number;
   if (number >= err::kFirstInternal) return Action::Report;
   failingPoint_ = point;
   if (handling_ || !target_) return Action::Report;
   handling_ = true;
   return Action::ToTarget;
-}
-
-void ErrorTrap::recordPending(int number) {
-  if (pending_ == 0) pending_ = number;
-}
-
-int ErrorTrap::takePending() {
-  const int number = pending_;
-  pending_ = 0;
-  return number;
 }
 
 namespace {
@@ -91,7 +76,7 @@ void reportError(Program& program) {
 namespace {
 
 void finish(Program& program) {
-  if (program.console.softKeyLineShown()) program.console.softKeyLineOff();
+  // The soft-key line is never shown (console.h): nothing to blank first.
   try {
     closeAll(program.channels);
   } catch (const RunError&) {
@@ -134,12 +119,6 @@ void clearTrap(Program& program) {
 void resumeAt(Program& program, const Where& where) {
   if (!program.trap.resumeAt()) {
     handleError(program, RunError(err::kResumeWithoutError, where.line()));
-  }
-}
-
-void endStatement(Program& program, const Where& where) {
-  if (const int pending = program.trap.takePending(); pending != 0) {
-    handleError(program, RunError(pending, where.line()));
   }
 }
 

@@ -112,7 +112,7 @@ class SharedPrograms {
         for (const std::string& word : emulator()) script += " " + shellQuoted(word);
         script += " " + shellQuoted(program(name)) + " \"$@\"\n";
         const std::string file = bin + "/" + name;
-        rt::testing::writeFile(file, script);
+        rt::test::writeFile(file, script);
         ::chmod(file.c_str(), 0755);
       }
     }
@@ -294,7 +294,7 @@ std::string fixedZoneFile(const std::string& tz, const std::string& directory) {
     file += std::string("\0\0XXX\0", 6);
   }
   file += "\n" + tz + "\n";
-  rt::testing::writeFile(directory + "/FIXED", file);
+  rt::test::writeFile(directory + "/FIXED", file);
   return ":FIXED";
 }
 
@@ -385,19 +385,19 @@ void InScratchDir::SetUp() {
 }
 
 void InScratchDir::write(const std::string& name, const std::string& bytes) const {
-  rt::testing::writeFile(path(name), bytes);
+  rt::test::writeFile(path(name), bytes);
 }
 
 std::string InScratchDir::read(const std::string& name) const {
-  return rt::testing::readFile(path(name));
+  return rt::test::readFile(path(name));
 }
 
 bool InScratchDir::exists(const std::string& name) const {
-  return rt::testing::exists(path(name));
+  return rt::test::exists(path(name));
 }
 
 std::optional<std::string> InScratchDir::contentOf(const std::string& name) const {
-  return rt::testing::contentOf(path(name));
+  return rt::test::contentOf(path(name));
 }
 
 std::map<std::string, std::string> InScratchDir::snapshot() const {

@@ -95,7 +95,7 @@ Result runShell(const std::string& command, const std::string& dir,
 
 // A test in a fresh temporary directory, open to every user and removed
 // afterwards; the programs run in it.
-class InScratchDir : public rt::testing::InTempDir {
+class InScratchDir : public rt::test::InTempDir {
  protected:
   void SetUp() override;
 
@@ -112,11 +112,11 @@ class InScratchDir : public rt::testing::InTempDir {
   std::string dir;
 };
 
-using rt::testing::echoOf;
-using rt::testing::padded;
-using rt::testing::quoteFile;
-using rt::testing::record;
-using rt::testing::shown;
+using rt::test::echoOf;
+using rt::test::padded;
+using rt::test::quoteFile;
+using rt::test::record;
+using rt::test::shown;
 
 // The line in a source file of the first line holding `needle`, for the
 // failing point of an error report.

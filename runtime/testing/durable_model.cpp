@@ -94,7 +94,9 @@ std::size_t DurableModel::fileOf(const Key& key) {
 }
 
 bool DurableModel::isOpen(const Key& key) const {
-  return std::ranges::any_of(descriptors_, [&](const auto& open) { return open.second == key; });
+  // Not std::ranges: libc++ 14 has none of its algorithms yet.
+  return std::any_of(descriptors_.begin(), descriptors_.end(),  // NOLINT(modernize-use-ranges)
+                     [&](const auto& open) { return open.second == key; });
 }
 
 std::map<std::string, std::size_t> DurableModel::namesNow() {

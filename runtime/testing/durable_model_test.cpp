@@ -12,8 +12,8 @@
 namespace rt {
 namespace {
 
-using rt::testing::contentOf;
-using rt::testing::writeFile;
+using rt::test::contentOf;
+using rt::test::writeFile;
 using Files = std::map<std::string, std::string>;
 using Unsynced = DurableModel::Unsynced;
 
@@ -35,7 +35,7 @@ int writeTo(Platform& disk, const std::string& name, const std::string& bytes) {
   return fd;
 }
 
-class DurableModelTest : public rt::testing::InTempDir {
+class DurableModelTest : public rt::test::InTempDir {
  protected:
   TestPlatform inner_;
 };
