@@ -55,6 +55,7 @@ std::string leftoverNotRemoved(const Stop& stop) {
   std::string what = "KV9LOGON.TEM, left by a run that stopped, is owned by " + stop.owner +
                      " and could not be removed";
   if (stop.error != rt::err::kAccessDenied) return what;
+  if (stop.refusal.directory) return what + ": it is a directory";
   return what + (stop.refusal.sticky
                      ? ": the directory is sticky, and neither it nor the file is yours"
                      : ": you may not write the directory");
@@ -163,9 +164,9 @@ void openQuoteFile(rt::Program& program, Stop& stop) {
   if (opened.size > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
     stopAt(stop, Stage::TooLong, rt::err::kOverflow);
   }
-  // A run of an older quoteprep, stopped between its delete and its
-  // rename, leaves the work file as the only copy: it is not emptied
-  // for an empty quote file.
+  // A run that deletes the quote file and then renames the work file,
+  // stopped between the two, leaves the work file as the only copy: it
+  // is not emptied for an empty quote file.
   stop.stage = Stage::OldWork;
   if (opened.size == 0 && rt::fileSize(program.os, kWorkFile) > 0) {
     rt::raise(rt::err::kFileExists, rt::Where::current());
@@ -249,9 +250,10 @@ void prepareQuotes(rt::Program& program) {
     try {
       stop.stage = Stage::Directory;
       const rt::HeldDirectory here(program.os, ".");
-      // Two names of one file, as an older quoteprep could leave them: the
-      // quote file is whole, and the work file's name is all to drop. Done
-      // first, as dropping a name changes the file's status.
+      // Two names of one file, as a rename made by a second name leaves them
+      // when stopped before the old name's removal: the quote file is
+      // whole, and the work file's name is all to drop. Done first, as
+      // dropping a name changes the file's status.
       stop.stage = Stage::DropName;
       if (rt::namesOneFile(program.os, kQuoteFile, kWorkFile)) {
         rt::deleteFile(program.os, kWorkFile);

@@ -229,6 +229,7 @@ Leftover removeLeftover(Platform& os, const Text& name, LeftoverRefusal& refusal
   }
   if (info.kind == PathKind::Missing) return Leftover::None;
   refusal.owner = info.owner;
+  refusal.directory = info.kind == PathKind::Directory;
   int removed = 0;
   std::optional<Leftover> found;
   if (info.kind == PathKind::File && !info.symbolicLink) {
@@ -269,18 +270,15 @@ Replaced replaceOpenFile(ChannelTable& table, std::int16_t channel, const Text& 
 HeldDirectory::HeldDirectory(Platform& os, const Text& dir, const Where& where)
     : os_(os), path_(dir.empty() ? std::string(".") : dir) {
   if (hasNul(path_)) raise(err::kBadFileName, where);
-  if (const int rc = os.openDirectory(path_, fd_); rc != 0) {
-    fd_ = -1;
+  int fd = -1;
+  if (const int rc = os.openDirectory(path_, fd); rc != 0) {
     raiseFileError(os, FileCall::OpenDirectory, rc, path_, where);
   }
-}
-
-HeldDirectory::~HeldDirectory() {
-  if (fd_ >= 0) (void)os_.close(fd_);
+  fd_ = OwnedDescriptor(os, fd);
 }
 
 void HeldDirectory::flush(const Where& where) const {
-  if (const int rc = os_.sync(fd_); rc != 0) {
+  if (const int rc = os_.sync(fd_.get()); rc != 0) {
     raiseFileError(os_, FileCall::SyncDirectory, rc, path_, where);
   }
 }

@@ -65,7 +65,8 @@ enum class Leftover {
 // Whose the file is that removeLeftover could not remove, and why.
 struct LeftoverRefusal {
   std::uint32_t owner = 0;
-  bool sticky = false;  // the sticky directory's rule, not its permissions
+  bool sticky = false;     // the sticky directory's rule, not its permissions
+  bool directory = false;  // a directory under the name, which no removal takes
 };
 
 // Clears the name for a new file of this run's own: a file that a run left
@@ -106,7 +107,7 @@ class HeldDirectory {
   HeldDirectory& operator=(const HeldDirectory&) = delete;
   HeldDirectory(HeldDirectory&&) = delete;
   HeldDirectory& operator=(HeldDirectory&&) = delete;
-  ~HeldDirectory();
+  ~HeldDirectory() = default;
 
   // Flushes the directory's entries to the disk.
   void flush(const Where& where = Where::current()) const;
@@ -114,7 +115,7 @@ class HeldDirectory {
  private:
   Platform& os_;
   std::string path_;
-  int fd_ = -1;
+  OwnedDescriptor fd_;
 };
 
 // Whether the name itself is a symbolic link.

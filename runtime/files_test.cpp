@@ -388,6 +388,10 @@ TEST_F(FilesTest, ALeftoverGoesUnlessARunAtWorkHoldsIt) {
   }
   EXPECT_EQ(readFile("TARGET"), "kept");
   EXPECT_EQ(removeLeftover(os, "W.TEM", refusal), Leftover::None);
+  fs::create_directory("W.TEM");
+  EXPECT_EQ(errorOf([&] { (void)removeLeftover(os, "W.TEM", refusal); }), err::kAccessDenied);
+  EXPECT_TRUE(refusal.directory);
+  fs::remove("W.TEM");
 
   // A refused removal says whose the file is and whether the sticky rule
   // refused it.

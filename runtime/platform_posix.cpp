@@ -170,8 +170,9 @@ class PosixPlatform final : public Platform {
   }
 
   int openLocked(const std::string& path, int& fd) override {
-    int rc =
-        admit(path, openFile(path.c_str(), O_CLOEXEC | O_NONBLOCK | O_RDONLY | O_NOFOLLOW, fd), fd);
+    int rc = admit(
+        path, openFile(path.c_str(), O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_RDONLY | O_NOFOLLOW, fd),
+        fd);
     if (rc == 0 && (rc = lockWithoutWaiting(fd)) != 0) {
       ::close(fd);
       fd = -1;
