@@ -114,7 +114,7 @@ std::string whatStopped(const Stop& stop) {
 std::string whatIsOnDisk(const Stop& stop) {
   const std::string written =
       "KV9LOGON.TEM holds the " + std::to_string(stop.lines) + " lines written";
-  const std::string kept = "KV9LOGON.DAT unchanged; " + written;
+  std::string kept = "KV9LOGON.DAT unchanged; " + written;
   switch (stop.stage) {
     case Stage::OldWork: return "both left as they were";
     case Stage::OpenWork: return "KV9LOGON.DAT unchanged; no work file made";
