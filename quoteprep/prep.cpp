@@ -101,8 +101,8 @@ std::string whatStopped(const Stop& stop) {
     case Stage::Finish: return "KV9LOGON.TEM could not be flushed to the disk and closed";
     case Stage::Changed: return "KV9LOGON.DAT was changed by another program while it was read";
     case Stage::OpenElsewhere:
-      return "KV9LOGON.DAT is open in another program, which could go on writing to the old "
-             "file: run quoteprep again once it is closed";
+      return "KV9LOGON.DAT is open for writing in another program, which could go on writing "
+             "to the old file: run quoteprep again once it is closed";
     case Stage::WorkFileGone:
       return "KV9LOGON.TEM was removed or replaced by another program while it was written";
     case Stage::Replace: return "KV9LOGON.DAT could not be replaced";
@@ -230,7 +230,7 @@ void replaceQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirectory&
     case rt::Replaced::OpenElsewhere: stopAt(stop, Stage::OpenElsewhere, rt::err::kAccessDenied);
     case rt::Replaced::WorkFileGone: stopAt(stop, Stage::WorkFileGone, rt::err::kAccessDenied);
   }
-  // The close lets go of the lease, which holds up every other open.
+  // The close lets go of the lease, which holds up every open for writing.
   stop.stage = Stage::Flush;
   rt::closeAll(channels);
   here.flush();

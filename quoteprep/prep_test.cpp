@@ -118,8 +118,8 @@ TEST_F(QuoteprepTest, CopyIsOnTheDiskBeforeItReplacesTheOriginalAndTheReplaceIsF
   // and that is flushed with it.
   EXPECT_LT(lastWrite, at("copyOwnerAndMode"));
   EXPECT_LT(at("copyOwnerAndMode"), at("sync"));
-  EXPECT_LT(at("sync"), at("takeWriteLease"));
-  EXPECT_LT(at("takeWriteLease"), at("replace"));
+  EXPECT_LT(at("sync"), at("takeLease"));
+  EXPECT_LT(at("takeLease"), at("replace"));
   // The directory, held open from the start, is flushed last.
   EXPECT_LT(at("openDirectory"), at("open"));
   EXPECT_LT(at("replace"), position(log, "sync", 2));
@@ -179,7 +179,7 @@ TEST_F(QuoteprepTest, EachFailureLeavesTheFilesAsPromised) {
       {"flushing the copy", "sync", 1, EIO, 72, Quote::Unchanged, copy, all},
       {"closing the work file", "close", 2, EIO, 72, Quote::Unchanged, copy, all},
       {"quote file cannot be looked at", "fileInfoAt", 1, EIO, 72, Quote::Unchanged, copy, all},
-      {"no lease can be asked for", "takeWriteLease", 1, EIO, 72, Quote::Unchanged, copy, all},
+      {"no lease can be asked for", "takeLease", 1, EIO, 72, Quote::Unchanged, copy, all},
       {"replace refused", "replace", 1, EACCES, 75, Quote::Unchanged, copy, all},
       {"quote file is busy", "replace", 1, EBUSY, 75, Quote::Unchanged, copy, all},
       {"replace fails", "replace", 1, EIO, 72, Quote::Unchanged, copy, all},

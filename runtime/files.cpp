@@ -248,7 +248,7 @@ Replaced replaceOpenFile(ChannelTable& table, std::int16_t channel, const Text& 
   const ChannelFile& file = findOpenChannel(table, channel, where).file();
   const FileInfo baseline = inputBaseline(table, channel, where);
   Lease lease = Lease::Unavailable;
-  if (const int rc = os.takeWriteLease(file.fd(), lease); rc != 0) {
+  if (const int rc = os.takeLease(file.fd(), lease); rc != 0) {
     file.fail(FileCall::Lease, rc, where);
   }
   if (lease == Lease::OpenElsewhere) return Replaced::OpenElsewhere;

@@ -82,17 +82,17 @@ Leftover removeLeftover(Platform& os, const Text& name, LeftoverRefusal& refusal
 enum class Replaced {
   Done,
   Changed,        // the file was written, replaced or moved since its baseline
-  OpenElsewhere,  // another process has the file open and could write to it
+  OpenElsewhere,  // another process has the file open for writing
   WorkFileGone,   // the work file's name no longer names the work file
 };
 
 // Replaces the file open for reading on `channel` (`name`) by the work
 // file `workName`, which `work` describes, the last checks as close to the
-// rename as the system allows: a write lease on the file where one can be
-// had, then the file, by its descriptor and by its name, must be as it was
+// rename as the system allows: a lease against writers on the file where
+// one can be had, then the file, by its descriptor and by its name, must be as it was
 // at the channel's baseline, and `workName` still the work file. The lease,
-// which makes any other open of the file wait, goes when the channel is
-// closed. Errors as for replaceFile.
+// which makes any open of the file for writing wait, goes when the channel
+// is closed. Errors as for replaceFile.
 Replaced replaceOpenFile(ChannelTable& table, std::int16_t channel, const Text& name,
                          const Text& workName, const FileInfo& work,
                          const Where& where = Where::current());

@@ -441,7 +441,10 @@ TEST_F(FilesTest, AnOpenFileIsReplacedOnlyWhenNothingHasChangedOrHoldsIt) {
         ASSERT_EQ(::rename("OTHER", "W.TEM"), 0);
         break;
     }
+    // A reader is no writer.
+    const int reader = ::open("Q.DAT", O_RDONLY | O_CLOEXEC);
     EXPECT_EQ(replaceOpenFile(table, 1, "Q.DAT", "W.TEM", work), c.outcome);
+    ::close(reader);
     // The close lets go of the lease before anything here opens the file.
     closeAll(table);
     if (writer >= 0) ::close(writer);

@@ -64,11 +64,11 @@ struct FileInfo {
   }
 };
 
-// Whether a write lease could be had on a file: none can while another
-// process has the file open.
+// Whether a lease could be had on a file: none can while another process
+// has the file open for writing.
 enum class Lease {
   Held,
-  OpenElsewhere,
+  OpenElsewhere,  // for writing
   // Not to be had here: the process is not the file's owner (and lacks
   // CAP_LEASE), or the file system keeps no leases.
   Unavailable,
@@ -151,10 +151,12 @@ class Platform {
   // refusal is returned, and then the mode is left as it was, so a file
   // that could not take the ACL is readable by no more users than before.
   virtual int copyOwnerAndMode(int fd, const FileInfo& like, int likeFd) = 0;
-  // A write lease on the open file (F_SETLEASE): while it is held, another
-  // open of the file waits. It goes with the descriptor's close. Only a
-  // real failure is returned; `lease` says whether it was had.
-  virtual int takeWriteLease(int fd, Lease& lease) = 0;
+  // A read lease on the file open for reading (F_SETLEASE, F_RDLCK): the
+  // kernel grants it only while no other process has the file open for
+  // writing, and while it is held such an open (or a truncate) waits.
+  // Readers are let be. It goes with the descriptor's close. Only a real
+  // failure is returned; `lease` says whether it was had.
+  virtual int takeLease(int fd, Lease& lease) = 0;
 
   // Names.
   // A missing name (ENOENT) is no refusal: 0, and its kind is Missing.

@@ -119,8 +119,12 @@ class PosixPlatform final : public Platform {
     // regular files that are all the open lets through.
     constexpr int kAlways = O_CLOEXEC | O_NONBLOCK;
     int rc = 0;
+    int existing = O_RDWR;  // how an existing file is opened
     switch (access) {
-      case FileAccess::Read: rc = openFile(path.c_str(), kAlways | O_RDONLY, fd); break;
+      case FileAccess::Read:
+        existing = O_RDONLY;
+        rc = openFile(path.c_str(), kAlways | O_RDONLY, fd);
+        break;
       case FileAccess::ReadWrite: rc = openFile(path.c_str(), kAlways | O_RDWR, fd); break;
       case FileAccess::ReadWriteCreate:
         // O_EXCL creates nothing through a link; a name that exists after
@@ -132,10 +136,34 @@ class PosixPlatform final : public Platform {
         }
         break;
       case FileAccess::WriteCreate:
+        existing = O_WRONLY | O_NOFOLLOW;
         rc = openFile(path.c_str(), kAlways | O_WRONLY | O_CREAT | O_NOFOLLOW, fd);
         break;
     }
+    if (rc == EAGAIN) rc = openPastLease(path, existing, fd);
     return admit(path, rc, fd);
+  }
+
+  // A non-blocking open of a file under a lease is refused (EAGAIN) while
+  // the lease breaks; its holder, who must be the file's owner or root, lets
+  // go at once (quoteprep, about to replace it) or the kernel breaks it
+  // after lease-break-time. So the open waits, but only for the regular
+  // file the name reached: reopened through an O_PATH descriptor, no FIFO
+  // put in its place meanwhile can hold it. Without /proc, the refusal.
+  static int openPastLease(const std::string& path, int flags, int& fd) {
+    int where = -1;
+    if (openFile(path.c_str(), O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW), where) != 0) {
+      return EAGAIN;
+    }
+    struct stat st {};
+    int rc = EAGAIN;
+    if (::fstat(where, &st) == 0 && S_ISREG(st.st_mode)) {
+      const std::string self = "/proc/self/fd/" + std::to_string(where);
+      rc = openFile(self.c_str(), O_CLOEXEC | (flags & ~O_NOFOLLOW), fd);
+      if (rc == ENOENT) rc = EAGAIN;
+    }
+    ::close(where);
+    return rc;
   }
 
   int createPrivate(const std::string& path, int& fd) override {
@@ -295,9 +323,9 @@ class PosixPlatform final : public Platform {
     return ::fchmod(fd, static_cast<mode_t>(like.mode)) != 0 ? errno : 0;
   }
 
-  int takeWriteLease(int fd, Lease& lease) override {
+  int takeLease(int fd, Lease& lease) override {
     lease = Lease::Held;
-    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return 0;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return 0;
     switch (errno) {
       case EAGAIN:
       case EBUSY: lease = Lease::OpenElsewhere; return 0;

@@ -10,6 +10,7 @@
 // the test reads on.
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -682,9 +685,9 @@ TEST_F(AsUsers, AWriterHoldingTheQuoteFileOpenIsSeenAndItsLinesKept) {
       const e2e::Result result = run.finish();
       EXPECT_EQ(result.exitCode, 1);
       EXPECT_EQ(result.errors,
-                "quoteprep: KV9LOGON.DAT is open in another program, which could go on writing "
-                "to the old file: run quoteprep again once it is closed (error 75); KV9LOGON.DAT "
-                "unchanged; KV9LOGON.TEM holds the 20000 lines written\n");
+                "quoteprep: KV9LOGON.DAT is open for writing in another program, which could go "
+                "on writing to the old file: run quoteprep again once it is closed (error 75); "
+                "KV9LOGON.DAT unchanged; KV9LOGON.TEM holds the 20000 lines written\n");
     }
     const std::string added = "typed while it ran\r\n";
     ASSERT_EQ(::write(writer, added.data(), added.size()), static_cast<ssize_t>(added.size()));
@@ -805,6 +808,43 @@ TEST_F(Replace, NoRoomAtTheFlushIsADiskFull) {
               "KV9LOGON.DAT unchanged; KV9LOGON.TEM holds the 2 lines written\n");
     EXPECT_EQ(read(kQuote), "one\r\ntwo\r\n");
   }
+}
+
+TEST_F(Replace, AQuoteFileUnderALeaseWaitsForItAndNeverFailsALogin) {
+  // quoteprep holds a lease on the quote file for the moment of its
+  // replace; a login's quoteshow that opens the file then waits for it
+  // instead of failing. Here the test holds the lease, and lets it go once
+  // the kernel tells it (SIGIO) that an open waits.
+  const std::vector<std::string> lines = {"First quotation,", "its second line."};
+  write(kQuote, quoteFile(lines));
+  write("KV9QUOTE.DAT", "Heading\r\n");
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &io, nullptr), 0);
+  const int held = ::open(path(kQuote).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  if (::fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
+    ::close(held);
+    GTEST_SKIP() << "no lease here: " << std::strerror(errno);
+  }
+  std::atomic<bool> done{false};
+  e2e::Result result;
+  std::thread login([&] {
+    result = e2e::runAt("quoteshow", dir, {0, 0, 0});
+    done = true;
+  });
+  bool asked = false;
+  const timespec tick{0, 50'000'000};
+  while (!asked && !done) asked = ::sigtimedwait(&io, nullptr, &tick) == SIGIO;
+  (void)::fcntl(held, F_SETLEASE, F_UNLCK);
+  ::close(held);
+  login.join();
+  ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &io, nullptr), 0);
+  EXPECT_TRUE(asked) << "the login's open did not meet the lease";
+  EXPECT_EQ(result.output,
+            " \nHeading\n\n" + e2e::padded(lines[0]) + "\n" + e2e::padded(lines[1]) + "\n \n \n");
+  EXPECT_EQ(result.exitCode, 0);
 }
 
 }  // namespace

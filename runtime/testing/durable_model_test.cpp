@@ -83,7 +83,7 @@ TEST_F(DurableModelTest, APrivateFileIsDurableThroughAHeldDirectoryAndAReadOnlyO
   int reader = -1;
   ASSERT_EQ(disk.openLocked("PRIVATE", reader), 0);
   Lease lease = Lease::Unavailable;
-  ASSERT_EQ(disk.takeWriteLease(reader, lease), 0);
+  ASSERT_EQ(disk.takeLease(reader, lease), 0);
   ASSERT_EQ(disk.replace("OTHER", "PRIVATE"), 0);
   ASSERT_EQ(disk.close(reader), 0);
   EXPECT_EQ(disk.afterReboot(Unsynced::Lost), (Files{{"PRIVATE", "own"}}));

@@ -137,10 +137,10 @@ int FaultPlatform::copyOwnerAndMode(int fd, const FileInfo& like, int likeFd) {
   return target().copyOwnerAndMode(fd, like, likeFd);
 }
 
-int FaultPlatform::takeWriteLease(int fd, Lease& lease) {
+int FaultPlatform::takeLease(int fd, Lease& lease) {
   lease = Lease::Unavailable;
-  if (const Verdict v = before("takeWriteLease"); v.refusal != 0) return v.refusal;
-  return target().takeWriteLease(fd, lease);
+  if (const Verdict v = before("takeLease"); v.refusal != 0) return v.refusal;
+  return target().takeLease(fd, lease);
 }
 
 int FaultPlatform::pathInfo(const std::string& path, PathInfo& info) {

@@ -66,7 +66,7 @@ class FaultPlatform : public PlatformWrapper {
   int close(int fd) override;
   int fileInfo(int fd, FileInfo& info) override;
   int copyOwnerAndMode(int fd, const FileInfo& like, int likeFd) override;
-  int takeWriteLease(int fd, Lease& lease) override;
+  int takeLease(int fd, Lease& lease) override;
   int pathInfo(const std::string& path, PathInfo& info) override;
   int fileInfoAt(const std::string& path, FileInfo& info) override;
   int listDirectory(const std::string& dir, std::vector<DirEntry>& entries) override;

@@ -44,7 +44,7 @@ class PlatformWrapper : public Platform {
   int copyOwnerAndMode(int fd, const FileInfo& like, int likeFd) override {
     return target_.copyOwnerAndMode(fd, like, likeFd);
   }
-  int takeWriteLease(int fd, Lease& lease) override { return target_.takeWriteLease(fd, lease); }
+  int takeLease(int fd, Lease& lease) override { return target_.takeLease(fd, lease); }
   int pathInfo(const std::string& path, PathInfo& info) override {
     return target_.pathInfo(path, info);
   }
