@@ -109,9 +109,6 @@ class PosixPlatform final : public Platform {
     // size limit: the short write that follows is reported like a full disk.
     (void)std::signal(SIGPIPE, SIG_IGN);
     (void)std::signal(SIGXFSZ, SIG_IGN);
-    // The kernel signals a lease holder when another process opens the
-    // file; the lease is let go at once anyway, so that is no reason to end.
-    (void)std::signal(SIGIO, SIG_IGN);
   }
 
   int open(const std::string& path, FileAccess access, int& fd) override {
@@ -325,6 +322,10 @@ class PosixPlatform final : public Platform {
 
   int takeLease(int fd, Lease& lease) override {
     lease = Lease::Held;
+    // The kernel signals a lease holder when another process opens the file
+    // for writing; the lease goes at once anyway, so that is no reason to
+    // end. Set here, so a program that takes no lease pays nothing for it.
+    (void)std::signal(SIGIO, SIG_IGN);
     if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return 0;
     switch (errno) {
       case EAGAIN:
