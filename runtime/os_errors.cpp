@@ -75,6 +75,10 @@ bool refusedBySticky(int errnoValue) {
   return errnoValue == EPERM;
 }
 
+bool reachesNoRegularFile(int errnoValue) {
+  return errnoValue == EISDIR;
+}
+
 void raiseNoFile(Platform& os, const std::string& path, const Where& where) {
   raiseFileError(os, FileCall::PathInfo, ENOENT, path, where);
 }

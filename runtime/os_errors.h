@@ -63,6 +63,10 @@ bool heldByAnother(int errnoValue);
 // the file's owner, the directory's or root may remove a file there.
 bool refusedBySticky(int errnoValue);
 
+// Whether a refusal of an open says the name reaches a directory, FIFO,
+// socket or device, which are not opened as files.
+bool reachesNoRegularFile(int errnoValue);
+
 // The error number for a refusal of a call on `path`. A missing file whose
 // directory is missing too is "path not found".
 int fileErrorNumber(Platform& os, FileCall call, int errnoValue, const std::string& path);

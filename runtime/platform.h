@@ -14,10 +14,20 @@ namespace rt {
 // How a file is opened.
 // Only regular files are opened: a FIFO, socket or device is refused at once
 // with EISDIR, as a directory is (a directory still opens for reading, and
-// its first read fails). No open waits for a peer.
+// its first read fails). Such a file is refused before it is opened for
+// reading or writing, so no device driver sees an open (a pty allocated, a
+// tape rewound), no open waits for a peer, and none makes a terminal the
+// controlling one.
 enum class FileAccess {
   Read,       // reading only; a missing file is an error
   ReadWrite,  // reading and writing; a missing file is an error
+  // Reading and writing, as ReadWrite; but a file of another user's that
+  // this one may read and not write (by its modes, or on a file system
+  // mounted read-only) is opened for reading only, as it is: its owner
+  // decides who changes it (a site's quote file, root's and 0644). A file
+  // of the user's own that may not be written is still refused (EACCES,
+  // EROFS).
+  ReadWriteOrForeignRead,
   // Reading and writing; created empty when missing, never through a
   // symbolic link that points nowhere (ELOOP). An existing file keeps its
   // bytes.
@@ -191,6 +201,10 @@ class Platform {
   // The standard error stream, for the command line's complaints. A failed
   // write is dropped.
   virtual void writeErrorOutput(const char* data, std::size_t count) = 0;
+  // Whether the standard error reaches the same file, pipe or terminal as
+  // the standard output (2>&1), so that a line written there goes on where
+  // the screen's output stopped.
+  virtual bool errorOutputFollowsOutput() = 0;
 
   // Memory for the program's state; nullptr when none can be had.
   virtual void* allocate(std::size_t bytes) = 0;

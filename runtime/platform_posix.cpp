@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -76,12 +77,91 @@ bool isSpecial(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+// What every open of an existing file asks: no wait for a FIFO's peer, no
+// terminal made the controlling one, nothing left open across an exec.
+constexpr int kOpenAlways = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// The name of a file opened, found as a path alone (O_PATH): that reaches
+// no device driver and waits for no peer, so what the name is can be known
+// before the file itself is opened.
+class FoundFile {
+ public:
+  FoundFile(const FoundFile&) = delete;
+  FoundFile& operator=(const FoundFile&) = delete;
+  FoundFile(FoundFile&&) = delete;
+  FoundFile& operator=(FoundFile&&) = delete;
+  ~FoundFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Finds the file the name reaches; 0, or the refusal (EISDIR for a FIFO,
+  // socket or device, which is not to be opened at all).
+  FoundFile(const char* path, int& rc) : path_(path) {
+    rc = openFile(path, O_PATH | O_CLOEXEC, fd_);
+    if (rc != 0) return;
+    if (::fstat(fd_, &st_) != 0) {
+      rc = errno;
+    } else if (!S_ISREG(st_.st_mode) && !S_ISDIR(st_.st_mode)) {
+      rc = EISDIR;
+    }
+  }
+
+  [[nodiscard]] const struct stat& status() const { return st_; }
+
+  // Opens the file found, with `flags`, through the path descriptor, so
+  // the file opened is the one looked at even if the name has changed
+  // meanwhile. Without /proc, by its name again, and then it must still be
+  // the file found (a regular file or directory).
+  int open(int flags, int& fd) const {
+    std::array<char, 32> name{};
+    (void)std::snprintf(name.data(), name.size(), "/proc/self/fd/%d", fd_);
+    int rc = openFile(name.data(), flags | kOpenAlways, fd);
+    // A non-blocking open of a file under a lease is refused while the
+    // lease breaks. Its holder, who must be the file's owner or root, lets
+    // go at once (quoteprep, about to replace the file) or the kernel
+    // breaks it after lease-break-time; so the open waits for it, which it
+    // can only do on the regular file found here, never on a FIFO.
+    if (rc == EAGAIN && S_ISREG(st_.st_mode)) {
+      rc = openFile(name.data(), (flags | kOpenAlways) & ~O_NONBLOCK, fd);
+    }
+    if (rc != ENOENT) return rc;
+    rc = openFile(path_, flags | kOpenAlways, fd);
+    if (rc != 0) return rc;
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) {
+      rc = errno;
+    } else if (now.st_dev != st_.st_dev || now.st_ino != st_.st_ino) {
+      rc = EISDIR;  // the name was given to another file between the looks
+    }
+    if (rc != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    return rc;
+  }
+
+ private:
+  const char* path_;
+  int fd_ = -1;
+  struct stat st_ {};
+};
+
+// Opens an existing regular file (or directory) with `flags`; a FIFO,
+// socket or device is EISDIR, never opened.
+int openExisting(const char* path, int flags, int& fd) {
+  fd = -1;
+  int rc = 0;
+  const FoundFile found(path, rc);
+  return rc != 0 ? rc : found.open(flags, fd);
+}
+
 class ZoneFileReader final : public zone::FileReader {
  public:
   std::ptrdiff_t read(const char* path, std::span<unsigned char> buffer) override {
     int fd = -1;
-    // Non-blocking, so a FIFO named by TZ cannot hold the program up.
-    if (openFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, fd) != 0) return -1;
+    // A device or FIFO named by TZ (TZ=/dev/tty) is no zone file: it is
+    // not opened, so no key typed ahead is read from it.
+    if (openExisting(path, O_RDONLY, fd) != 0) return -1;
     // A read that comes short of the buffer has reached the end of a
     // regular file.
     ssize_t got = 0;
@@ -112,54 +192,41 @@ class PosixPlatform final : public Platform {
   }
 
   int open(const std::string& path, FileAccess access, int& fd) override {
-    // Non-blocking, so a FIFO cannot hold the open; it has no effect on the
-    // regular files that are all the open lets through.
-    constexpr int kAlways = O_CLOEXEC | O_NONBLOCK;
-    int rc = 0;
-    int existing = O_RDWR;  // how an existing file is opened
+    fd = -1;
     switch (access) {
-      case FileAccess::Read:
-        existing = O_RDONLY;
-        rc = openFile(path.c_str(), kAlways | O_RDONLY, fd);
-        break;
-      case FileAccess::ReadWrite: rc = openFile(path.c_str(), kAlways | O_RDWR, fd); break;
-      case FileAccess::ReadWriteCreate:
-        // O_EXCL creates nothing through a link; a name that exists after
-        // all is opened as it is, unless it is a link that points nowhere.
-        rc = openFile(path.c_str(), kAlways | O_RDWR | O_CREAT | O_EXCL, fd);
-        if (rc == EEXIST) {
-          rc = openFile(path.c_str(), kAlways | O_RDWR, fd);
-          if (rc == ENOENT) rc = ELOOP;
-        }
-        break;
-      case FileAccess::WriteCreate:
-        existing = O_WRONLY | O_NOFOLLOW;
-        rc = openFile(path.c_str(), kAlways | O_WRONLY | O_CREAT | O_NOFOLLOW, fd);
-        break;
+      case FileAccess::Read: return openExisting(path.c_str(), O_RDONLY, fd);
+      case FileAccess::ReadWrite: return openExisting(path.c_str(), O_RDWR, fd);
+      case FileAccess::ReadWriteOrForeignRead: return openForeignReadable(path.c_str(), fd);
+      case FileAccess::ReadWriteCreate: {
+        // O_EXCL creates nothing through a link, and opens nothing that is
+        // there; a name that exists after all is opened as it is, unless it
+        // is a link that points nowhere.
+        const int rc = openFile(path.c_str(), kOpenAlways | O_RDWR | O_CREAT | O_EXCL, fd);
+        if (rc != EEXIST) return rc;
+        const int existing = openExisting(path.c_str(), O_RDWR, fd);
+        return existing == ENOENT ? ELOOP : existing;
+      }
+      case FileAccess::WriteCreate: {
+        const int rc = openFile(path.c_str(), kOpenAlways | O_WRONLY | O_CREAT | O_NOFOLLOW, fd);
+        return admit(path, rc, fd);
+      }
     }
-    if (rc == EAGAIN) rc = openPastLease(path, existing, fd);
-    return admit(path, rc, fd);
+    return EINVAL;
   }
 
-  // A non-blocking open of a file under a lease is refused (EAGAIN) while
-  // the lease breaks; its holder, who must be the file's owner or root, lets
-  // go at once (quoteprep, about to replace it) or the kernel breaks it
-  // after lease-break-time. So the open waits, but only for the regular
-  // file the name reached: reopened through an O_PATH descriptor, no FIFO
-  // put in its place meanwhile can hold it. Without /proc, the refusal.
-  static int openPastLease(const std::string& path, int flags, int& fd) {
-    int where = -1;
-    if (openFile(path.c_str(), O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW), where) != 0) {
-      return EAGAIN;
+  // Reading and writing; a file of another user's that this one may not
+  // write, for reading only. The owner is the one of the file found, so
+  // the file opened for reading is that one.
+  static int openForeignReadable(const char* path, int& fd) {
+    int rc = 0;
+    const FoundFile found(path, rc);
+    if (rc != 0) return rc;
+    rc = found.open(O_RDWR, fd);
+    // Not to be written by this user: refused by the modes, or on a file
+    // system mounted read-only.
+    if ((rc == EACCES || rc == EROFS) && found.status().st_uid != ::geteuid()) {
+      rc = found.open(O_RDONLY, fd);
     }
-    struct stat st {};
-    int rc = EAGAIN;
-    if (::fstat(where, &st) == 0 && S_ISREG(st.st_mode)) {
-      const std::string self = "/proc/self/fd/" + std::to_string(where);
-      rc = openFile(self.c_str(), O_CLOEXEC | (flags & ~O_NOFOLLOW), fd);
-      if (rc == ENOENT) rc = EAGAIN;
-    }
-    ::close(where);
     return rc;
   }
 
@@ -428,6 +495,13 @@ class PosixPlatform final : public Platform {
   }
 
   bool outputIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
+
+  bool errorOutputFollowsOutput() override {
+    struct stat out {};
+    struct stat err {};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+           out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+  }
 
   void writeOutput(const char* data, std::size_t count) override {
     writeAll(STDOUT_FILENO, data, count);

@@ -246,8 +246,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     ::dup2(out >= 0 ? out : devnull, STDOUT_FILENO);
     ::dup2(err >= 0 ? err : devnull, STDERR_FILENO);
     if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
-    // Another user has none of the test's supplementary groups.
-    if (options.uid >= 0 && ::geteuid() == 0 && ::setgroups(0, nullptr) != 0) ::_exit(126);
+    // Another user has none of root's groups (setpriv --clear-groups).
+    if (options.gid >= 0 && ::setgroups(0, nullptr) != 0) ::_exit(126);
     if (options.gid >= 0 && ::setgid(static_cast<gid_t>(options.gid)) != 0) ::_exit(126);
     if (options.uid >= 0 && ::setuid(static_cast<uid_t>(options.uid)) != 0) ::_exit(126);
     if (options.fileSizeLimit >= 0) {
@@ -530,6 +530,10 @@ constexpr const char* kTerminalState =
 
 std::string programFor(const std::string& name, int uid) {
   return uid >= 0 ? SharedPrograms::instance().copyOf(name) : program(name);
+}
+
+std::string sharedProgram(const std::string& name) {
+  return SharedPrograms::instance().copyOf(name);
 }
 
 bool canRunAs(const std::string& name, int uid, int gid) {

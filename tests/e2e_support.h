@@ -133,6 +133,9 @@ std::string readmeBlock(const std::string& heading);
 // True when that user and group can run the installed program; runs as
 // another user start a copy that lies where every user can reach it.
 bool canRunAs(const std::string& name, int uid, int gid);
+// That copy of the installed program, which every user can run; its
+// directory holds both programs, for another user's PATH.
+std::string sharedProgram(const std::string& name);
 
 // A run in a real terminal: a tmux pane of 80 columns and 25 rows.
 struct TerminalRun {

@@ -70,6 +70,7 @@ class PlatformWrapper : public Platform {
   }
   std::string userName(std::uint32_t uid) override { return target_.userName(uid); }
   LocalTime localTime() override { return target_.localTime(); }
+  bool errorOutputFollowsOutput() override { return target_.errorOutputFollowsOutput(); }
   bool outputIsTerminal() override { return target_.outputIsTerminal(); }
   void writeOutput(const char* data, std::size_t count) override {
     target_.writeOutput(data, count);
