@@ -4,6 +4,7 @@
 #include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string_view>
 
 #include "runtime/platform.h"
 #include "runtime/zone.h"
@@ -23,6 +25,34 @@ namespace {
 
 // How a directory is opened, to lock it or flush its entries.
 constexpr int kDirectory = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// Where a file's POSIX access ACL is kept, as the kernel's own bytes.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// An exclusive lock without waiting; 0 also where the file system cannot
+// lock, as a lock only keeps two runs apart.
+int lockWithoutWaiting(int fd) {
+  int rc = 0;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+  } while (rc == EINTR);
+  return rc == ENOLCK || rc == EOPNOTSUPP || rc == EINVAL ? 0 : rc;
+}
+
+// The directory part of a path, for a file to be made in it.
+std::string directoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Copies the access ACL of one open file to another; 0 when it has none.
+int copyAcl(int fd, int likeFd) {
+  std::array<char, 4096> acl{};
+  const ssize_t size = ::fgetxattr(likeFd, kAccessAcl, acl.data(), acl.size());
+  if (size < 0) return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
+  return ::fsetxattr(fd, kAccessAcl, acl.data(), static_cast<std::size_t>(size), 0) != 0 ? errno
+                                                                                         : 0;
+}
 
 int openFile(const char* path, int flags, int& fd, mode_t mode = 0666) {
   do {
@@ -86,6 +116,14 @@ class FoundFile {
     std::array<char, 32> name{};
     (void)std::snprintf(name.data(), name.size(), "/proc/self/fd/%d", fd_);
     int rc = openFile(name.data(), flags | kOpenAlways, fd);
+    // A non-blocking open of a file under a lease is refused while the
+    // lease breaks. Its holder, who must be the file's owner or root, lets
+    // go at once (quoteprep, about to replace the file) or the kernel
+    // breaks it after lease-break-time; so the open waits for it, which it
+    // can only do on the regular file found here, never on a FIFO.
+    if (rc == EAGAIN && S_ISREG(st_.st_mode)) {
+      rc = openFile(name.data(), (flags | kOpenAlways) & ~O_NONBLOCK, fd);
+    }
     if (rc != ENOENT) return rc;
     rc = openFile(path_, flags | kOpenAlways, fd);
     if (rc != 0) return rc;
@@ -192,10 +230,46 @@ class PosixPlatform final : public Platform {
     return rc;
   }
 
-  int openToReplace(const std::string& path, std::uint32_t mode, int& fd) override {
-    const int rc = openFile(path.c_str(), O_CLOEXEC | O_NONBLOCK | O_WRONLY | O_CREAT | O_NOFOLLOW,
-                            fd, static_cast<mode_t>(mode & 0777));
-    return admit(path, rc, fd);
+  int createPrivate(const std::string& path, int& fd) override {
+    // Unnamed first, so the lock is on it before any other process can
+    // reach it by name; linked in through its /proc name, which needs no
+    // privilege (AT_EMPTY_PATH would).
+    int rc = openFile(directoryOf(path).c_str(), O_CLOEXEC | O_WRONLY | O_TMPFILE, fd, 0600);
+    if (rc == 0) {
+      rc = lockWithoutWaiting(fd);
+      if (rc == 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0
+                 ? 0
+                 : errno;
+      }
+      if (rc == 0) return 0;
+      ::close(fd);
+      fd = -1;
+      // Without /proc the unnamed file cannot get its name; made by name.
+      if (rc != ENOENT) return rc;
+    } else if (rc != EOPNOTSUPP && rc != EISDIR && rc != EINVAL) {
+      // EISDIR and EINVAL come from a kernel without unnamed files.
+      return rc;
+    }
+    rc = openFile(path.c_str(), O_CLOEXEC | O_NONBLOCK | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                  fd, 0600);
+    if (rc == 0 && (rc = lockWithoutWaiting(fd)) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    return rc;
+  }
+
+  int openLocked(const std::string& path, int& fd) override {
+    int rc = admit(
+        path, openFile(path.c_str(), O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_RDONLY | O_NOFOLLOW, fd),
+        fd);
+    if (rc == 0 && (rc = lockWithoutWaiting(fd)) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    return rc == EAGAIN ? EWOULDBLOCK : rc;
   }
 
   // Lets through the regular files (and directories) that an open reached.
@@ -296,7 +370,7 @@ class PosixPlatform final : public Platform {
     return 0;
   }
 
-  int copyOwnerAndMode(int fd, const FileInfo& like) override {
+  int copyOwnerAndMode(int fd, const FileInfo& like, int likeFd) override {
     // Owner first: a change of owner clears the set-id bits the mode brings.
     // Only root may give a file away; a member of the group may still set
     // the group, and a user outside it keeps their own. Any other refusal
@@ -307,7 +381,28 @@ class PosixPlatform final : public Platform {
       if (err != EPERM || ::geteuid() == 0) return err;
       if (::fchown(fd, static_cast<uid_t>(-1), like.group) != 0 && errno != EPERM) return errno;
     }
+    // The ACL before the mode: the mode's group bits are the ACL's mask,
+    // which without the ACL would open the file to the whole group.
+    if (const int rc = copyAcl(fd, likeFd); rc != 0) return rc;
     return ::fchmod(fd, static_cast<mode_t>(like.mode)) != 0 ? errno : 0;
+  }
+
+  int takeLease(int fd, Lease& lease) override {
+    lease = Lease::Held;
+    // The kernel signals a lease holder when another process opens the file
+    // for writing; the lease goes at once anyway, so that is no reason to
+    // end. Set here, so a program that takes no lease pays nothing for it.
+    (void)std::signal(SIGIO, SIG_IGN);
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return 0;
+    switch (errno) {
+      case EAGAIN:
+      case EBUSY: lease = Lease::OpenElsewhere; return 0;
+      case EACCES:  // not the owner, nor CAP_LEASE
+      case EINVAL:  // a file system without leases
+      case ENOLCK:
+      case EOPNOTSUPP: lease = Lease::Unavailable; return 0;
+      default: return errno;
+    }
   }
 
   int pathInfo(const std::string& path, PathInfo& info) override {
@@ -319,6 +414,9 @@ class PosixPlatform final : public Platform {
     info.readOnly = S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
     info.device = static_cast<std::uint64_t>(st.st_dev);
     info.inode = static_cast<std::uint64_t>(st.st_ino);
+    info.symbolicLink = S_ISLNK(st.st_mode);
+    info.owner = st.st_uid;
+    info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
     return 0;
   }
 
@@ -355,27 +453,23 @@ class PosixPlatform final : public Platform {
     return ::link(from.c_str(), to.c_str()) != 0 ? errno : 0;
   }
 
-  int lockDirectory(const std::string& dir, int& handle) override {
-    handle = -1;
-    int fd = -1;
-    if (const int rc = openFile(dir.c_str(), kDirectory, fd); rc != 0) return rc;
-    constexpr int operation = LOCK_EX | LOCK_NB;
-    // No wait: the holder is another run, and this one stops at once.
-    int rc = 0;
-    do {
-      rc = ::flock(fd, operation) == 0 ? 0 : errno;
-    } while (rc == EINTR);
-    if (rc != 0) {
-      ::close(fd);
-      // A file system that cannot lock: go on as without locks.
-      return rc == ENOLCK || rc == EOPNOTSUPP || rc == EINVAL ? 0 : rc;
-    }
-    handle = fd;
-    return 0;
+  int openDirectory(const std::string& dir, int& fd) override {
+    return openFile(dir.c_str(), kDirectory, fd);
   }
 
-  void unlockDirectory(int handle) override {
-    if (handle >= 0) ::close(handle);
+  std::string userName(std::uint32_t uid) override {
+    // /etc/passwd itself: the C library's lookup would load other
+    // libraries into a program linked statically.
+    int fd = -1;
+    if (openFile("/etc/passwd", O_RDONLY | O_CLOEXEC | O_NONBLOCK, fd) != 0) return {};
+    std::string text;
+    std::array<char, 4096> buffer{};
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer.data(), buffer.size())) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return nameOf(text, uid);
   }
 
   int syncDirectory(const std::string& dir) override {
@@ -433,6 +527,27 @@ class PosixPlatform final : public Platform {
   }
 
   static int status(int fd, struct stat& st) { return ::fstat(fd, &st) != 0 ? errno : 0; }
+
+  // The name of the passwd line "name:x:uid:..." for uid, or "".
+  static std::string nameOf(const std::string& passwd, std::uint32_t uid) {
+    const std::string id = std::to_string(uid);
+    std::size_t start = 0;
+    while (start < passwd.size()) {
+      std::size_t end = passwd.find('\n', start);
+      if (end == std::string::npos) end = passwd.size();
+      const std::string_view line(passwd.data() + start, end - start);
+      const std::size_t first = line.find(':');
+      const std::size_t second =
+          first == std::string_view::npos ? first : line.find(':', first + 1);
+      const std::size_t third =
+          second == std::string_view::npos ? second : line.find(':', second + 1);
+      if (third != std::string_view::npos && line.substr(second + 1, third - second - 1) == id) {
+        return std::string(line.substr(0, first));
+      }
+      start = end + 1;
+    }
+    return {};
+  }
 
   bool zoneLoaded_ = false;
   zone::LocalZone zone_;  // last: it ends in the untouched part of its buffer

@@ -255,6 +255,11 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
       const rlimit fsize{limit, limit};
       if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0) ::_exit(126);
     }
+    if (options.openFileLimit >= 0) {
+      const auto limit = static_cast<rlim_t>(options.openFileLimit);
+      const rlimit nofile{limit, limit};
+      if (::setrlimit(RLIMIT_NOFILE, &nofile) != 0) ::_exit(126);
+    }
     for (const int fd : options.closed) ::close(fd);
     ::execve(argp[0], argp.data(), envp.data());
     ::_exit(127);
@@ -522,6 +527,10 @@ constexpr const char* kTerminalState =
     "region=#{scroll_region_upper}-#{scroll_region_lower}";
 
 }  // namespace
+
+std::string programFor(const std::string& name, int uid) {
+  return uid >= 0 ? SharedPrograms::instance().copyOf(name) : program(name);
+}
 
 std::string sharedProgram(const std::string& name) {
   return SharedPrograms::instance().copyOf(name);
