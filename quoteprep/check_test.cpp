@@ -56,7 +56,7 @@ TEST_F(CheckTest, ReportsEachFindingWithItsLineAndChangesNothing) {
     EXPECT_EQ(namesHere(), names);
     for (const std::string& call : os.operationLog) {
       EXPECT_TRUE(call == "open" || call == "read" || call == "readAt" || call == "size" ||
-                  call == "close" || call == "pathInfo")
+                  call == "fileInfo" || call == "close" || call == "pathInfo")
           << call;
     }
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bitset>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "runtime/channels.h"
 #include "runtime/clock.h"
@@ -39,13 +41,19 @@ class BlankFirstLines {
   std::bitset<(kLastFirstLine + 1) / 2> seen_;
 };
 
+// Notes where the draw stops; the failing point is the caller's line.
+rt::Where stoppedAt(DrawStep& step, DrawStep at, const rt::Where& where = rt::Where::current()) {
+  step = at;
+  return where;
+}
+
 // The quote file's records as the draw reads them: through the text field
 // bound to channel 1, each pair read at most once if its first line
 // starts blank.
 class PairReader {
  public:
-  PairReader(rt::ChannelTable& channels, std::int32_t length)
-      : channels_(channels), length_(length) {
+  PairReader(rt::ChannelTable& channels, std::int32_t length, DrawStep& step)
+      : channels_(channels), length_(length), step_(step) {
     rt::bindField(channels_, kQuoteChannel, {{rt::quote_layout::kTextWidth, &field_}});
   }
 
@@ -78,11 +86,12 @@ class PairReader {
     const std::int64_t due = std::min<std::int64_t>(kRecordLength, inFile);
     const bool cameWhole =
         static_cast<std::int64_t>(rt::recordBytesRead(channels_, kQuoteChannel)) >= due;
-    if (!cameWhole) rt::raise(rt::err::kInputPastEnd, rt::Where::current());
+    if (!cameWhole) rt::raise(rt::err::kInputPastEnd, stoppedAt(step_, DrawStep::CutShort));
   }
 
   rt::ChannelTable& channels_;
   std::int32_t length_;
+  DrawStep& step_;
   rt::TextVariable field_;
   BlankFirstLines blank_;
 };
@@ -161,11 +170,18 @@ bool firstShowablePair(std::int64_t wholeRecords, PairReader& reader, QuotePair&
 }  // namespace
 
 QuotePair drawQuotePair(rt::Program& program) {
+  DrawStep step = DrawStep::Open;
+  return drawQuotePair(program, step);
+}
+
+QuotePair drawQuotePair(rt::Program& program, DrawStep& step) {
   rt::ChannelTable& channels = program.channels;
+  step = DrawStep::Open;
   // No lock: quoteprep replaces the quote file in one step, so there is
   // no half state to wait out, and no other user can hold a login up.
   rt::openRecordFile(channels, kQuoteChannel, rt::quote_layout::kQuoteFile, kRecordLength);
 
+  step = DrawStep::Count;
   const std::int32_t length = rt::fileLength(channels, kQuoteChannel);
   const Single lessOne = rt::storeSingle(Extended{static_cast<Extended>(length)} - 1);
   const Single lineCount = rt::storeSingle(Extended{lessOne} / kRecordLength);
@@ -173,20 +189,104 @@ QuotePair drawQuotePair(rt::Program& program) {
   // length near 2^31 - 1 plus 2 does not fit in 32.
   const std::int64_t wholeRecords = (std::int64_t{length} + 2) / kRecordLength;
 
-  PairReader reader(channels, length);
+  PairReader reader(channels, length, step);
   seedFromTimeOfDay(program);
 
-  if (wholeRecords < 2) rt::raise(rt::err::kInputPastEnd, rt::Where::current());
+  if (wholeRecords < 2) rt::raise(rt::err::kInputPastEnd, stoppedAt(step, DrawStep::TooShort));
+  step = DrawStep::Read;
 
   QuotePair pair;
   const Extended span = lineCount;
   if (!drawByChance(program.rng, span, wholeRecords, reader, pair) &&
       !firstShowablePair(wholeRecords, reader, pair)) {
-    rt::raise(rt::err::kInputPastEnd, rt::Where::current());
+    rt::raise(rt::err::kInputPastEnd, stoppedAt(step, DrawStep::AllBlank));
   }
 
+  step = DrawStep::Close;
   rt::closeChannel(channels, kQuoteChannel);
   return pair;
+}
+
+namespace {
+
+// What a refusal to open the quote file for records was: the name looked
+// at again, through the platform.
+std::string openRefusal(rt::Platform& os, std::string& cause) {
+  const std::string name(rt::quote_layout::kQuoteFile);
+  rt::PathInfo link;
+  if (os.pathInfo(name, link) == 0 && link.kind == rt::PathKind::Missing) {
+    return name + " is missing and could not be created here";
+  }
+  rt::FileInfo file;
+  if (os.fileInfoAt(name, file) != 0) return name + " is a symbolic link to no file";
+  int fd = -1;
+  const int rc = os.open(name, rt::FileAccess::Read, fd);
+  if (rc == 0) {
+    (void)os.close(fd);
+    // Readable, so not another user's file, which would have been read as
+    // it is: the user's own, which quoteshow opens for writing too.
+    if (link.kind == rt::PathKind::File) {
+      cause = "quoteshow opens a quote file of the user's own for writing too (chmod u+w " + name +
+              " mends it)";
+      return name + " is read-only";
+    }
+  }
+  if (rc == 0 || rt::reachesNoRegularFile(rc)) return name + " is not a regular file";
+  return name + " may not be read by this user";
+}
+
+// The kind of failure an error number stands for, where it says more than
+// the number alone.
+std::string_view causeOf(int error) {
+  switch (error) {
+    case rt::err::kOutOfMemory: return "out of memory";
+    case rt::err::kTooManyFiles: return "too many open files";
+    case rt::err::kWriteProtected: return "the file system is read-only";
+    case rt::err::kNotReady: return "no medium in the drive";
+    case rt::err::kMediaError: return "the disk failed to read or write";
+    case rt::err::kDeviceFailure: return "the device failed";
+    case rt::err::kFileSystem: return "the file system refused it";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+std::string drawFailure(rt::Platform& os, DrawStep step, int error) {
+  const std::string name(rt::quote_layout::kQuoteFile);
+  std::string what;
+  std::string cause(causeOf(error));
+  switch (step) {
+    case DrawStep::Open:
+      if (error == rt::err::kAccessDenied) {
+        what = openRefusal(os, cause);
+      } else {
+        what = name + " could not be opened";
+      }
+      break;
+    case DrawStep::Count:
+      if (error == rt::err::kOverflow) {
+        what = name + " is too large";
+        cause = "a quote file holds less than 2 GiB";
+      } else {
+        what = name + " could not be read";
+      }
+      break;
+    case DrawStep::TooShort: what = name + " holds fewer than two lines"; break;
+    case DrawStep::Read: what = name + " could not be read"; break;
+    case DrawStep::CutShort:
+      what = name + " was cut short while it was read";
+      cause = "another program changed it";
+      break;
+    case DrawStep::AllBlank:
+      what = name + " holds no quotation that can be shown";
+      cause = "every first line of a pair starts with five spaces";
+      break;
+    case DrawStep::Close: what = name + " could not be closed"; break;
+  }
+  std::string line = "quoteshow: " + what + " (error " + std::to_string(error) + ")";
+  if (!cause.empty()) line += "; " + cause;
+  return line;
 }
 
 }  // namespace quoteshow

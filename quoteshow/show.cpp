@@ -1,5 +1,7 @@
 #include "quoteshow/show.h"
 
+#include <string>
+
 #include "quoteshow/draw.h"
 #include "runtime/channels.h"
 #include "runtime/lines.h"
@@ -13,7 +15,16 @@ constexpr std::int16_t kHeadingChannel = 1;
 void showQuote(rt::Program& program) {
   rt::Console& screen = program.console;
   screen.softKeyLineOff();
-  const QuotePair pair = drawQuotePair(program);
+  // An error of the draw is reported as any untrapped one, and then said
+  // in words on the standard error: the report alone names no file.
+  QuotePair pair;
+  DrawStep step = DrawStep::Open;
+  try {
+    pair = drawQuotePair(program, step);
+  } catch (const rt::RunError& error) {
+    rt::handleError(program, error, drawFailure(program.os, step, error.number()));
+    throw;  // no trap is set here, so nothing goes to a target
+  }
 
   // A missing or unreadable heading file only leaves the heading empty.
   rt::Text heading;
@@ -38,7 +49,15 @@ void showQuote(rt::Program& program) {
   screen.writeText(" ");
   screen.newLine();
 
-  rt::closeAll(program.channels);
+  try {
+    rt::closeAll(program.channels);
+  } catch (const rt::RunError& error) {
+    // Only the heading file can be open here: its read failed.
+    rt::handleError(program, error,
+                    "quoteshow: " + std::string(rt::quote_layout::kHeadingFile) +
+                        " could not be closed (error " + std::to_string(error.number()) + ")");
+    throw;
+  }
   rt::endProgram(program);
 }
 

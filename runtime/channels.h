@@ -85,9 +85,9 @@ class ChannelFile {
 
   // 0, or the refusal; the file stays closed after one.
   [[nodiscard]] int open(FileAccess access);
-  // Opens it for writing as a file that is to replace another; a file it
-  // creates has at most the permission bits `mode`.
-  [[nodiscard]] int openToReplace(std::uint32_t mode);
+  // Makes it anew for writing, as a file that is to replace another: this
+  // process's own, private and locked (Platform::createPrivate).
+  [[nodiscard]] int openToReplace();
   // The length that the file system reports now.
   [[nodiscard]] std::uint64_t size(const Where& where) const;
   // Flushes what the file holds to the disk itself.
@@ -96,9 +96,9 @@ class ChannelFile {
   [[nodiscard]] FileInfo info(const Where& where) const;
   // Cuts the file to no bytes.
   void makeEmpty(const Where& where) const;
-  // Gives the file the permission bits, owner and group of `like`, as far
-  // as the process may.
-  void takeOwnerAndMode(const FileInfo& like, const Where& where) const;
+  // Gives the file the owner, group, access ACL and permission bits of
+  // `like`, the file of another channel, as far as the process may.
+  void takeOwnerAndMode(const ChannelFile& like, const Where& where) const;
   // Releases the descriptor, also when the system reports a failure; 0 or
   // the refusal. Nothing happens when the file is not open.
   [[nodiscard]] int close() { return fd_.close(); }
@@ -119,8 +119,13 @@ class InputBlock {
  public:
   explicit InputBlock(const ChannelFile& file) : file_(file) {}
 
-  // Notes the file's length and reads the first block.
+  // Notes the file's status, whose length marks the end, and reads the
+  // first block.
   void start(const Where& where);
+
+  // The status noted at the start: what the file was when its length was
+  // taken, so a change after it is seen against it.
+  [[nodiscard]] const FileInfo& startedAs() const { return startedAs_; }
 
   // The unread bytes of the block; when none is left, those of the next
   // block. Empty at the end of the file.
@@ -150,6 +155,7 @@ class InputBlock {
   std::size_t next_ = 0;
   std::uint64_t fileOffset_ = 0;  // of the byte after the block
   std::uint64_t fileLength_ = 0;  // noted at the start
+  FileInfo startedAs_;
 };
 
 // The record last read on a Random channel, and whether it came whole.
@@ -321,14 +327,32 @@ void getRecord(ChannelTable& table, std::int16_t channel, std::int32_t n,
                const Where& where = Where::current());
 
 // openOutput for a work file that is to replace the file of channel
-// `replaced`: it is created with that file's permission bits at most, and
-// before its first byte is written (or an old one emptied) it takes that
-// file's mode, owner and group (the owner as far as the process may give
-// files away), so it is never readable by more users than the old file.
-// An open output file with a second name, like one reached through a
-// symbolic link, is 75 and stays as it was, in every Output open.
+// `replaced`: a new file of this run's own, made exclusively (58 when the
+// name is taken), private (0600 at most) and locked against every other
+// process, so no one else has it open or can read what is written. It
+// takes the replaced file's owner, group, ACL and mode only when it is
+// complete (giveReplacedAccess). An open output file with a second name,
+// like one reached through a symbolic link, is 75 and stays as it was, in
+// every Output open.
 void openOutputToReplace(ChannelTable& table, std::int16_t channel, const Text& name,
                          std::int16_t replaced, const Where& where = Where::current());
+
+// openOutputToReplace for a file that replaces none, the first of its
+// name: made the same way, this run's own and private, and it stays so.
+void openNewOutput(ChannelTable& table, std::int16_t channel, const Text& name,
+                   const Where& where = Where::current());
+
+// Gives the file of channel `channel` the owner and group of the file of
+// channel `replaced` (the owner as far as the process may give files
+// away), then its POSIX access ACL, then its mode. A refusal is raised and
+// leaves the mode as it was: never readable by more users than before.
+void giveReplacedAccess(ChannelTable& table, std::int16_t channel, std::int16_t replaced,
+                        const Where& where = Where::current());
+
+// The status of an Input channel's file when its length was taken at the
+// open: the baseline against which a later change is seen.
+FileInfo inputBaseline(ChannelTable& table, std::int16_t channel,
+                       const Where& where = Where::current());
 
 // Which file the channel's file is, whose, and its size and change time.
 FileInfo channelFileInfo(ChannelTable& table, std::int16_t channel,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -325,43 +326,67 @@ mode_t modeOf(const char* name) {
   return st.st_mode & 07777;
 }
 
-TEST_F(ChannelsTest, AWorkFileIsNoMoreReadableThanTheFileItReplacesBeforeItsFirstByte) {
+TEST_F(ChannelsTest, AWorkFileIsPrivateUntilItIsGivenTheAccessOfTheFileItReplaces) {
   writeFile("Q.DAT", "private\r\n");
-  for (const mode_t quoteMode : {0600U, 0640U, 0664U}) {
+  for (const mode_t quoteMode : {0600U, 0640U, 0664U, 02644U}) {
     SCOPED_TRACE(quoteMode);
+    (void)::unlink("W.TEM");
     ASSERT_EQ(::chmod("Q.DAT", quoteMode), 0);
-    for (const bool existed : {false, true}) {
-      SCOPED_TRACE(existed ? "an old work file, open to all" : "no work file");
-      (void)::unlink("W.TEM");
-      if (existed) {
-        writeFile("W.TEM", "old");
-        ASSERT_EQ(::chmod("W.TEM", 0666), 0);
-      }
-      openInput(table, 1, "Q.DAT");
-      openOutputToReplace(table, 2, "W.TEM", 1);
-      // Nothing written yet, and already no wider than the quote file; the
-      // umask may narrow a new file's bits, never widen them.
-      EXPECT_EQ(modeOf("W.TEM") & ~quoteMode, 0U);
-      if (existed) {
-        EXPECT_EQ(modeOf("W.TEM"), quoteMode);
-      }
-      EXPECT_EQ(readFile("W.TEM"), "");
-      closeAll(table);
-    }
+    openInput(table, 1, "Q.DAT");
+    openOutputToReplace(table, 2, "W.TEM", 1);
+    // Whatever the quote file allows, and whatever the umask, no one but
+    // this user may open the work file while it is written.
+    EXPECT_EQ(modeOf("W.TEM") & 077, 0U);
+    writeLine(table, 2, "a line");
+    EXPECT_EQ(modeOf("W.TEM") & 077, 0U);
+    giveReplacedAccess(table, 2, 1);
+    EXPECT_EQ(modeOf("W.TEM"), quoteMode);
+    closeAll(table);
+    EXPECT_EQ(readFile("W.TEM"), "a line\r\n");
   }
+}
 
-  // A refused owner stops the open before the old work file is emptied.
-  writeFile("W.TEM", "old");
+TEST_F(ChannelsTest, AWorkFileIsMadeAnewOrNotAtAll) {
+  writeFile("Q.DAT", "private\r\n");
   openInput(table, 1, "Q.DAT");
-  const std::size_t before = os.operationLog.size();
-  // The looks at Q.DAT, the open, the looks at W.TEM and at Q.DAT, the owner.
-  os.failOperation(5, EIO);
-  EXPECT_EQ(errorOf([&] { openOutputToReplace(table, 2, "W.TEM", 1); }), err::kMediaError);
-  ASSERT_GT(os.operationLog.size(), before + 4);
-  EXPECT_EQ(os.operationLog[before + 4], "copyOwnerAndMode");
-  EXPECT_EQ(table.find(2), nullptr);
-  closeAll(table);
+  // A name already there, a link that points nowhere among them, is never
+  // opened: 58, and it stays as it was.
+  writeFile("W.TEM", "old");
+  ASSERT_EQ(::symlink("NOWHERE", "L.TEM"), 0);
+  for (const char* taken : {"W.TEM", "L.TEM"}) {
+    SCOPED_TRACE(taken);
+    EXPECT_EQ(errorOf([&] { openOutputToReplace(table, 2, taken, 1); }), err::kFileExists);
+    EXPECT_EQ(table.find(2), nullptr);
+  }
   EXPECT_EQ(readFile("W.TEM"), "old");
+  EXPECT_FALSE(exists("NOWHERE"));
+
+  // A refused owner or ACL leaves the mode as it was: private.
+  ASSERT_EQ(::chmod("Q.DAT", 0644), 0);
+  openOutputToReplace(table, 2, "N.TEM", 1);
+  os.failOperation(2, EIO);  // the look at Q.DAT, then the owner
+  EXPECT_EQ(errorOf([&] { giveReplacedAccess(table, 2, 1); }), err::kMediaError);
+  EXPECT_EQ(os.operationLog.back(), "copyOwnerAndMode");
+  EXPECT_EQ(modeOf("N.TEM") & 077, 0U);
+  closeAll(table);
+}
+
+TEST_F(ChannelsTest, TheBaselineIsTheStatusThatGaveTheLength) {
+  writeFile("Q.DAT", std::string(300, 'x'));
+  openInput(table, 1, "Q.DAT");
+  const FileInfo baseline = inputBaseline(table, 1);
+  EXPECT_EQ(baseline.size, 300U);
+  EXPECT_TRUE(baseline.sameFileUnchanged(channelFileInfo(table, 1)));
+  // An append after the open is a change against it, read or not.
+  {
+    std::ofstream more("Q.DAT", std::ios::app | std::ios::binary);
+    more << "more";
+  }
+  EXPECT_FALSE(inputBaseline(table, 1).sameFileUnchanged(channelFileInfo(table, 1)));
+  EXPECT_EQ(inputBaseline(table, 1).size, 300U);
+  openOutput(table, 2, "O.TXT");
+  EXPECT_EQ(errorOf([&] { (void)inputBaseline(table, 2); }), err::kBadFileMode);
+  closeAll(table);
 }
 
 }  // namespace

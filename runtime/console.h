@@ -59,6 +59,10 @@ class Console {
   void writeBytes(std::string_view bytes);
   void newLine();
 
+  // Whether the output handed back ends inside a row, with no line end
+  // after its last byte: a stream's (a terminal's row is ended at the end).
+  [[nodiscard]] bool endedInARow() const { return !terminal_ && (pendingWrap_ || column_ > 1); }
+
   // The model, for tests.
   [[nodiscard]] int cursorRow() const { return row_; }
   [[nodiscard]] int cursorColumn() const { return pendingWrap_ ? 0 : column_; }

@@ -61,7 +61,11 @@ class ProgramHolder {
 
 }  // namespace
 
-void reportError(Program& program) {
+namespace {
+[[noreturn]] void endWithNote(Program& program, std::string_view note, int code);
+}  // namespace
+
+void reportError(Program& program, std::string_view note) {
   std::string report = "Error ";
   appendNumber(report, static_cast<unsigned long>(program.trap.errorNumber()));
   if (program.trap.failingPoint() != 0) {
@@ -70,7 +74,7 @@ void reportError(Program& program) {
   }
   program.console.newLine();
   program.console.writeBytes(report);
-  endProgram(program);
+  endWithNote(program, note, 0);
 }
 
 namespace {
@@ -85,26 +89,39 @@ void finish(Program& program) {
   program.console.handBack();
 }
 
-}  // namespace
-
-void endProgram(Program& program) {
+// The orderly end, then `note` on the standard error, and exit code `code`.
+[[noreturn]] void endWithNote(Program& program, std::string_view note, int code) {
   finish(program);
-  program.os.exitProcess(0);
+  if (!note.empty()) {
+    std::string line;
+    // Written to the same stream, the note would go on where the screen's
+    // output stopped (a stream's last row is not ended): it starts a line.
+    if (program.console.endedInARow() && program.os.errorOutputFollowsOutput()) line += '\n';
+    line += note;
+    line += '\n';
+    program.os.writeErrorOutput(line.data(), line.size());
+  }
+  program.os.exitProcess(code);
   std::abort();  // exitProcess does not return; the compiler cannot see it
 }
 
+}  // namespace
+
+void endProgram(Program& program) {
+  endWithNote(program, {}, 0);
+}
+
 void endProgram(Program& program, std::string_view failure) {
-  finish(program);
-  std::string line(failure);
-  line += '\n';
-  program.os.writeErrorOutput(line.data(), line.size());
-  program.os.exitProcess(1);
-  std::abort();
+  endWithNote(program, failure, 1);
 }
 
 void handleError(Program& program, const RunError& error) {
+  handleError(program, error, {});
+}
+
+void handleError(Program& program, const RunError& error, std::string_view note) {
   if (program.trap.decide(error.number(), error.point()) == ErrorTrap::Action::Report) {
-    reportError(program);
+    reportError(program, note);
   }
 }
 

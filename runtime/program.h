@@ -81,9 +81,14 @@ using ProgramBody = void (*)(Program&);
 // Hands an error to the trap: returns when it goes to the target (the
 // trap is then handling), otherwise reports it and ends the program.
 void handleError(Program& program, const RunError& error);
+// The same; a report is followed, after the end, by `note` and a line end
+// on the standard error: what failed and why, in words a user can act on.
+// The screen and the exit code are those of any report.
+void handleError(Program& program, const RunError& error, std::string_view note);
 
-// Writes the error report for the trap's error and ends the program.
-[[noreturn]] void reportError(Program& program);
+// Writes the error report for the trap's error and ends the program; then
+// `note`, if any, on the standard error.
+[[noreturn]] void reportError(Program& program, std::string_view note = {});
 
 // The trap's operations one by one. A program runs its trapped stretches
 // through trapped(), which makes them in the right order.

@@ -207,6 +207,52 @@ TEST(Program, OnATerminalTheLastRowIsEnded) {
   EXPECT_EQ(runToExit(noMemory, [](Program&) {}).screen, "Program too big\r\n");
 }
 
+// A report with a note: the screen and the exit code as for any report,
+// then the note on the standard error, on a line of its own also where
+// both streams are one and the screen's last row was left open.
+TEST(Program, AReportsNoteFollowsOnTheStandardErrorOnALineOfItsOwn) {
+  struct Case {
+    const char* what;
+    bool terminal;
+    bool oneStream;
+    const char* screen;
+    const char* errors;
+  };
+  const Case cases[] = {
+      {"two streams", false, false, "\nError 62 at pgm-ctr: 9", "what failed\n"},
+      {"one stream: the note starts a line", false, true, "\nError 62 at pgm-ctr: 9",
+       "\nwhat failed\n"},
+      {"one terminal: its row is ended already", true, true, "\r\nError 62 at pgm-ctr: 9\r\n",
+       "what failed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestPlatform os;
+    os.terminal = c.terminal;
+    os.oneStream = c.oneStream;
+    const test::Outcome out = runToExit(os, [](Program& p) {
+      handleError(p, RunError(62, 9), "what failed");
+      ADD_FAILURE() << "the error went to no report";
+    });
+    EXPECT_EQ(out.screen, c.screen);
+    EXPECT_EQ(os.errorOutput, c.errors);
+    EXPECT_EQ(out.exitCode, 0);
+  }
+  // A note is for a report: an error handed to the trap's target says
+  // nothing, and neither does a run that ends well.
+  TestPlatform os;
+  const test::Outcome out = runToExit(os, [](Program& p) {
+    setTrap(p, 1);
+    handleError(p, RunError(53, 4), "never written");
+    EXPECT_TRUE(p.trap.handling());
+    resumeAt(p);
+    clearTrap(p);
+  });
+  EXPECT_EQ(out.screen, "");
+  EXPECT_EQ(os.errorOutput, "");
+  EXPECT_EQ(out.exitCode, 0);
+}
+
 class ProgramFiles : public test::InTempDir {};
 
 TEST_F(ProgramFiles, UntrappedErrorStillClosesTheChannels) {

@@ -1,6 +1,7 @@
 #include "tests/e2e_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -245,12 +246,19 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     ::dup2(out >= 0 ? out : devnull, STDOUT_FILENO);
     ::dup2(err >= 0 ? err : devnull, STDERR_FILENO);
     if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
+    // Another user has none of root's groups (setpriv --clear-groups).
+    if (options.gid >= 0 && ::setgroups(0, nullptr) != 0) ::_exit(126);
     if (options.gid >= 0 && ::setgid(static_cast<gid_t>(options.gid)) != 0) ::_exit(126);
     if (options.uid >= 0 && ::setuid(static_cast<uid_t>(options.uid)) != 0) ::_exit(126);
     if (options.fileSizeLimit >= 0) {
       const auto limit = static_cast<rlim_t>(options.fileSizeLimit);
       const rlimit fsize{limit, limit};
       if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0) ::_exit(126);
+    }
+    if (options.openFileLimit >= 0) {
+      const auto limit = static_cast<rlim_t>(options.openFileLimit);
+      const rlimit nofile{limit, limit};
+      if (::setrlimit(RLIMIT_NOFILE, &nofile) != 0) ::_exit(126);
     }
     for (const int fd : options.closed) ::close(fd);
     ::execve(argp[0], argp.data(), envp.data());
@@ -519,6 +527,14 @@ constexpr const char* kTerminalState =
     "region=#{scroll_region_upper}-#{scroll_region_lower}";
 
 }  // namespace
+
+std::string programFor(const std::string& name, int uid) {
+  return uid >= 0 ? SharedPrograms::instance().copyOf(name) : program(name);
+}
+
+std::string sharedProgram(const std::string& name) {
+  return SharedPrograms::instance().copyOf(name);
+}
 
 bool canRunAs(const std::string& name, int uid, int gid) {
   const std::string binary = SharedPrograms::instance().copyOf(name);

@@ -37,6 +37,8 @@ struct Options {
   std::vector<int> closed;
   // A file size limit in bytes (ulimit -f), or none.
   long long fileSizeLimit = -1;
+  // A limit on open descriptors (ulimit -n), or none.
+  long long openFileLimit = -1;
   std::vector<std::string> args;  // the arguments after the program's name
   // When set, runAt fixes the clock through a zone file that it writes in
   // this directory, named by TZ (":FIXED") with TZDIR, instead of a TZ
@@ -51,6 +53,9 @@ std::string program(const std::string& name);
 std::string programDirectory();
 // The program from that directory, for a shell command line.
 std::string command(const std::string& name);
+// The installed program as user `uid` reaches it: a copy where every user
+// can run it for another user than root (uid -1 is the test's own).
+std::string programFor(const std::string& name, int uid);
 // Whether the programs run under an emulator (a cross build).
 bool emulated();
 
@@ -128,6 +133,9 @@ std::string readmeBlock(const std::string& heading);
 // True when that user and group can run the installed program; runs as
 // another user start a copy that lies where every user can reach it.
 bool canRunAs(const std::string& name, int uid, int gid);
+// That copy of the installed program, which every user can run; its
+// directory holds both programs, for another user's PATH.
+std::string sharedProgram(const std::string& name);
 
 // A run in a real terminal: a tmux pane of 80 columns and 25 rows.
 struct TerminalRun {

@@ -1,6 +1,6 @@
 // quoteprep --import and --export as a user runs them: the shared table of
 // texts into a directory with a quote file and into a fresh one, the round
-// trip of every byte value through the installed program, the modes a new
+// trip of every byte value through the installed program, the modes a first
 // and a replaced quote file get, a text another user may not read, and what
 // a person sees on a terminal.
 #include <sys/stat.h>
@@ -129,11 +129,12 @@ TEST_F(Import, TheRefusalOfLfLineEndsNamesTheImportThatMendsIt) {
   EXPECT_EQ(snapshot().size(), 1U);
 }
 
-// A replaced quote file keeps its mode; a new one gets the user's umask,
-// as any file the user makes.
-TEST_F(Import, TheQuoteFileKeepsItsModeAndANewOneTakesTheUmask) {
+// A replaced quote file keeps its mode; a first one stays as private as
+// its work file was written (0600), whatever the umask: the user shares it
+// with chmod.
+TEST_F(Import, TheQuoteFileKeepsItsModeAndAFirstOneIsPrivate) {
   write(kImported, "one\ntwo\n");
-  const e2e::Result made = shell("umask 077 && quoteprep --import quotes.txt");
+  const e2e::Result made = shell("umask 022 && quoteprep --import quotes.txt");
   EXPECT_EQ(made.exitCode, 0) << made.errors;
   EXPECT_EQ(modeOf(kQuote), 0600U);
   ASSERT_EQ(::chmod(path(kQuote).c_str(), 0640), 0);

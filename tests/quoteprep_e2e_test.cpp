@@ -183,17 +183,24 @@ TEST_F(QuotePrep, QuoteFileThatCannotBeReadCreatesNothing) {
   EXPECT_EQ(read(kQuote), kSample);
 }
 
-TEST_F(QuotePrep, WorkFileThatCannotBeEmptiedIsLeftAsItWas) {
+TEST_F(QuotePrep, AnotherUsersWorkFileIsNeverWrittenButGoesWhereTheDirectoryAllows) {
   if (const std::string why = noOtherUser(); !why.empty()) GTEST_SKIP() << why;
-  // Root's files, read-only to everyone else, in a directory open to all.
+  // Root's files, read-only to everyone else, in a directory open to all:
+  // the leftover's name goes, and the file itself is never opened.
   write(kQuote, kSample);
   write(kWork, "root's work file\r\n");
   ASSERT_EQ(::chmod(path(kWork).c_str(), 0644), 0);
+  const int held = ::open(path(kWork).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
   const e2e::Result result = prep(asNobody());
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(read(kQuote), kSample);
-  EXPECT_EQ(read(kWork), "root's work file\r\n");
+  char bytes[64];
+  const ssize_t n = ::pread(held, bytes, sizeof bytes, 0);
+  ::close(held);
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(read(kQuote), quoteFile(kSampleLines));
+  EXPECT_FALSE(exists(kWork));
+  EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
+            "root's work file\r\n");
 }
 
 TEST_F(QuotePrep, QuoteFileThatCannotBeDeletedKeepsAndACompleteCopyBesideIt) {
