@@ -43,6 +43,7 @@ SHOW_TARGET = 1.15
 SHOW_ERROR_TARGET = 1.20
 SHOW_RSS_TARGET_KIB = 1024
 PREP_TARGET = 1.10
+IMPORT_TARGET = 1.10
 PATHOLOGICAL_TARGET = 1.3
 SPARSE_LENGTH = 1 << 30
 SCALING_PREP_LINES = (10_000, 100_000)
@@ -111,6 +112,35 @@ def make_prep_input(rng, path, count=PREP_LINES):
         if chunk:
             f.write(b"\r\n".join(chunk) + b"\r\n")
     return lengths
+
+
+def make_import_inputs(rng, text_path, crlf_path, count=PREP_LINES):
+    """`count` lines of 0 to 79 characters, printable ASCII with an accented
+    letter now and then: as an editor writes them (UTF-8, LF) and as they
+    are in code page 437 with CR LF. What an import of the first and a run
+    of quoteprep on the second write is the same file."""
+    lengths = [rng.randint(0, WIDTH) for _ in range(count)]
+    printable = bytes(32 + (b % 95) for b in range(256))
+    pool = bytearray(rng.randbytes(sum(lengths)).translate(printable))
+    # One character in 32 an e acute: two bytes in UTF-8, one in code page 437.
+    for i in range(0, len(pool), 32):
+        pool[i] = 0x82
+    pool = bytes(pool)
+    with open(text_path, "wb") as text, open(crlf_path, "wb") as crlf:
+        at = 0
+        chunk = []
+        for n in lengths:
+            chunk.append(pool[at:at + n])
+            at += n
+            if len(chunk) == 10000:
+                block = b"\n".join(chunk) + b"\n"
+                text.write(block.replace(b"\x82", "\u00e9".encode()))
+                crlf.write(block.replace(b"\n", b"\r\n"))
+                chunk = []
+        if chunk:
+            block = b"\n".join(chunk) + b"\n"
+            text.write(block.replace(b"\x82", "\u00e9".encode()))
+            crlf.write(block.replace(b"\n", b"\r\n"))
 
 
 def expected_prep_output(path):
@@ -582,6 +612,65 @@ class Bench:
                        % (PREP_LINES, PREP_MAX_LINE)],
         }
 
+    # (i) quoteprep --import of an editor's text against quoteprep on the same
+    # lines already in code page 437 with CR LF, each run on a fresh copy.
+    def import_text(self):
+        text = os.path.join(self.work, "import-input.txt")
+        crlf = os.path.join(self.work, "import-input.dat")
+        print("generating the import input ...", flush=True)
+        make_import_inputs(self.rng, text, crlf)
+        digest, lines = expected_prep_output(crlf)
+        d, fresh_input = self.prep_dir("import", crlf)
+        shutil.copyfile(text, os.path.join(d, "quotes.txt"))
+
+        def result():
+            if os.path.exists(os.path.join(d, "KV9LOGON.TEM")):
+                return None
+            h = hashlib.sha256()
+            with open(os.path.join(d, "KV9LOGON.DAT"), "rb") as f:
+                while chunk := f.read(1 << 20):
+                    h.update(chunk)
+            return h.hexdigest()
+
+        def timed(argv):
+            fresh_input()
+            return self.runner.run(argv, d, self.env)
+
+        importing = [self.quoteprep, "--import", "quotes.txt"]
+        print("checking the import and quoteprep give the same file ...", flush=True)
+        results_match = True
+        for argv in (importing, [self.quoteprep]):
+            fresh_input()
+            _, _, status = self.runner.run(argv, d, self.env)
+            check(status, " ".join(argv))
+            if result() != digest:
+                results_match = False
+                print("warning: %s did not write the expected quote file" % " ".join(argv),
+                      file=sys.stderr)
+        print("timing the import (%d runs each) ..." % self.prep_runs, flush=True)
+        imports, preps = alternate(self.prep_runs, lambda: timed(importing),
+                                   lambda: timed([self.quoteprep]))
+        for sample in imports + preps:
+            check(sample[2], "the import or quoteprep")
+        imp, prep = summary(imports), summary(preps)
+        ratio = imp["median"] / prep["median"]
+        return {
+            "ok": ratio <= IMPORT_TARGET and results_match,
+            "rows": ["| (i) quoteprep --import, %d lines of 0-%d characters (UTF-8, LF) | %s | "
+                     "%s (quoteprep on the same lines in CR LF) | %.2f | <= %.2f | %s |"
+                     % (lines, WIDTH, ms(imp["median"]), ms(prep["median"]), ratio,
+                        IMPORT_TARGET, verdict(ratio <= IMPORT_TARGET))],
+            "spread": ["the import %s to %s; quoteprep on its lines %s to %s"
+                       % (ms(imp["min"]), ms(imp["max"]), ms(prep["min"]), ms(prep["max"]))],
+            "checks": ["(i) the import and quoteprep both left the expected quote file (%d "
+                       "records): %s" % (lines, "yes" if results_match else "**no**")],
+            "inputs": ["(i) %d lines of 0 to %d printable ASCII characters, every 32nd an e "
+                       "acute (uniform length, fixed seed): in UTF-8 with LF for the import, "
+                       "in code page 437 with CR LF as the quote file for quoteprep; every run "
+                       "starts from a fresh copy of the quote file, synced to the disk; stdout "
+                       "to /dev/null." % (PREP_LINES, WIDTH)],
+        }
+
     # How the cost grows with the work: quoteshow on quote files of three
     # sizes, quoteprep per line at three sizes.
     def scaling(self):
@@ -693,8 +782,9 @@ def main():
     parser.add_argument("--work", required=True, help="an empty scratch directory")
     parser.add_argument("--runs", type=int, default=41)
     parser.add_argument("--prep-runs", type=int, default=31)
-    parser.add_argument("--only", default="abcs",
-                        help="the figures to take: a, b, c, and s for the scaling table")
+    parser.add_argument("--only", default="abcis",
+                        help="the figures to take: a, b, c, i (the import), and s for the "
+                             "scaling table")
     parser.add_argument("--out", help="where to write the results (Markdown)")
     parser.add_argument("--note", default="", help="a line added to the results")
     args = parser.parse_args()
@@ -706,7 +796,7 @@ def main():
     load_before = os.getloadavg()
     parts = []
     for key, take in (("a", bench.show), ("c", bench.pathological), ("b", bench.prep),
-                      ("s", bench.scaling)):
+                      ("i", bench.import_text), ("s", bench.scaling)):
         if key in args.only:
             parts.append(take())
     text = report(args, sorted(parts, key=lambda p: p["rows"][0] if p["rows"] else "~"),

@@ -3,11 +3,11 @@
  * every line to KV9LOGON.TEM as its first 79 bytes (padded with spaces)
  * in one write and CR LF in a second, echoes each line and a line end to
  * the standard output through a buffer of 16 KiB, flushes the work file
- * to the disk, deletes the quote file, renames the work file to its name
- * without replacing, and flushes the directory. Around that it makes the
- * few calls quoteprep makes once a run: the directory lock, the checks
- * that both files are regular ones, and the work file given the quote
- * file's owner and mode.
+ * to the disk, renames it over the quote file in one step, and flushes
+ * the directory. Around that it makes the few calls quoteprep makes once
+ * a run: the directory lock, the checks that both files are regular ones,
+ * the look at the first block for a CR (a file of LF line ends alone is
+ * refused), and the work file given the quote file's owner and mode.
  *
  * Lines end at a CR, the LFs after it are skipped, Ctrl-Z ends the data
  * and a line is cut into pieces of 255 bytes: enough for the generated
@@ -51,6 +51,13 @@ int main(void) {
   struct stat st;
   const int in = open("KV9LOGON.DAT", O_RDONLY | O_CLOEXEC);
   if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return 1;
+  {
+    static char first[65536];
+    const int look = open("KV9LOGON.DAT", O_RDONLY | O_CLOEXEC);
+    const ssize_t got = look < 0 ? -1 : pread(look, first, sizeof first, 0);
+    if (got < 0 || (got > 0 && memchr(first, '\r', (size_t)got) == NULL)) return 1;
+    close(look);
+  }
   const int out = open("KV9LOGON.TEM", O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   struct stat work;
   if (out < 0 || fstat(out, &work) != 0 || !S_ISREG(work.st_mode) || ftruncate(out, 0) != 0) {
@@ -96,9 +103,7 @@ int main(void) {
   if (fsync(out) != 0) return 1;
   close(in);
   close(out);
-  if (unlink("KV9LOGON.DAT") != 0) return 1;
-  if (renameat2(AT_FDCWD, "KV9LOGON.TEM", AT_FDCWD, "KV9LOGON.DAT", RENAME_NOREPLACE) != 0)
-    return 1;
+  if (rename("KV9LOGON.TEM", "KV9LOGON.DAT") != 0) return 1;
   const int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0 || fsync(dir) != 0) return 1;
   close(dir);

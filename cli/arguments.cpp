@@ -13,10 +13,17 @@ namespace {
 
 enum class Known { Help, Version, Extra, No };
 
+const Option* ownOption(const CommandLine& line, std::string_view arg) {
+  for (const Option& option : line.options) {
+    if (arg == option.name) return &option;
+  }
+  return nullptr;
+}
+
 Known known(const CommandLine& line, std::string_view arg) {
   if (arg == "--help" || arg == "-h") return Known::Help;
   if (arg == "--version") return Known::Version;
-  if (!line.extraOption.empty() && arg == line.extraOption) return Known::Extra;
+  if (ownOption(line, arg) != nullptr) return Known::Extra;
   return Known::No;
 }
 
@@ -37,16 +44,21 @@ std::string printable(std::string_view arg) {
 
 }  // namespace
 
-Request parseArguments(const CommandLine& line, std::span<const char* const> args) {
-  if (args.empty()) return Request::Run;
-  if (args.size() > 1) return Request::Bad;
+Arguments parseArguments(const CommandLine& line, std::span<const char* const> args) {
+  if (args.empty()) return {Request::Run};
+  const Option* own = ownOption(line, args[0]);
+  const std::size_t wanted = own != nullptr && own->takesFile ? 2 : 1;
+  if (args.size() != wanted) return {Request::Bad};
   switch (known(line, args[0])) {
-    case Known::Help: return Request::Help;
-    case Known::Version: return Request::Version;
-    case Known::Extra: return Request::Extra;
+    case Known::Help: return {Request::Help};
+    case Known::Version: return {Request::Version};
+    case Known::Extra:
+      // An empty name would be refused by the system with a less clear word.
+      if (wanted == 2 && *args[1] == '\0') return {Request::Bad};
+      return {Request::Extra, own->name, wanted == 2 ? args[1] : std::string_view()};
     case Known::No: break;
   }
-  return Request::Bad;
+  return {Request::Bad};
 }
 
 std::string versionText(std::string_view program) {
@@ -57,6 +69,16 @@ std::string versionText(std::string_view program) {
 
 std::string complaint(const CommandLine& line, std::span<const char* const> args) {
   std::string text(line.program);
+  const Option* own = args.empty() ? nullptr : ownOption(line, args[0]);
+  if (own != nullptr && own->takesFile) {
+    if (args.size() < 2 || *args[1] == '\0') {
+      return text + ": " + std::string(own->name) + " needs the name of a file\n";
+    }
+    if (args.size() > 2 && known(line, args[2]) == Known::No) {
+      return text + ": unknown argument '" + printable(args[2]) + "'\n";
+    }
+    return text + ": one option at a time\n";
+  }
   for (const char* arg : args) {
     if (known(line, arg) == Known::No) {
       return text + ": unknown argument '" + printable(arg) + "'\n";
@@ -65,15 +87,15 @@ std::string complaint(const CommandLine& line, std::span<const char* const> args
   return text + ": one option at a time\n";
 }
 
-Request answerArguments(rt::Platform& os, const CommandLine& line, int argc,
-                        const char* const* argv) {
+Arguments answerArguments(rt::Platform& os, const CommandLine& line, int argc,
+                          const char* const* argv) {
   const std::span<const char* const> args =
       argc > 1 ? std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1))
                : std::span<const char* const>();
-  const Request request = parseArguments(line, args);
-  switch (request) {
+  const Arguments parsed = parseArguments(line, args);
+  switch (parsed.request) {
     case Request::Run:
-    case Request::Extra: return request;
+    case Request::Extra: return parsed;
     case Request::Help: os.writeOutput(line.usage.data(), line.usage.size()); break;
     case Request::Version: {
       const std::string text = versionText(line.program);

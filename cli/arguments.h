@@ -14,16 +14,30 @@ namespace cli {
 
 inline constexpr int kUsageError = 2;
 
+// An option of the program's own, beside --help and --version.
+struct Option {
+  std::string_view name;   // e.g. "--check"
+  bool takesFile = false;  // followed by one argument: a file's name
+};
+
 struct CommandLine {
-  std::string_view program;      // its name, e.g. "quoteshow"
-  std::string_view usage;        // the usage text, ending in a line end
-  std::string_view extraOption;  // one more option of this program, or empty
+  std::string_view program;           // its name, e.g. "quoteshow"
+  std::string_view usage;             // the usage text, ending in a line end
+  std::span<const Option> options{};  // the program's own options
 };
 
 enum class Request { Run, Extra, Help, Version, Bad };
 
-// What the arguments after the program's name ask for: one option at most.
-Request parseArguments(const CommandLine& line, std::span<const char* const> args);
+// What the arguments ask for; for Extra, which own option and its file.
+struct Arguments {
+  Request request = Request::Bad;
+  std::string_view option{};
+  std::string_view file{};
+};
+
+// What the arguments after the program's name ask for: one option at most,
+// with its file where it takes one.
+Arguments parseArguments(const CommandLine& line, std::span<const char* const> args);
 
 // "NAME VERSION" and a line end, the version being the project's.
 std::string versionText(std::string_view program);
@@ -34,9 +48,9 @@ std::string versionText(std::string_view program);
 std::string complaint(const CommandLine& line, std::span<const char* const> args);
 
 // Answers --help, --version and a bad command line, ending the process
-// through `os`; returns only Run (no arguments) or Extra (the program's own
-// option).
-Request answerArguments(rt::Platform& os, const CommandLine& line, int argc,
-                        const char* const* argv);
+// through `os`; returns only Run (no arguments) or Extra (one of the
+// program's own options).
+Arguments answerArguments(rt::Platform& os, const CommandLine& line, int argc,
+                          const char* const* argv);
 
 }  // namespace cli

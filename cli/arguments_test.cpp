@@ -10,12 +10,15 @@
 namespace cli {
 namespace {
 
-const CommandLine kShow{"quoteshow", "Usage: quoteshow\n", ""};
-const CommandLine kPrep{"quoteprep", "Usage: quoteprep [--check]\n", "--check"};
+constexpr Option kPrepOptions[] = {{"--check"}, {"--import", true}, {"--export"}};
+const CommandLine kShow{"quoteshow", "Usage: quoteshow\n"};
+const CommandLine kPrep{"quoteprep", "Usage: quoteprep [--check]\n", kPrepOptions};
 
 struct Outcome {
   Request returned = Request::Bad;  // when the call returned
-  int exitCode = -1;                // when it ended the process
+  std::string option;
+  std::string file;
+  int exitCode = -1;  // when it ended the process
   std::string output;
   std::string errors;
   std::uint64_t fileOperations = 0;
@@ -26,7 +29,10 @@ Outcome answer(const CommandLine& line, std::vector<const char*> args) {
   rt::TestPlatform os;
   Outcome outcome;
   try {
-    outcome.returned = answerArguments(os, line, static_cast<int>(args.size()), args.data());
+    const Arguments parsed = answerArguments(os, line, static_cast<int>(args.size()), args.data());
+    outcome.returned = parsed.request;
+    outcome.option = parsed.option;
+    outcome.file = parsed.file;
   } catch (const rt::ProcessExit& exit) {
     outcome.exitCode = exit.code;
   }
@@ -44,10 +50,29 @@ TEST(Arguments, NoneRunsTheProgramAndTheExtraOptionIsReturned) {
     EXPECT_EQ(none.exitCode, -1);
     EXPECT_EQ(none.output + none.errors, "");
   }
-  EXPECT_EQ(answer(kPrep, {"--check"}).returned, Request::Extra);
+  // Each own option comes back by its name, the file after it with it.
+  const struct {
+    std::vector<const char*> args;
+    std::string option;
+    std::string file;
+  } own[] = {
+      {{"--check"}, "--check", ""},
+      {{"--export"}, "--export", ""},
+      {{"--import", "quotes.txt"}, "--import", "quotes.txt"},
+      {{"--import", "--check"}, "--import", "--check"},  // a file of that name
+      {{"--import", "-"}, "--import", "-"},
+  };
+  for (const auto& o : own) {
+    SCOPED_TRACE(o.option + " " + o.file);
+    const Outcome result = answer(kPrep, o.args);
+    EXPECT_EQ(result.returned, Request::Extra);
+    EXPECT_EQ(result.option, o.option);
+    EXPECT_EQ(result.file, o.file);
+    EXPECT_EQ(result.output + result.errors, "");
+  }
   // A name of no arguments at all (argc 0) runs as well.
   rt::TestPlatform os;
-  EXPECT_EQ(answerArguments(os, kShow, 0, nullptr), Request::Run);
+  EXPECT_EQ(answerArguments(os, kShow, 0, nullptr).request, Request::Run);
 }
 
 TEST(Arguments, HelpAndVersionAnswerOnStandardOutputAndTouchNoFile) {
@@ -92,6 +117,13 @@ TEST(Arguments, AnythingElseIsAComplaintAndTheUsageOnStandardErrorWithStatus2) {
       {&kPrep, {"--check", "extra"}, "quoteprep: unknown argument 'extra'\n"},
       {&kPrep, {"--check", "--check"}, "quoteprep: one option at a time\n"},
       {&kShow, {"--help", "--version"}, "quoteshow: one option at a time\n"},
+      {&kPrep, {"--import"}, "quoteprep: --import needs the name of a file\n"},
+      {&kPrep, {"--import", ""}, "quoteprep: --import needs the name of a file\n"},
+      {&kPrep, {"--import", "a.txt", "b.txt"}, "quoteprep: unknown argument 'b.txt'\n"},
+      {&kPrep, {"--import", "a.txt", "--export"}, "quoteprep: one option at a time\n"},
+      {&kPrep, {"--export", "a.txt"}, "quoteprep: unknown argument 'a.txt'\n"},
+      {&kPrep, {"--check", "--import", "a.txt"}, "quoteprep: unknown argument 'a.txt'\n"},
+      {&kShow, {"--import", "a.txt"}, "quoteshow: unknown argument '--import'\n"},
       // An argument cannot put a control or an escape on the terminal.
       {&kShow,
        {"\x1b]2;x\x07\tq\xC3\xA9"},

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "quoteprep/printable.h"
 #include "runtime/channels.h"
 #include "runtime/glyphs.h"
 #include "runtime/lines.h"
@@ -31,9 +32,13 @@ constexpr char kLf = '\n';
 constexpr char kCr = '\r';
 constexpr char kDel = 127;
 
-const std::string kFoldFix = "; fold long lines at a space first, for instance with: fold -s -w 79";
+const std::string kFoldFix =
+    "; shorten it, or break it at a space into a quotation of its own (a fold would shift "
+    "every pair after it)";
 const std::string kHeadingFix =
-    "; write it for instance with: printf '%s\\r\\n' 'Words for the day' > KV9QUOTE.DAT";
+    "; write it for instance with: printf '%s\\r\\n' 'Words for the day' | iconv -f UTF-8 -t "
+    "CP437 > heading.new && mv heading.new KV9QUOTE.DAT";
+const std::string kImport = "quoteprep --import KV9LOGON.DAT";
 
 std::string glyphs(std::string_view bytes) {
   std::string out;
@@ -48,26 +53,25 @@ std::string plural(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string hex(char32_t point) {
-  static constexpr std::string_view kDigits = "0123456789ABCDEF";
-  std::string out;
-  for (int shift = point > 0xFFFFF ? 20 : point > 0xFFFF ? 16 : 12; shift >= 0; shift -= 4) {
-    out += kDigits[(point >> static_cast<unsigned>(shift)) & 0xFU];
-  }
-  return "U+" + out;
+// A control byte of a line: the ones with findings of their own (TAB, LF)
+// aside; CR, Ctrl-Z and LF end lines, so only a CR after an LF is here.
+bool controlByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b < 32 && c != kTab && c != kLf) || c == kDel;
 }
 
-// Whether a character can be written out as itself without acting on a
-// terminal or hiding what follows: no controls, no format or direction
-// marks, nothing private or unassigned.
-bool safeToShow(char32_t c) {
-  if (c < 0xA0) return false;
-  if (c >= 0x200B && c <= 0x200F) return false;
-  if (c >= 0x2028 && c <= 0x202E) return false;
-  if (c >= 0x2060 && c <= 0x206F) return false;
-  if (c >= 0xE000 && c <= 0xF8FF) return false;
-  if (c == 0xFEFF || (c >= 0xFFF0 && c <= 0xFFFF)) return false;
-  return c < 0xE0000;
+// A byte that code page 437 shows as a box, a Greek letter or a sign, and
+// Latin-1 as a letter, beside a plain letter: a Latin-1 text's accents.
+// 225 is left out: it is also code page 437's sharp s.
+bool latin1Letter(std::string_view line, std::size_t at) {
+  const auto b = static_cast<unsigned char>(line[at]);
+  if (b < 0xC0 || b == 0xE1 || b == 0xD7 || b == 0xF7) return false;
+  const auto letter = [&](std::size_t i) {
+    if (i >= line.size()) return false;
+    const auto c = static_cast<unsigned char>(line[i]);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  return (at > 0 && letter(at - 1)) || letter(at + 1);
 }
 
 bool blank(std::string_view line) {
@@ -110,14 +114,14 @@ std::string utf8Finding(std::string_view line) {
   if (count == 0) return {};
   const std::string_view bytes = line.substr(first, firstSequence.length);
   std::string text = "UTF-8 at byte " + std::to_string(first + 1) + ": ";
-  if (safeToShow(firstSequence.point)) {
+  if (printable(firstSequence.point)) {
     rt::utf8::append(text, firstSequence.point);
     text += " ";
   }
   // Appended piece by piece: a literal put before a temporary string sets
   // off a false -Wrestrict in GCC 12 at -O3.
   text += "(";
-  text += hex(firstSequence.point);
+  text += codePointName(firstSequence.point);
   text += ") shows as the ";
   text += std::to_string(firstSequence.length);
   text += " glyphs ";
@@ -182,8 +186,10 @@ void measureTail(rt::Platform& os, std::uint64_t offset, std::uint64_t& bytes,
   if (open) ++lines;
 }
 
+// Nothing the report holds may act on the terminal or hide what follows.
 void write(rt::Platform& os, const std::string& text) {
-  os.writeOutput(text.data(), text.size());
+  const std::string shown = escaped(text);
+  os.writeOutput(shown.data(), shown.size());
 }
 
 }  // namespace
@@ -200,6 +206,23 @@ void QuoteCheck::reportOn(const char* file, std::uint64_t line, const std::strin
   report_ += " " + text + "\n";
 }
 
+void QuoteCheck::noteOn(const char* file, std::uint64_t line, const std::string& text) {
+  report_ += file;
+  report_ += ":";
+  if (line != 0) report_ += std::to_string(line) + ":";
+  report_ += " note: " + text + "\n";
+}
+
+void QuoteCheck::lineEnded(std::size_t length, std::uint64_t consumed, std::size_t cutTook) {
+  const bool record = length == kWidth && consumed == kWidth + 2;
+  if (consumed > length + cutTook) lineEndsSeen_ = true;
+  if (lines_ == 1) firstIsRecord_ = record;
+  if (!record && otherLine_ == 0) {
+    otherLine_ = lines_;
+    otherLength_ = length;
+  }
+}
+
 void QuoteCheck::addLine(const rt::Text& line, std::size_t cutTook) {
   ++lines_;
   checkLineFeeds(line);
@@ -207,7 +230,9 @@ void QuoteCheck::addLine(const rt::Text& line, std::size_t cutTook) {
   checkCutTook(cutTook);
   checkAddedEmptyLine(line);
   checkUtf8(line);
+  checkLatin1(line);
   checkTabs(line);
+  checkControls(line);
   if (lines_ <= kLastDrawn && lines_ % 2 == 1) checkFirstOfPair(line);
   lastLength_ = line.size();
 }
@@ -269,8 +294,11 @@ void QuoteCheck::addHeading(const rt::Text& line) {
 void QuoteCheck::headingMissing(int error) {
   std::string text;
   if (error == rt::err::kFileNotFound) {
-    text = "missing: the heading line stays empty";
-  } else if (error == rt::err::kInputPastEnd) {
+    // A directory may do without a heading: quoteshow leaves the line empty.
+    noteOn(kHeadingFile, 0, "missing: the heading line stays empty" + kHeadingFix);
+    return;
+  }
+  if (error == rt::err::kInputPastEnd) {
     text = "no line (the file is empty or starts with Ctrl-Z): the heading line stays empty";
   } else {
     text = "cannot be read, " + problem(error) + ": the heading line stays empty";
@@ -300,15 +328,13 @@ void QuoteCheck::checkLineFeeds(const rt::Text& line) {
   const auto feeds = static_cast<std::size_t>(std::count(line.begin(), line.end(), kLf));
   if (feeds == 0) return;
   lineFeedsReported_ = true;
-  const std::string fix =
-      "; to fix it, end every line with CR LF, for instance with: "
-      "sed 's/\\r*$/\\r/'";
+  const std::string fix = "; import it instead, which takes LF and CR LF line ends: " + kImport;
   const bool endsOfLines = feeds > 1 || line.back() == kLf || line.size() == rt::kMaxLineLength;
   if (endsOfLines) {
     report(lines_,
            "the line ends are LF alone, and only CR ends a line: the file reads as one long "
            "line, cut into lines of at most 255 bytes, each LF shown as " +
-               glyphs("\n") + fix);
+               glyphs("\n") + ", and quoteprep refuses it where it has no CR" + fix);
   } else {
     report(lines_,
            "holds an LF alone, and only CR ends a line: the LF stays in the line, "
@@ -334,9 +360,7 @@ void QuoteCheck::checkUtf8(const rt::Text& line) {
   std::string text = utf8Finding(line);
   if (text.empty()) return;
   if (!utf8Reported_) {
-    text +=
-        "; the file is in UTF-8: convert it to code page 437, for instance with: "
-        "iconv -f UTF-8 -t CP437//TRANSLIT";
+    text += "; the file is in UTF-8: import it instead, which maps it to code page 437: " + kImport;
     utf8Reported_ = true;
   }
   report(lines_, text);
@@ -349,7 +373,45 @@ void QuoteCheck::checkTabs(const rt::Text& line) {
   std::string text = "TAB at byte " + std::to_string(at + 1) + ": not expanded, it shows as " +
                      glyphs("\t") + " and counts as one of the 79 bytes";
   if (count > 1) text += " (" + plural(count, "TAB", "TABs") + " in the line)";
-  report(lines_, text + "; expand TABs to spaces first, for instance with: expand");
+  report(lines_, text + "; import the text instead, which expands TABs: " + kImport);
+}
+
+void QuoteCheck::checkLatin1(const rt::Text& line) {
+  for (std::size_t i = 0; i < line.size();) {
+    const rt::utf8::Decoded s = rt::utf8::decodeAt(line, i);
+    if (s.length >= 2) {
+      i += s.length;
+      continue;
+    }
+    if (latin1Letter(line, i)) {
+      const auto b = static_cast<unsigned char>(line[i]);
+      std::string text = "looks like Latin-1 at byte " + std::to_string(i + 1) + ": byte " +
+                         std::to_string(b) + " shows as " + glyphs(line.substr(i, 1)) +
+                         ", in Latin-1 it is ";
+      rt::utf8::append(text, b);
+      if (!latin1Reported_) {
+        text +=
+            "; if the file is in Latin-1, convert and import it: iconv -f LATIN1 -t UTF-8 "
+            "KV9LOGON.DAT > quotes.txt && quoteprep --import quotes.txt";
+        latin1Reported_ = true;
+      }
+      report(lines_, text);
+      return;
+    }
+    ++i;
+  }
+}
+
+void QuoteCheck::checkControls(const rt::Text& line) {
+  const auto at = std::find_if(line.begin(), line.end(), controlByte);
+  if (at == line.end()) return;
+  const auto count =
+      static_cast<std::uint64_t>(std::count_if(line.begin(), line.end(), controlByte));
+  std::string text = "control byte " + std::to_string(static_cast<unsigned char>(*at)) +
+                     " at byte " + std::to_string(at - line.begin() + 1) + ": it shows as " +
+                     glyphs(std::string_view(&*at, 1));
+  if (count > 1) text += " (" + plural(count, "control byte", "control bytes") + " in the line)";
+  report(lines_, text + "; remove it unless that glyph is meant");
 }
 
 void QuoteCheck::checkFirstOfPair(const rt::Text& line) {
@@ -387,6 +449,22 @@ void QuoteCheck::endOfQuoteFile() {
                                " beyond line 32000, the last that the draw reaches: " +
                                (one ? "it is" : "they are") + " never shown; move " +
                                (one ? "it" : "them") + " to a quote file of their own");
+  }
+  noteLayout();
+}
+
+void QuoteCheck::noteLayout() {
+  // A file of LF line ends alone is refused, as its finding says.
+  if (lines_ == 0 || otherLine_ == 0 || (lineFeedsReported_ && !lineEndsSeen_)) return;
+  if (firstIsRecord_) {
+    noteOn(kQuoteFile, otherLine_,
+           plural(otherLength_, "byte", "bytes") +
+               " and not a record of 79 and CR LF as the lines before it: the prepared file "
+               "was edited, and quoteprep will prepare it again");
+  } else {
+    noteOn(kQuoteFile, 0,
+           "not yet in the prepared layout (every line 79 characters, ended by CR LF): "
+           "quoteprep will prepare it");
   }
 }
 
@@ -446,6 +524,7 @@ int checkQuoteFile(rt::Platform& os) {
       read += line.consumed;
       endedByData = line.consumed == line.text.size() && line.text.size() < rt::kMaxLineLength;
       check.addLine(line.text, line.cutTook);
+      check.lineEnded(line.text.size(), line.consumed, line.cutTook);
       // Written as it grows, so a large file's report does not pile up.
       if (check.pending() >= kFlushAt) write(os, check.takeReport());
     }

@@ -19,13 +19,18 @@ inline constexpr int kCannotCheck = 2;
 
 // The findings for a sequence of lines, as the rewrite reads them. The
 // report is plain lines: "KV9LOGON.DAT:N: ..." for each finding, then one
-// summary line. A byte of the file is only ever shown as its code page 437
-// glyph, so nothing in the file can act on a terminal.
+// summary line; "...: note: ..." lines say what quoteprep will do and are
+// no findings. A byte of the file is only ever shown as its code page 437
+// glyph, and any code point that is not printable as U+XXXX, so nothing in
+// the file can act on a terminal.
 class QuoteCheck {
  public:
   // The next line, without its line end; `cutTook` the bytes after a
   // 255-byte line that its cut consumed.
   void addLine(const rt::Text& line, std::size_t cutTook = 0);
+  // How the line just added ended: its length, the bytes read for it (its
+  // line end included) and what a cut took; for the notes on the layout.
+  void lineEnded(std::size_t length, std::uint64_t consumed, std::size_t cutTook);
   // The data ends at a Ctrl-Z with `bytes` bytes (the Ctrl-Z included)
   // after it, which hold `lines` lines; `inLine` when it stands inside the
   // last line read rather than at the start of a line.
@@ -49,10 +54,15 @@ class QuoteCheck {
  private:
   void report(std::uint64_t line, const std::string& text);
   void reportOn(const char* file, std::uint64_t line, const std::string& text);
+  // A note: what quoteprep will do, no finding (the exit status stays).
+  void noteOn(const char* file, std::uint64_t line, const std::string& text);
+  void noteLayout();
   void checkLineFeeds(const rt::Text& line);
   void checkCut(const rt::Text& line);
   void checkUtf8(const rt::Text& line);
   void checkTabs(const rt::Text& line);
+  void checkLatin1(const rt::Text& line);
+  void checkControls(const rt::Text& line);
   void checkFirstOfPair(const rt::Text& line);
   void checkCutTook(std::size_t took);
   void checkAddedEmptyLine(const rt::Text& line);
@@ -63,6 +73,11 @@ class QuoteCheck {
   std::size_t lastLength_ = 0;
   bool lineFeedsReported_ = false;
   bool utf8Reported_ = false;
+  bool latin1Reported_ = false;
+  bool lineEndsSeen_ = false;    // a line ended by CR
+  bool firstIsRecord_ = false;   // line 1 is 79 bytes and CR LF
+  std::uint64_t otherLine_ = 0;  // the first line that is no such record
+  std::size_t otherLength_ = 0;
   bool quoteEnded_ = false;
 };
 

@@ -41,19 +41,30 @@ inline std::string findings(const std::string& counts) {
   return summary(counts + " (see WRITING A QUOTE FILE in quoteprep(1))");
 }
 
+inline const std::string kImport = "quoteprep --import KV9LOGON.DAT";
 inline const std::string kLfFix =
-    "; to fix it, end every line with CR LF, for instance with: sed 's/\\r*$/\\r/'";
+    "; import it instead, which takes LF and CR LF line ends: " + kImport;
+inline const std::string kLfRefused = ", and quoteprep refuses it where it has no CR";
 inline const std::string kUtf8Fix =
-    "; the file is in UTF-8: convert it to code page 437, for instance with: "
-    "iconv -f UTF-8 -t CP437//TRANSLIT";
+    "; the file is in UTF-8: import it instead, which maps it to code page 437: " + kImport;
+inline const std::string kLatin1Fix =
+    "; if the file is in Latin-1, convert and import it: iconv -f LATIN1 -t UTF-8 KV9LOGON.DAT "
+    "> quotes.txt && quoteprep --import quotes.txt";
+// Notes change nothing in the exit status.
+inline const std::string kNotPrepared =
+    "KV9LOGON.DAT: note: not yet in the prepared layout (every line 79 characters, ended by CR "
+    "LF): quoteprep will prepare it\n";
 inline const std::string kNoPartner =
     "the last line has no partner to make a pair: it is never shown; add its second line, or "
     "remove it";
 inline const std::string kFoldFix =
-    "; fold long lines at a space first, for instance with: fold -s -w 79";
-inline const std::string kTabFix = "; expand TABs to spaces first, for instance with: expand";
+    "; shorten it, or break it at a space into a quotation of its own (a fold would shift every "
+    "pair after it)";
+inline const std::string kTabFix = "; import the text instead, which expands TABs: " + kImport;
+// The README's recipe for the heading, word for word.
 inline const std::string kHeadingFix =
-    "; write it for instance with: printf '%s\\r\\n' 'Words for the day' > KV9QUOTE.DAT";
+    "; write it for instance with: printf '%s\\r\\n' 'Words for the day' | iconv -f UTF-8 -t "
+    "CP437 > heading.new && mv heading.new KV9QUOTE.DAT";
 inline const std::string kNoLine =
     "no line (the file is empty or starts with Ctrl-Z): quoteprep would leave it as it is, "
     "with an empty KV9LOGON.TEM beside it";
@@ -91,15 +102,15 @@ inline std::vector<CheckCase> checkCases() {
       {"ShortLinesWithCrLf",
        "Fall seven times,\r\nstand up eight.\r\n    Four spaces first are shown.\r\n" +
            std::string(79, 'y'),  // the last line may lack its line end
-       summary("4 lines, nothing found"), 0},
+       kNotPrepared + summary("4 lines, nothing found"), 0},
       {"CodePage437Letters", "Caf\x82 cr\x8Ame\r\nna\xA4ve \x94\r\n",
-       summary("2 lines, nothing found"), 0},
+       kNotPrepared + summary("2 lines, nothing found"), 0},
 
       // Lines cut at 79 bytes.
       {"LongLineCut",
        "A journey of a thousand miles begins with a single step, and the road goes ever "
        "on.\r\nLao Tzu\r\n",
-       found("1", "83 bytes, cut at 79: the last 4 go (\" on.\")" + kFoldFix) +
+       found("1", "83 bytes, cut at 79: the last 4 go (\" on.\")" + kFoldFix) + kNotPrepared +
            findings("2 lines, 1 finding"),
        1},
       {"LineOver255InPieces", digits(300) + "\r\n",
@@ -108,12 +119,15 @@ inline std::vector<CheckCase> checkCases() {
                  "...\"); a line holds at most 255 bytes, and a longer one goes on as the next "
                  "line" +
                  kFoldFix) +
-           findings("2 lines, 1 finding"),
+           kNotPrepared + findings("2 lines, 1 finding"),
        1},
       // What goes is shown as glyphs: an escape in it does not reach the terminal.
       {"CutPartShownAsGlyphs", std::string(79, 'a') + "\x1b[2J\x07 gone\r\nsecond\r\n",
        found("1", "89 bytes, cut at 79: the last 10 go (\"\u2190[2J\u2022 gone\")" + kFoldFix) +
-           findings("2 lines, 1 finding"),
+           found("1",
+                 "control byte 27 at byte 80: it shows as \u2190 (2 control bytes in the line); "
+                 "remove it unless that glyph is meant") +
+           kNotPrepared + findings("2 lines, 2 findings"),
        1},
 
       // LF alone.
@@ -121,7 +135,7 @@ inline std::vector<CheckCase> checkCases() {
        found("1",
              "the line ends are LF alone, and only CR ends a line: the file reads as one long "
              "line, cut into lines of at most 255 bytes, each LF shown as \u25D9" +
-                 kLfFix) +
+                 kLfRefused + kLfFix) +
            found("1", kNoPartner) + findings("1 line, 2 findings"),
        1},
       // Said once, though every piece of the file holds LFs.
@@ -130,7 +144,7 @@ inline std::vector<CheckCase> checkCases() {
        found("1",
              "the line ends are LF alone, and only CR ends a line: the file reads as one long "
              "line, cut into lines of at most 255 bytes, each LF shown as \u25D9" +
-                 kLfFix) +
+                 kLfRefused + kLfFix) +
            found("1",
                  "255 bytes, cut at 79: the last 176 go (\"d up eight.\u25D9Still "
                  "waters\u25D9run deep.\u25D9Fall ...\")" +
@@ -142,7 +156,7 @@ inline std::vector<CheckCase> checkCases() {
              "holds an LF alone, and only CR ends a line: the LF stays in the line, shown as "
              "\u25D9" +
                  kLfFix) +
-           findings("2 lines, 1 finding"),
+           kNotPrepared + findings("2 lines, 1 finding"),
        1},
 
       // UTF-8.
@@ -151,7 +165,7 @@ inline std::vector<CheckCase> checkCases() {
              "UTF-8 at byte 4: \u00E9 (U+00E9) shows as the 2 glyphs \u251C\u2310 (2 such "
              "sequences in the line)" +
                  kUtf8Fix) +
-           findings("2 lines, 1 finding"),
+           kNotPrepared + findings("2 lines, 1 finding"),
        1},
       {"Utf8ThreeAndFourBytes", "\xE2\x80\x9CQuoted\xE2\x80\x9D\r\nsmile \xF0\x9F\x99\x82\r\n",
        found("1",
@@ -161,14 +175,33 @@ inline std::vector<CheckCase> checkCases() {
            found("2",
                  "UTF-8 at byte 7: \xF0\x9F\x99\x82 (U+1F642) shows as the 4 glyphs "
                  "\u2261\u0192\u00D6\u00E9") +
-           findings("2 lines, 2 findings"),
+           kNotPrepared + findings("2 lines, 2 findings"),
        1},
       // A direction mark is named, not written out.
       {"Utf8FormatCharacterNotWritten",
        "a\xE2\x80\xAE"
        "b\x1b\r\nc\r\n",
        found("1", "UTF-8 at byte 2: (U+202E) shows as the 3 glyphs \u0393\u00C7\u00AB" + kUtf8Fix) +
-           findings("2 lines, 1 finding"),
+           found("1",
+                 "control byte 27 at byte 6: it shows as \u2190; remove it unless that glyph is "
+                 "meant") +
+           kNotPrepared + findings("2 lines, 2 findings"),
+       1},
+
+      // Marks that act on a terminal or hide what follows are named, not written.
+      {"Utf8InvisibleMarksNamed",
+       "a\xD8\x9C"               // U+061C, a direction mark
+       "b\xC2\xAD"               // U+00AD, a soft hyphen
+       "c\xE1\xA0\x8E"           // U+180E, a format mark
+       "d\xCD\xB8"               // U+0378, unassigned
+       "e\xC2\x85"               // U+0085, a C1 control
+       "\r\nf\xEE\x80\x80\r\n",  // U+E000, private use
+       found("1",
+             "UTF-8 at byte 2: (U+061C) shows as the 2 glyphs \u256A\u00A3 (5 such sequences in "
+             "the line)" +
+                 kUtf8Fix) +
+           found("2", "UTF-8 at byte 2: (U+E000) shows as the 3 glyphs \u03B5\u00C7\u00C7") +
+           kNotPrepared + findings("2 lines, 2 findings"),
        1},
 
       {"Tabs", "\tIndented by a TAB\tand another\r\nsecond\r\n",
@@ -176,35 +209,73 @@ inline std::vector<CheckCase> checkCases() {
              "TAB at byte 1: not expanded, it shows as \u25CB and counts as one of the 79 bytes "
              "(2 TABs in the line)" +
                  kTabFix) +
-           findings("2 lines, 1 finding"),
+           kNotPrepared + findings("2 lines, 1 finding"),
        1},
+
+      // Control bytes and Latin-1 in the quote file.
+      {"ControlBytes",
+       "a\x01"
+       "b\x7f\x1b[2J\r\nsecond\r\n",
+       found("1",
+             "control byte 1 at byte 2: it shows as \u263A (3 control bytes in the line); remove "
+             "it unless that glyph is meant") +
+           kNotPrepared + findings("2 lines, 1 finding"),
+       1},
+      {"Latin1", "Caf\xE9 cr\xE8me\r\nna\xEFve\r\n",
+       found("1",
+             "looks like Latin-1 at byte 4: byte 233 shows as \u0398, in Latin-1 it is \u00E9" +
+                 kLatin1Fix) +
+           found("2",
+                 "looks like Latin-1 at byte 3: byte 239 shows as \u2229, in Latin-1 it is "
+                 "\u00EF") +
+           kNotPrepared + findings("2 lines, 2 findings"),
+       1},
+      // Code page 437's own letters beside plain ones, and its sharp s.
+      {"CodePage437NotLatin1",
+       "Stra\xE1"
+       "e \x82t\x82\r\n\xB3 3\xF8 \xE0\r\n",
+       kNotPrepared + summary("2 lines, nothing found"), 0},
+
+      // A prepared file edited by hand: quoteprep prepares it again.
+      {"EditedPreparedFile", prepared("a") + "added by hand\r\n" + prepared("c") + prepared("d"),
+       found("2",
+             "note: 13 bytes and not a record of 79 and CR LF as the lines before it: the "
+             "prepared file was edited, and quoteprep will prepare it again") +
+           summary("4 lines, nothing found"),
+       0},
+      {"PreparedFileLastLineEdited", prepared("a") + std::string(79, 'b'),
+       found("2",
+             "note: 79 bytes and not a record of 79 and CR LF as the lines before it: the "
+             "prepared file was edited, and quoteprep will prepare it again") +
+           summary("2 lines, nothing found"),
+       0},
 
       // Pairs that are never shown.
       {"FiveSpacesFirst", "first\r\nsecond\r\n     indented quotation\r\nits second line\r\n",
        found("3",
              "starts with five spaces: the pair of lines 3 and 4 is never shown (the way to keep "
              "a quotation out of the draw; to show it, remove a space)") +
-           findings("4 lines, 1 finding"),
+           kNotPrepared + findings("4 lines, 1 finding"),
        1},
       {"EmptyLineShiftsThePairs", "one\r\ntwo\r\n\r\nthree\r\nfour\r\n",
        found("3",
              "empty, or only spaces: the pair of lines 3 and 4 is never shown; an empty line "
              "between quotations shifts the pairing of every quotation after it") +
-           found("5", kNoPartner) + findings("5 lines, 2 findings"),
+           found("5", kNoPartner) + kNotPrepared + findings("5 lines, 2 findings"),
        1},
       {"LastLineAlone", "one\r\ntwo\r\nthree\r\n",
-       found("3", kNoPartner) + findings("3 lines, 1 finding"), 1},
+       found("3", kNoPartner) + kNotPrepared + findings("3 lines, 1 finding"), 1},
       {"BeyondLine32000", repeated("x\r", 32002),
        found("32001",
              "lines 32001 to 32002 lie beyond line 32000, the last that the draw reaches: they "
              "are never shown; move them to a quote file of their own") +
-           findings("32002 lines, 1 finding"),
+           kNotPrepared + findings("32002 lines, 1 finding"),
        1},
       {"OneLineBeyond32000", repeated("x\r", 32001),
        found("32001",
              "line 32001 lies beyond line 32000, the last that the draw reaches: it is never "
              "shown; move it to a quote file of their own") +
-           findings("32001 lines, 1 finding"),
+           kNotPrepared + findings("32001 lines, 1 finding"),
        1},
 
       // No line at all.
@@ -216,11 +287,17 @@ inline std::vector<CheckCase> checkCases() {
 
       // Data that the rewrite drops or adds without a cut at 79.
       {"CtrlZBetweenQuotations", "One a\r\nOne b\r\n\x1aTwo a\r\nTwo b\r\nThree a\r\nThree b\r\n",
-       found("3", ctrlZ("32 bytes after it (4 lines")) + findings("2 lines, 1 finding"), 1},
+       found("3", ctrlZ("32 bytes after it (4 lines")) + kNotPrepared +
+           findings("2 lines, 1 finding"),
+       1},
       {"CtrlZInsideALine", "One a\r\nOne\x1a b\r\nTwo a\r\nTwo b",
-       found("2", ctrlZ("16 bytes after it (3 lines")) + findings("2 lines, 1 finding"), 1},
+       found("2", ctrlZ("16 bytes after it (3 lines")) + kNotPrepared +
+           findings("2 lines, 1 finding"),
+       1},
       {"CtrlZLast", "One a\r\nOne b\r\n\x1a",
-       found("3", ctrlZ("0 bytes after it (0 lines")) + findings("2 lines, 1 finding"), 1},
+       found("3", ctrlZ("0 bytes after it (0 lines")) + kNotPrepared +
+           findings("2 lines, 1 finding"),
+       1},
       // The spaces and comma after a 255th byte that is a space are eaten.
       {"CutAt255TakesSpacesAndAComma", std::string(254, 'a') + " " + "   ,kept\r\n",
        found("1", "255 bytes, cut at 79: the last 176 go (\"" + std::string(40, 'a') +
@@ -231,7 +308,7 @@ inline std::vector<CheckCase> checkCases() {
                  "its 255th byte is a space, TAB or double quote, so the cut there also takes "
                  "the 4 bytes after it (spaces, TABs, a comma): they are in no line" +
                      kFoldFix) +
-           findings("2 lines, 2 findings"),
+           kNotPrepared + findings("2 lines, 2 findings"),
        1},
       // A line of exactly 255 bytes before CR LF gets an empty line after it.
       {"Exactly255AddsAnEmptyLine", std::string(255, 'b') + "\r\nthird\r\nfourth\r\n",
@@ -243,14 +320,15 @@ inline std::vector<CheckCase> checkCases() {
                  "an empty line that the cut of line 1 at 255 bytes adds, as its line end comes "
                  "right after the cut: it shifts the pairing of every quotation after it" +
                      kFoldFix) +
-           findings("4 lines, 2 findings"),
+           kNotPrepared + findings("4 lines, 2 findings"),
        1},
 
       // The heading file.
+      // Only a note, so that quoteprep --check && quoteprep prepares.
       {"HeadingMissing", prepared("a") + prepared("b"),
-       found("", "missing: the heading line stays empty" + kHeadingFix, "KV9QUOTE.DAT") +
-           findings("2 lines, 1 finding"),
-       1, std::nullopt},
+       found("", "note: missing: the heading line stays empty" + kHeadingFix, "KV9QUOTE.DAT") +
+           summary("2 lines, nothing found"),
+       0, std::nullopt},
       {"HeadingEmpty", prepared("a") + prepared("b"),
        found("",
              "no line (the file is empty or starts with Ctrl-Z): the heading line stays empty" +

@@ -125,7 +125,8 @@ TEST_F(CheckTest, ALargeReportIsWrittenAsItGrowsAndEndsTheProcessWithItsStatus) 
     status = exit.code;
   }
   EXPECT_EQ(status, kFound);
-  EXPECT_EQ(std::count(os.output.begin(), os.output.end(), '\n'), 2001);
+  // A finding a line, the note on the layout and the summary.
+  EXPECT_EQ(std::count(os.output.begin(), os.output.end(), '\n'), 2002);
   EXPECT_TRUE(
       os.output.ends_with("2000 lines, 2000 findings (see WRITING A QUOTE FILE in "
                           "quoteprep(1))\n"));

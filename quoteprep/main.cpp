@@ -1,40 +1,60 @@
+#include <string>
+
 #include "cli/arguments.h"
 #include "quoteprep/check.h"
 #include "quoteprep/prep.h"
+#include "quoteprep/transfer.h"
 #include "runtime/platform.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: quoteprep [--check | --help | --version]\n"
+    "Usage: quoteprep [--import FILE | --export | --check | --help | --version]\n"
     "\n"
     "Rewrites the quote file as lines of exactly 79 characters, each ended by\n"
     "CR LF, the layout that quoteshow reads; the old file is replaced. A run\n"
     "that stops says why in one line on standard error, with exit status 1.\n"
+    "A quote file with LF line ends and no CR is refused: import it instead.\n"
     "\n"
     "Files, in the current directory:\n"
     "  KV9LOGON.DAT  the quote file, read as text and replaced\n"
     "  KV9LOGON.TEM  the work file, left on disk only after a failure\n"
     "\n"
     "Options:\n"
-    "  --check       change nothing: report what the rewrite would do that may\n"
-    "                not be wanted (cut lines, LF line ends, UTF-8, TABs, data\n"
-    "                after a Ctrl-Z, quotations never shown), what is wrong\n"
-    "                with the heading file KV9QUOTE.DAT, and a work file left\n"
-    "                by a run that stopped; exit status 0 when nothing is\n"
-    "                found, 1 otherwise, 2 when the quote file cannot be read\n"
-    "  -h, --help    show this text and exit\n"
-    "  --version     show the version and exit\n"
+    "  --import FILE  write the quote file from FILE, a UTF-8 text as editors\n"
+    "                 write it (LF or CR LF line ends), two lines a quotation,\n"
+    "                 each at most 79 columns (a TAB to the next multiple of 8);\n"
+    "                 letters become their code page 437 bytes. Any problem\n"
+    "                 (a longer line, a character code page 437 lacks, bytes\n"
+    "                 not UTF-8, a control byte, a line starting with a TAB) is\n"
+    "                 listed as FILE:LINE:COLUMN and nothing changes; it makes\n"
+    "                 the quote file where there is none yet\n"
+    "  --export       write the quote file as UTF-8 text to standard output,\n"
+    "                 trailing spaces dropped; --import of it gives the same\n"
+    "                 file back\n"
+    "  --check        change nothing: report what the rewrite would do that may\n"
+    "                 not be wanted (cut lines, UTF-8 or Latin-1 text, control\n"
+    "                 bytes, TABs, data after a Ctrl-Z, quotations never shown),\n"
+    "                 what is wrong with the heading file KV9QUOTE.DAT, and a\n"
+    "                 work file left by a run that stopped, with notes that\n"
+    "                 change nothing; exit status 0 when nothing is found, 1\n"
+    "                 otherwise, 2 when the quote file cannot be read\n"
+    "  -h, --help     show this text and exit\n"
+    "  --version      show the version and exit\n"
     "\n"
     "Manual page: man quoteprep (share/man/man1/quoteprep.1.gz beside bin/).\n";
 
-constexpr cli::CommandLine kCommandLine{"quoteprep", kUsage, "--check"};
+constexpr cli::Option kOptions[] = {{"--import", true}, {"--export"}, {"--check"}};
+constexpr cli::CommandLine kCommandLine{"quoteprep", kUsage, kOptions};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   rt::Platform& os = rt::posixPlatform();
-  if (cli::answerArguments(os, kCommandLine, argc, argv) == cli::Request::Extra) {
+  const cli::Arguments args = cli::answerArguments(os, kCommandLine, argc, argv);
+  if (args.request == cli::Request::Extra) {
+    if (args.option == "--import") quoteprep::importQuotes(os, std::string(args.file));
+    if (args.option == "--export") quoteprep::exportQuotes(os);
     quoteprep::checkQuotes(os);
   }
   rt::runProgram(os, quoteprep::prepareQuotes);

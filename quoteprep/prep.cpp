@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "runtime/channels.h"
 #include "runtime/files.h"
 #include "runtime/lines.h"
+#include "runtime/os_errors.h"
 #include "runtime/quote_layout.h"
 #include "runtime/text.h"
 
@@ -24,10 +26,12 @@ enum class Stage {
   Directory,
   DropName,
   OpenQuote,
+  LineFeeds,
   SymbolicLink,
   SecondName,
   TooLong,
   OldWork,
+  OldWorkAlone,
   Leftover,
   LeftoverHeld,
   OpenWork,
@@ -82,6 +86,9 @@ std::string whatStopped(const Stop& stop) {
     case Stage::TooLong: return "KV9LOGON.DAT is 2 GiB or longer, more than quoteshow can read";
     case Stage::OldWork:
       return "KV9LOGON.DAT is empty and KV9LOGON.TEM holds data, perhaps the only copy";
+    case Stage::OldWorkAlone:
+      return "there is no KV9LOGON.DAT and KV9LOGON.TEM holds data, perhaps the only copy";
+    case Stage::LineFeeds: break;  // a line of its own: see stoppedLine
     case Stage::Leftover: return leftoverNotRemoved(stop);
     case Stage::LeftoverHeld: return "another quoteprep is running here: it holds KV9LOGON.TEM";
     case Stage::OpenWork:
@@ -134,6 +141,11 @@ std::string whatIsOnDisk(const Stop& stop) {
 }
 
 std::string stoppedLine(const Stop& stop) {
+  // Not a failure of the system: the file is not the text this run reads.
+  if (stop.stage == Stage::LineFeeds) {
+    return "quoteprep: KV9LOGON.DAT has LF line ends and no CR, so a run would cut it into "
+           "pieces; import it instead: quoteprep --import KV9LOGON.DAT; nothing changed";
+  }
   return "quoteprep: " + whatStopped(stop) + " (error " + std::to_string(stop.error) + "); " +
          whatIsOnDisk(stop);
 }
@@ -141,6 +153,37 @@ std::string stoppedLine(const Stop& stop) {
 [[noreturn]] void stopAt(Stop& stop, Stage stage, int error) {
   stop.stage = stage;
   rt::raise(error, rt::Where::current());
+}
+
+// Whether the file has an LF and no CR: a text as editors write it, which
+// the line rules would read as one long line cut into pieces. The scan
+// stops at the first CR, so a file with CR line ends costs one block.
+bool lineFeedsOnly(rt::Platform& os) {
+  int fd = -1;
+  if (const int rc = os.open(kQuoteFile, rt::FileAccess::Read, fd); rc != 0) {
+    rt::raiseFileError(os, rt::FileCall::Open, rc, kQuoteFile, rt::Where::current());
+  }
+  std::string block(65536, '\0');
+  bool lineFeed = false;
+  std::uint64_t offset = 0;
+  for (;;) {
+    std::size_t got = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(block.data());
+    if (const int rc = os.readAt(fd, offset, bytes, block.size(), got); rc != 0) {
+      os.close(fd);
+      rt::raiseFileError(os, rt::FileCall::Read, rc, kQuoteFile, rt::Where::current());
+    }
+    const std::string_view part(block.data(), got);
+    if (part.find('\r') != std::string_view::npos) {
+      lineFeed = false;
+      break;
+    }
+    lineFeed = lineFeed || part.find('\n') != std::string_view::npos;
+    if (got == 0) break;
+    offset += got;
+  }
+  os.close(fd);
+  return lineFeed;
 }
 
 // Opens the quote file and takes what the run may do with it from the one
@@ -175,7 +218,7 @@ void openQuoteFile(rt::Program& program, Stop& stop) {
 
 // Makes the work file anew, this run's own, once what a stopped run left
 // under its name is gone.
-void makeWorkFile(rt::Program& program, Stop& stop) {
+void makeWorkFile(rt::Program& program, Stop& stop, bool fresh) {
   stop.stage = Stage::Leftover;
   try {
     if (rt::removeLeftover(program.os, kWorkFile, stop.refusal) == rt::Leftover::Held) {
@@ -189,18 +232,27 @@ void makeWorkFile(rt::Program& program, Stop& stop) {
     throw;
   }
   stop.stage = Stage::OpenWork;
-  rt::openOutputToReplace(program.channels, kWorkChannel, kWorkFile, kQuoteChannel);
+  if (fresh) {
+    rt::openNewOutput(program.channels, kWorkChannel, kWorkFile);
+  } else {
+    rt::openOutputToReplace(program.channels, kWorkChannel, kWorkFile, kQuoteChannel);
+  }
 }
 
 void copyLines(rt::Program& program, Stop& stop) {
   rt::ChannelTable& channels = program.channels;
+  // The blank line is the same every time, so it is made once and copied
+  // into the line's own storage; the line read goes into the input's own
+  // storage; the overlay takes at most the width of the input itself, so no
+  // cut copy of it is made. No line costs an allocation.
+  const rt::Text blank = rt::repeatChar(kLineWidth, kSpace);
   rt::Text input;
   rt::Text output;
   do {
     stop.stage = Stage::Read;
-    rt::assignText(output, rt::repeatChar(kLineWidth, kSpace));
-    rt::assignText(input, rt::readLine(channels, kQuoteChannel));
-    rt::overlay(output, 1, kLineWidth, rt::substring(input, 1, kLineWidth));
+    rt::assignText(output, blank);
+    rt::readLineInto(channels, kQuoteChannel, input);
+    rt::overlay(output, 1, kLineWidth, input);
     stop.stage = Stage::Write;
     rt::writeLine(channels, kWorkChannel, output);
     ++stop.lines;
@@ -208,6 +260,36 @@ void copyLines(rt::Program& program, Stop& stop) {
     program.console.newLine();
     stop.stage = Stage::Read;
   } while (rt::atEnd(channels, kQuoteChannel) == 0);
+}
+
+// An import's records, each written as the normaliser writes its lines.
+void writeRecords(rt::Program& program, std::string_view records, Stop& stop) {
+  constexpr auto kRecord = static_cast<std::size_t>(rt::quote_layout::kRecordLength);
+  stop.stage = Stage::Write;
+  rt::Text output;
+  for (std::size_t at = 0; at + kRecord <= records.size(); at += kRecord) {
+    output.assign(records.substr(at, static_cast<std::size_t>(kLineWidth)));
+    rt::writeLine(program.channels, kWorkChannel, output);
+    ++stop.lines;
+  }
+}
+
+// A first quote file: the complete copy takes the name only while no file
+// holds it, so a quote file made meanwhile is never overwritten. It stays
+// the user's own, private, as it was written.
+void placeFirstQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirectory& here) {
+  rt::ChannelTable& channels = program.channels;
+  stop.stage = Stage::Finish;
+  rt::syncChannel(channels, kWorkChannel);
+  const rt::FileInfo work = rt::channelFileInfo(channels, kWorkChannel);
+  rt::closeChannel(channels, kWorkChannel);
+  stop.stage = Stage::Replace;
+  if (!rt::stillSameFile(program.os, kWorkFile, work)) {
+    stopAt(stop, Stage::WorkFileGone, rt::err::kAccessDenied);
+  }
+  rt::renameFile(program.os, kWorkFile, kQuoteFile);
+  stop.stage = Stage::Flush;
+  here.flush();
 }
 
 // Puts the complete copy in the quote file's place in one step.
@@ -236,13 +318,46 @@ void replaceQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirectory&
   here.flush();
 }
 
-}  // namespace
+// The run's files, from the quote file opened to the copy in its place;
+// `imported` records, when given, in place of the lines read. An import may
+// make the first quote file of a directory.
+void replaceFiles(rt::Program& program, const std::string_view* imported, Stop& stop,
+                  const rt::HeldDirectory& here) {
+  const bool fresh = imported != nullptr && rt::fileSize(program.os, kQuoteFile) < 0 &&
+                     !rt::isSymbolicLink(program.os, kQuoteFile);
+  if (fresh) {
+    // A work file that holds data beside no quote file may be the only
+    // copy a stopped delete-then-rename left.
+    stop.stage = Stage::OldWorkAlone;
+    if (rt::fileSize(program.os, kWorkFile) > 0) {
+      rt::raise(rt::err::kFileExists, rt::Where::current());
+    }
+  } else {
+    openQuoteFile(program, stop);
+    if (imported == nullptr && lineFeedsOnly(program.os)) {
+      stopAt(stop, Stage::LineFeeds, rt::err::kBadFileMode);
+    }
+  }
+  makeWorkFile(program, stop, fresh);
+  if (imported != nullptr) {
+    writeRecords(program, *imported, stop);
+  } else {
+    copyLines(program, stop);
+  }
+  if (fresh) {
+    placeFirstQuoteFile(program, stop, here);
+  } else {
+    replaceQuoteFile(program, stop, here);
+  }
+}
 
-void prepareQuotes(rt::Program& program) {
+void replaceQuotes(rt::Program& program, const std::string_view* imported) {
   rt::Console& screen = program.console;
   rt::ChannelTable& channels = program.channels;
-  screen.softKeyLineOff();
-  screen.clearScreen();
+  if (imported == nullptr) {
+    screen.softKeyLineOff();
+    screen.clearScreen();
+  }
   Stop stop;
   // Whatever fails, the program stops its work and finishes; the quote
   // file is replaced in one step or not at all.
@@ -258,10 +373,7 @@ void prepareQuotes(rt::Program& program) {
       if (rt::namesOneFile(program.os, kQuoteFile, kWorkFile)) {
         rt::deleteFile(program.os, kWorkFile);
       }
-      openQuoteFile(program, stop);
-      makeWorkFile(program, stop);
-      copyLines(program, stop);
-      replaceQuoteFile(program, stop, here);
+      replaceFiles(program, imported, stop, here);
     } catch (const rt::RunError& error) {
       stop.error = error.number();
       throw;
@@ -271,9 +383,19 @@ void prepareQuotes(rt::Program& program) {
   // so going round again ends.
   while (!rt::trapped(program, [&] { rt::closeAll(channels); })) {
   }
-  screen.clearScreen();
+  if (imported == nullptr) screen.clearScreen();
   if (stop.error != 0) rt::endProgram(program, stoppedLine(stop));
+}
+
+}  // namespace
+
+void prepareQuotes(rt::Program& program) {
+  replaceQuotes(program, nullptr);
   rt::endProgram(program);
+}
+
+void writeImported(rt::Program& program, std::string_view records) {
+  replaceQuotes(program, &records);
 }
 
 }  // namespace quoteprep

@@ -66,7 +66,23 @@ inline const std::vector<RunCase>& runCases() {
         "quoteprep: KV9LOGON.DAT is empty and KV9LOGON.TEM holds data, perhaps the only copy "
         "(error 58); both left as they were\n";
     const std::string copy = quoteFile(four);
+    // An editor's text: read by the line rules it would be one line cut
+    // into pieces, so it is refused, and named to import.
+    const std::string editorText = "Fall seven times,\nstand up eight.\n";
+    const std::string lineFeeds =
+        "quoteprep: KV9LOGON.DAT has LF line ends and no CR, so a run would cut it into pieces; "
+        "import it instead: quoteprep --import KV9LOGON.DAT; nothing changed\n";
+    // Past the first block too: a CR anywhere is a file of the line rules.
+    const std::string lateCr = std::string(70000, 'x') + "\n" + "last\r\n";
+    std::vector<std::string> lateCrLines(274, std::string(255, 'x'));
+    lateCrLines.push_back(std::string(130, 'x') + "\nlast");
     return std::vector<RunCase>{
+        {"LF line ends and no CR are refused", editorText, std::nullopt, 1, lineFeeds, "",
+         editorText, std::nullopt},
+        {"LF line ends are refused beside a stale work file", editorText, kStale, 1, lineFeeds, "",
+         editorText, kStale},
+        {"one CR after the first block: rewritten as ever", lateCr, std::nullopt, 0, "",
+         echoOf(lateCrLines), quoteFile(lateCrLines), std::nullopt},
         {"a complete run over a stale work file", sampleSource(), kStale, 0, "",
          echoOf(sampleLines()), quoteFile(sampleLines()), std::nullopt},
         {"a longer work file is emptied and becomes the quote file", fourSource, longWork, 0, "",

@@ -21,7 +21,7 @@ constexpr std::string_view kUsage =
     "\n"
     "Manual page: man quoteshow (share/man/man1/quoteshow.1.gz beside bin/).\n";
 
-constexpr cli::CommandLine kCommandLine{"quoteshow", kUsage, ""};
+constexpr cli::CommandLine kCommandLine{"quoteshow", kUsage};
 
 }  // namespace
 

@@ -373,6 +373,11 @@ void openOutputToReplace(ChannelTable& table, std::int16_t channel, const Text& 
   openMode(table, channel, name, Mode::Output, 0, where, true);
 }
 
+void openNewOutput(ChannelTable& table, std::int16_t channel, const Text& name,
+                   const Where& where) {
+  openMode(table, channel, name, Mode::Output, 0, where, true);
+}
+
 void giveReplacedAccess(ChannelTable& table, std::int16_t channel, std::int16_t replaced,
                         const Where& where) {
   const ChannelFile& like = findOpenChannel(table, replaced, where).file();

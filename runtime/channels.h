@@ -337,6 +337,11 @@ void getRecord(ChannelTable& table, std::int16_t channel, std::int32_t n,
 void openOutputToReplace(ChannelTable& table, std::int16_t channel, const Text& name,
                          std::int16_t replaced, const Where& where = Where::current());
 
+// openOutputToReplace for a file that replaces none, the first of its
+// name: made the same way, this run's own and private, and it stays so.
+void openNewOutput(ChannelTable& table, std::int16_t channel, const Text& name,
+                   const Where& where = Where::current());
+
 // Gives the file of channel `channel` the owner and group of the file of
 // channel `replaced` (the owner as far as the process may give files
 // away), then its POSIX access ACL, then its mode. A refusal is raised and

@@ -112,7 +112,13 @@ Text readLine(ChannelTable& table, std::int16_t channel, const Where& where) {
   return readCountedLine(table, channel, where).text;
 }
 
-LineRead readCountedLine(ChannelTable& table, std::int16_t channel, const Where& where) {
+namespace {
+
+// The next line into `text`, which keeps its storage; what the read
+// consumed is returned, and what a cut took in `cutTook`. On an error
+// `text` is as it was.
+std::uint64_t collectLine(ChannelTable& table, std::int16_t channel, Text& text,
+                          std::size_t& cutTook, const Where& where) {
   InputBlock* block = findOpenChannel(table, channel, where).input();
   if (block == nullptr) raise(err::kBadFileMode, where);
 
@@ -149,7 +155,7 @@ LineRead readCountedLine(ChannelTable& table, std::int16_t channel, const Where&
   }
 
   LineInput in(*block, where);
-  std::size_t cutTook = 0;
+  cutTook = 0;
   if (endedByCr) {
     in.skipLfs();
   } else if (length == kMaxLineLength) {
@@ -157,8 +163,21 @@ LineRead readCountedLine(ChannelTable& table, std::int16_t channel, const Where&
   } else if (length == 0) {
     raise(err::kInputPastEnd, where);
   }
-  return {Text(reinterpret_cast<const char*>(line.data()), length),
-          length + (endedByCr ? 1U : 0U) + in.skipped(), cutTook};
+  text.assign(reinterpret_cast<const char*>(line.data()), length);
+  return length + (endedByCr ? 1U : 0U) + in.skipped();
+}
+
+}  // namespace
+
+LineRead readCountedLine(ChannelTable& table, std::int16_t channel, const Where& where) {
+  LineRead read;
+  read.consumed = collectLine(table, channel, read.text, read.cutTook, where);
+  return read;
+}
+
+void readLineInto(ChannelTable& table, std::int16_t channel, Text& into, const Where& where) {
+  std::size_t cutTook = 0;
+  (void)collectLine(table, channel, into, cutTook, where);
 }
 
 std::int16_t atEnd(ChannelTable& table, std::int16_t channel, const Where& where) {

@@ -24,6 +24,11 @@ struct LineRead {
   std::size_t cutTook = 0;     // the spaces, TABs and comma a 255-byte cut consumed
 };
 
+// readLine into `into`, whose storage is reused: a loop over many lines
+// makes no allocation for each. On an error `into` keeps its text.
+void readLineInto(ChannelTable& table, std::int16_t channel, Text& into,
+                  const Where& where = Where::current());
+
 // readLine, with the count of what it consumed.
 LineRead readCountedLine(ChannelTable& table, std::int16_t channel,
                          const Where& where = Where::current());

@@ -77,6 +77,28 @@ TEST_F(LinesTest, ReadsLinesByTheLineRules) {
   }
 }
 
+// readLineInto gives the table's lines into one text that holds a longer
+// line before each read, and leaves it as it was where no line is left.
+TEST_F(LinesTest, ReadsLinesIntoOneTextAndKeepsItWhereNoneIsLeft) {
+  for (const test::LineRuleCase& c : test::lineRuleCases()) {
+    SCOPED_TRACE(c.what);
+    writeFile("IN.TXT", c.bytes);
+    openInput(table, 1, "IN.TXT");
+    std::vector<std::string> lines;
+    Text line;
+    while (lines.size() < c.lines.size()) {
+      line.assign(300, '#');
+      ASSERT_EQ(errorOf([&] { readLineInto(table, 1, line); }), 0);
+      lines.push_back(line);
+    }
+    EXPECT_EQ(lines, c.lines);
+    line = "kept";
+    EXPECT_EQ(errorOf([&] { readLineInto(table, 1, line); }), err::kInputPastEnd);
+    EXPECT_EQ(line, "kept");
+    closeChannel(table, 1);
+  }
+}
+
 // What each read consumed, line end and cut included, adds up to where the
 // data ends; only the spaces, TABs and comma a 255-byte cut eats count as
 // taken.

@@ -198,6 +198,13 @@ class Platform {
   // The screen: the program's standard output. A failed write is dropped.
   virtual bool outputIsTerminal() = 0;
   virtual void writeOutput(const char* data, std::size_t count) = 0;
+  // The standard output for a text a script keeps (quoteprep --export > f):
+  // 0 when every byte was written, else the system's refusal, so a cut-off
+  // copy is never taken for a whole one. By default as writeOutput.
+  virtual int writeOutputChecked(const char* data, std::size_t count) {
+    writeOutput(data, count);
+    return 0;
+  }
   // The standard error stream, for the command line's complaints. A failed
   // write is dropped.
   virtual void writeErrorOutput(const char* data, std::size_t count) = 0;

@@ -504,10 +504,13 @@ class PosixPlatform final : public Platform {
   }
 
   void writeOutput(const char* data, std::size_t count) override {
-    writeAll(STDOUT_FILENO, data, count);
+    (void)writeAll(STDOUT_FILENO, data, count);
+  }
+  int writeOutputChecked(const char* data, std::size_t count) override {
+    return writeAll(STDOUT_FILENO, data, count);
   }
   void writeErrorOutput(const char* data, std::size_t count) override {
-    writeAll(STDERR_FILENO, data, count);
+    (void)writeAll(STDERR_FILENO, data, count);
   }
 
   void* allocate(std::size_t bytes) override { return ::operator new(bytes, std::nothrow); }
@@ -516,14 +519,18 @@ class PosixPlatform final : public Platform {
   [[noreturn]] void exitProcess(int code) override { ::_exit(code); }
 
  private:
-  static void writeAll(int fd, const char* data, std::size_t count) {
+  // 0, or why the stream took no more; the callers that need no answer
+  // go on without it.
+  static int writeAll(int fd, const char* data, std::size_t count) {
     while (count > 0) {
       const ssize_t n = ::write(fd, data, count);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // the stream is gone; the program goes on
+      if (n < 0) return errno;
+      if (n == 0) return EIO;
       data += n;
       count -= static_cast<std::size_t>(n);
     }
+    return 0;
   }
 
   static int status(int fd, struct stat& st) { return ::fstat(fd, &st) != 0 ? errno : 0; }

@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(Files, CheckTable, ::testing::ValuesIn(quoteprep::cases
 
 // An old work file is named, and left alone.
 TEST_F(Check, LeavesAnOldWorkFileAlone) {
-  write("KV9LOGON.DAT", "one\r\ntwo\r\n");
+  // Prepared, so the work file is all there is to say.
+  write("KV9LOGON.DAT", std::string(79, 'o') + "\r\n" + std::string(79, 't') + "\r\n");
   write("KV9QUOTE.DAT", "Words for the day\r\n");
   write("KV9LOGON.TEM", "an old work file\r\n");
   const std::map<std::string, std::string> before = snapshot();

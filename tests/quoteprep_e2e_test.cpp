@@ -72,13 +72,25 @@ const std::string kSample = "The first quotation, first line\r\nand its second l
 
 // The shared table of line rules, which the unit tests of readLine also
 // loop over: every line read becomes a record and a row of the echo. A file
-// with no line leaves an empty work file beside it.
+// with no line leaves an empty work file beside it; one with LF line ends
+// and no CR, a text from an editor, is refused untouched.
 TEST_F(QuotePrep, EveryLineBecomes79BytesAndCrLfAndIsEchoed) {
   for (const rt::test::LineRuleCase& c : rt::test::lineRuleCases()) {
     SCOPED_TRACE(c.what);
     remove(kWork);
     write(kQuote, c.bytes);
     const e2e::Result result = prep();
+    if (c.bytes.find('\n') != std::string::npos && c.bytes.find('\r') == std::string::npos) {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.errors,
+                "quoteprep: KV9LOGON.DAT has LF line ends and no CR, so a run would cut it "
+                "into pieces; import it instead: quoteprep --import KV9LOGON.DAT; nothing "
+                "changed\n");
+      EXPECT_EQ(read(kQuote), c.bytes);
+      EXPECT_FALSE(exists(kWork));
+      EXPECT_EQ(result.output, "");
+      continue;
+    }
     EXPECT_EQ(result.exitCode, c.lines.empty() ? 1 : 0);
     if (c.lines.empty()) {
       EXPECT_EQ(read(kQuote), c.bytes);

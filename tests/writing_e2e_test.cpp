@@ -17,6 +17,11 @@ const std::string kImportRecipe = "<!-- tested: import recipe -->";
 const std::string kCheckAndPrepare = "<!-- tested: check and prepare -->";
 const std::string kPrepareAnyway = "<!-- tested: prepare anyway -->";
 
+// What --check says of a file in the old layout, which changes nothing.
+const std::string kNotPrepared =
+    "KV9LOGON.DAT: note: not yet in the prepared layout (every line 79 characters, ended by CR "
+    "LF): quoteprep will prepare it\n";
+
 // The heading the README's recipe writes.
 const std::string kReadmeHeading = "Words for the day";
 
@@ -104,6 +109,98 @@ TEST_F(Writing, TheHeadingRecipeWritesCodePage437OrLeavesTheHeadingAsItWas) {
   }
 }
 
+// The quick start as it stands: the heading recipe, a text from an editor
+// imported, and quoteshow showing its letters, TABs expanded and the
+// typographic marks as their look-alikes.
+TEST_F(Writing, TheImportRecipeMakesAQuoteFileThatShowsTheText) {
+  if (!iconvConvertsToCp437()) GTEST_SKIP() << "iconv cannot convert to CP437 here";
+  const std::string text =
+      "Caf\u00E9 cr\u00E8me, na\u00EFve se\u00F1or:\n"
+      "\u201CL'\u00E9t\u00E9\u201D \u2014 \u00E0 Z\u00FCrich\u2026\n"
+      "Fall seven times,\r\n"
+      "stand up\teight.";
+  const std::vector<std::string> lines = {
+      "Caf\u00E9 cr\u00E8me, na\u00EFve se\u00F1or:",
+      "\"L'\u00E9t\u00E9\" - \u00E0 Z\u00FCrich...",
+      "Fall seven times,",
+      "stand up        eight.",
+  };
+  write("quotes.txt", text);
+  write("KV9LOGON.DAT", e2e::record("an old quotation") + e2e::record("its second line"));
+
+  const e2e::Result made = runBlocks({kHeadingRecipe, kImportRecipe});
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  EXPECT_EQ(made.errors, "");
+  EXPECT_EQ(made.output,
+            "quoteprep: KV9LOGON.DAT written from quotes.txt: 4 lines, 2 quotations\n");
+  EXPECT_EQ(read("quotes.txt"), text);
+  EXPECT_EQ(snapshot().size(), 3U);
+  // Nothing left for the check to find, and nothing to prepare.
+  const e2e::Result checked = runBlocks({kCheckAndPrepare});
+  EXPECT_EQ(checked.exitCode, 0) << checked.output;
+  EXPECT_TRUE(checked.output.starts_with("KV9LOGON.DAT: 4 lines, nothing found\n"))
+      << checked.output;
+
+  const struct {
+    e2e::Clock clock;
+    std::size_t first;
+  } draws[] = {{{0, 0, 0}, 0}, {{0, 0, 4}, 2}};
+  for (const auto& d : draws) {
+    SCOPED_TRACE(d.first);
+    const e2e::Result result = e2e::runAt("quoteshow", dir, d.clock);
+    EXPECT_EQ(result.output, shownQuotation(kReadmeHeading, lines[d.first], lines[d.first + 1]));
+  }
+}
+
+// What a quote file cannot hold stops the recipe with its place named, and
+// the quote file is byte for byte as it was.
+TEST_F(Writing, TheImportRecipeNamesWhatStopsItAndChangesNothing) {
+  const std::string old = e2e::record("an old quotation") + e2e::record("its second line");
+  write("KV9LOGON.DAT", old);
+  write("quotes.txt", "Fall seven times,\nstand up for \u20AC8.\n");
+  const e2e::Result result = runBlocks({kImportRecipe});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors,
+            "quotes.txt:2:14: U+20AC (\u20AC), a character code page 437 lacks: write another "
+            "in its place\n"
+            "quoteprep: quotes.txt not imported: 1 problem; nothing changed\n");
+  EXPECT_EQ(read("KV9LOGON.DAT"), old);
+  EXPECT_EQ(snapshot().size(), 2U);
+}
+
+// The command a line of text holds, its runs of blanks made one space.
+std::string oneLine(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\n';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// What --check tells a user to run is what the README gives: its heading
+// recipe, and the import of the quote file as it stands.
+TEST_F(Writing, TheCheckGivesTheReadmesCommands) {
+  write("KV9LOGON.DAT", "Caf\u00E9 cr\u00E8me\nstand up eight.\n");
+  const e2e::Result checked = runBlocks({kCheckAndPrepare});
+  EXPECT_EQ(checked.exitCode, 1);
+  const std::string heading = "write it for instance with: ";
+  const std::size_t at = checked.output.find(heading);
+  ASSERT_NE(at, std::string::npos) << checked.output;
+  const std::size_t from = at + heading.size();
+  EXPECT_EQ(checked.output.substr(from, checked.output.find('\n', from) - from),
+            oneLine(e2e::readmeBlock(kHeadingRecipe)));
+  // The README imports quotes.txt; the check names the quote file itself.
+  std::string import = oneLine(e2e::readmeBlock(kImportRecipe));
+  import.replace(import.rfind(' ') + 1, std::string::npos, "KV9LOGON.DAT");
+  EXPECT_NE(checked.output.find("import it instead, which takes LF and CR LF line ends: " + import),
+            std::string::npos)
+      << checked.output;
+}
+
 // A quote file in code page 437 with CR LF line ends and nothing to find:
 // the check says so, the rewrite prepares it, and quoteshow shows its
 // letters.
@@ -127,7 +224,7 @@ TEST_F(Writing, ACleanQuoteFileIsCheckedThenPrepared) {
   EXPECT_EQ(made.errors, "");
   std::string echo;
   for (const std::string& line : lines) echo += shown(line) + "\n";
-  EXPECT_EQ(made.output, "KV9LOGON.DAT: 4 lines, nothing found\n" + echo);
+  EXPECT_EQ(made.output, kNotPrepared + "KV9LOGON.DAT: 4 lines, nothing found\n" + echo);
   EXPECT_EQ(read("KV9LOGON.DAT").size(), 4U * 81U);
   // Only the files a user expects are left.
   EXPECT_EQ(snapshot().size(), 2U);
@@ -159,8 +256,9 @@ TEST_F(Writing, AFindingStopsTheRewriteUntilTheUserGoesOn) {
   EXPECT_EQ(checked.errors, "");
   EXPECT_EQ(checked.output,
             "KV9LOGON.DAT:3: starts with five spaces: the pair of lines 3 and 4 is never shown "
-            "(the way to keep a quotation out of the draw; to show it, remove a space)\n"
-            "KV9LOGON.DAT: 4 lines, 1 finding (see WRITING A QUOTE FILE in quoteprep(1))\n");
+            "(the way to keep a quotation out of the draw; to show it, remove a space)\n" +
+                kNotPrepared +
+                "KV9LOGON.DAT: 4 lines, 1 finding (see WRITING A QUOTE FILE in quoteprep(1))\n");
   EXPECT_EQ(read("KV9LOGON.DAT"), text);
   EXPECT_FALSE(exists("KV9LOGON.TEM"));
 

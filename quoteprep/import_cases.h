@@ -1,0 +1,195 @@
+// The texts that quoteprep --import is tried on, as an editor writes them,
+// with the records each gives or the problems that stop it. The unit test
+// and the end-to-end test both loop over this one table; the text is read
+// from "quotes.txt".
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "runtime/quote_layout.h"
+
+namespace quoteprep::cases {
+
+inline const std::string kImported = "quotes.txt";
+
+struct ImportCase {
+  const char* name;
+  std::string text;
+  // The lines of the quote file (code page 437 bytes) when it imports...
+  std::vector<std::string> lines;
+  std::string summary = {};  // ...and the line on the standard output
+  // ...or all of standard error when it stops (then nothing changes).
+  std::string errors = {};
+};
+inline void PrintTo(const ImportCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The prepared quote file of the lines.
+inline std::string recordsOf(const std::vector<std::string>& lines) {
+  constexpr auto kWidth = static_cast<std::size_t>(rt::quote_layout::kTextWidth);
+  std::string out;
+  for (std::string line : lines) {
+    line.resize(kWidth, ' ');
+    out += line + "\r\n";
+  }
+  return out;
+}
+
+inline std::string wrote(const std::string& counts) {
+  return "quoteprep: KV9LOGON.DAT written from quotes.txt: " + counts + "\n";
+}
+
+inline std::string at(int line, int column, const std::string& what) {
+  return kImported + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + what + "\n";
+}
+
+inline std::string notImported(const std::string& counts) {
+  return "quoteprep: quotes.txt not imported: " + counts + "; nothing changed\n";
+}
+
+inline const std::string kLacks = ", a character code page 437 lacks: write another in its place";
+inline const std::string kLeadingTab =
+    "a TAB starts the line, which would hide its quotation as five spaces do: start it with "
+    "five spaces to keep it out of the draw, else remove the TAB";
+inline std::string tooLong(int columns) {
+  return std::to_string(columns) +
+         " columns, more than the 79 of a line; a line is never folded, as that would shift "
+         "every pair after it: shorten it or break it into a quotation of its own";
+}
+inline std::string notUtf8(const std::string& hex) {
+  return "byte " + hex +
+         " is not UTF-8: convert the text to UTF-8 first, a Latin-1 text for instance with: "
+         "iconv -f LATIN1 -t UTF-8";
+}
+
+inline const std::vector<ImportCase>& importCases() {
+  static const std::vector<ImportCase> cases = [] {
+    using namespace std::string_literals;
+    const std::string x76(76, 'x');
+    std::string manyEuros;
+    for (int i = 0; i < 25; ++i) manyEuros += "\u20AC\n";
+    std::string twentyShown;
+    for (int i = 1; i <= 20; ++i) twentyShown += at(i, 1, "U+20AC (\u20AC)" + kLacks);
+    return std::vector<ImportCase>{
+        // Texts that import.
+        {"accents",
+         "Caf\u00E9 cr\u00E8me, na\u00EFve\n\u00C7a va, se\u00F1or \u00BD \u00B0\n",
+         {"Caf\x82 cr\x8Ame, na\x8Bve",
+          "\x80"
+          "a va, se\xA4or \xAB \xF8"},
+         wrote("2 lines, 1 quotation")},
+        // Every glyph to its byte, byte 0 by its own mark.
+        {"glyphs of control bytes",
+         "\u263A \u2302\u25D9\u25CB\u266A\n\u2400x\u00A0\u2588\n",
+         {"\x01 \x7F\x0A\x09\x0D", "\x00x\xFF\xDB"s},
+         wrote("2 lines, 1 quotation")},
+        {"TABs to the next multiple of 8",
+         "a\tb\n  x\tc\td\n",
+         {"a       b", "  x     c       d"},
+         wrote("2 lines, 1 quotation")},
+        {"typography",
+         "\u2018single\u2019 \u201Cdouble\u201D\n\u2013 en \u2014 em \u2026\n",
+         {"'single' \"double\"", "- en - em ..."},
+         wrote("2 lines, 1 quotation")},
+        {"CR LF line ends",
+         "Fall seven times,\r\nstand up eight.\r\n",
+         {"Fall seven times,", "stand up eight."},
+         wrote("2 lines, 1 quotation")},
+        {"no final line end",
+         "Fall seven times,\nstand up eight.",
+         {"Fall seven times,", "stand up eight."},
+         wrote("2 lines, 1 quotation")},
+        {"empty lines are lines",
+         "one\n\n\ntwo\n",
+         {"one", "", "", "two"},
+         wrote("4 lines, 2 quotations")},
+        {"an odd count",
+         "one\ntwo\nthree\n",
+         {"one", "two", "three"},
+         wrote("3 lines, 1 quotation and a last line without its partner, never shown")},
+        {"five spaces kept",
+         "     hidden\nits second\n",
+         {"     hidden", "its second"},
+         wrote("2 lines, 1 quotation")},
+        // The look-alike's three columns count: 76 and 3 fill the line.
+        {"79 columns after mapping",
+         x76 + "\u2026\n" + std::string(79, 'y') + "\n",
+         {x76 + "...", std::string(79, 'y')},
+         wrote("2 lines, 1 quotation")},
+        {"a byte order mark first",
+         "\uFEFFone\ntwo\n",
+         {"one", "two"},
+         wrote("2 lines, 1 quotation")},
+
+        // Texts that stop, each problem where it stands.
+        {"CJK",
+         "\u6F22\u5B57 kanji\nsecond\n",
+         {},
+         {},
+         at(1, 1, "U+6F22 (\u6F22)" + kLacks) + at(1, 2, "U+5B57 (\u5B57)" + kLacks) +
+             notImported("2 problems")},
+        {"a character code page 437 lacks",
+         "price: 5 \u20AC\nU+2010\u2010\n",
+         {},
+         {},
+         at(1, 10, "U+20AC (\u20AC)" + kLacks) + at(2, 7, "U+2010 (\u2010)" + kLacks) +
+             notImported("2 problems")},
+        {"Latin-1",
+         "Caf\xE9 cr\xE8me\nsecond\n",
+         {},
+         {},
+         at(1, 4, notUtf8("0xE9")) + at(1, 8, notUtf8("0xE8")) + notImported("2 problems")},
+        {"a long line",
+         std::string(80, 'z') + "\nshort\n" + std::string(100, 'w') + "\n",
+         {},
+         {},
+         at(1, 80, tooLong(80)) + at(3, 80, tooLong(100)) + notImported("2 problems")},
+        {"long after mapping",
+         std::string(77, 'x') + "\u2026\n" + std::string(75, 'x') + "\tb\n",
+         {},
+         {},
+         at(1, 80, tooLong(80)) + at(2, 80, tooLong(81)) + notImported("2 problems")},
+        {"a leading TAB",
+         "\tindented\nsecond\n",
+         {},
+         {},
+         at(1, 1, kLeadingTab) + notImported("1 problem")},
+        {"control bytes",
+         "a\x1a"
+         "b\nc\x1b[1m\nd\re\n",
+         {},
+         {},
+         at(1, 2, "a Ctrl-Z (byte 26), which is no character of a text; remove it") +
+             at(2, 2,
+                "control byte 27, which is no character of a text; remove it, or write \u2190 "
+                "to mean its glyph") +
+             at(3, 2,
+                "a CR (byte 13) that ends no line: a line ends with LF or CR LF; remove it, or "
+                "write \u266A to mean its glyph") +
+             notImported("3 problems")},
+        // A mark that could act on the terminal is named, not written.
+        {"a direction mark",
+         "a\u202Eb\nsecond\n",
+         {},
+         {},
+         at(1, 2, "U+202E" + kLacks) + notImported("1 problem")},
+        {"an empty text",
+         "",
+         {},
+         {},
+         "quotes.txt: holds no line: there is nothing to import\n" + notImported("1 problem")},
+        {"more problems than are shown",
+         manyEuros,
+         {},
+         {},
+         twentyShown + notImported("25 problems, the first 20 shown")},
+    };
+  }();
+  return cases;
+}
+
+}  // namespace quoteprep::cases

@@ -1,0 +1,240 @@
+#include "quoteprep/transfer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quoteprep/import_cases.h"
+#include "quoteprep/printable.h"
+#include "runtime/quote_layout.h"
+#include "runtime/testing/test_platform.h"
+#include "runtime/testing/test_support.h"
+#include "runtime/utf8.h"
+
+namespace quoteprep {
+namespace {
+
+using cases::recordsOf;
+using rt::test::contentOf;
+using rt::test::readFile;
+using rt::test::writeFile;
+
+const std::string kQuote = rt::quote_layout::kQuoteFile;
+const std::string kWork = rt::quote_layout::kWorkFile;
+const std::string kOld = recordsOf({"an old quotation", "its second line"});
+
+struct Ended {
+  int exitCode = -1;
+  std::string output;
+  std::string errors;
+};
+
+template <typename Body>
+Ended runToExit(rt::TestPlatform& os, Body body) {
+  Ended run;
+  try {
+    body();
+    ADD_FAILURE() << "the program did not end";
+  } catch (const rt::ProcessExit& exit) {
+    run.exitCode = exit.code;
+  }
+  run.output = os.output;
+  run.errors = os.errorOutput;
+  return run;
+}
+
+Ended importFrom(const std::string& file, rt::TestPlatform& os) {
+  return runToExit(os, [&] { importQuotes(os, file); });
+}
+
+class TransferTest : public rt::test::InTempDir {
+ protected:
+  static void clear() {
+    for (const std::string& name : rt::test::namesIn(".")) std::filesystem::remove(name);
+  }
+};
+
+// The shared table of texts, each into a directory with a quote file and
+// into one without: the records, or the problems and nothing changed.
+TEST_F(TransferTest, EachTextOfTheTableImportsOrStopsWithItsProblems) {
+  for (const cases::ImportCase& c : cases::importCases()) {
+    for (const bool fresh : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (fresh ? ", no quote file yet" : ""));
+      clear();
+      writeFile(cases::kImported, c.text);
+      if (!fresh) writeFile(kQuote, kOld);
+      rt::TestPlatform os;
+      const Ended run = importFrom(cases::kImported, os);
+      const bool imports = c.errors.empty();
+      EXPECT_EQ(run.exitCode, imports ? 0 : 1);
+      EXPECT_EQ(run.errors, c.errors);
+      EXPECT_EQ(run.output, c.summary);
+      const std::optional<std::string> before =
+          fresh ? std::nullopt : std::optional<std::string>(kOld);
+      EXPECT_EQ(contentOf(kQuote), imports ? recordsOf(c.lines) : before);
+      EXPECT_FALSE(std::filesystem::exists(kWork));
+      EXPECT_EQ(readFile(cases::kImported), c.text);
+    }
+  }
+}
+
+// Records that hold every byte value, five spaces first, nothing but
+// spaces, trailing spaces before a byte 0 or 255: export then import gives
+// them back byte for byte, and the text shows every byte as a character.
+TEST(Transfer, ExportThenImportGivesEveryRecordBack) {
+  std::vector<std::string> lines;
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  for (std::size_t at = 0; at < all.size(); at += 79) lines.push_back(all.substr(at, 79));
+  for (int b = 255; b >= 0; b -= 3) lines.push_back(std::string(78, ' ') + static_cast<char>(b));
+  lines.insert(lines.end(),
+               {"     hidden quotation", "", std::string(79, ' '), std::string(5, ' ') + '\t' + "x",
+                std::string("\0  \0", 4), "\xFF   \xFF", "\t\tTABs first, as bytes"});
+  const std::string records = recordsOf(lines);
+  const std::string text = exportText(records);
+  const Imported back = importText(text);
+  EXPECT_EQ(back.problemCount, 0U) << (back.problems.empty() ? "" : back.problems[0].what);
+  EXPECT_EQ(back.records, records);
+  EXPECT_EQ(back.lines, lines.size());
+  // Only LF ends a line, and every character is one a person sees.
+  for (std::size_t i = 0; i < text.size();) {
+    const rt::utf8::Decoded d = rt::utf8::decodeAt(text, i);
+    ASSERT_NE(d.length, 0U) << "at byte " << i;
+    EXPECT_TRUE(d.point == '\n' || printable(d.point)) << codePointName(d.point);
+    i += d.length;
+  }
+}
+
+TEST(Transfer, ExportDropsTrailingSpacesAndShowsEachByteAsItsGlyph) {
+  const struct {
+    std::string record;
+    std::string line;
+  } cases[] = {
+      {"Caf\x82 \x01\x7F", "Caf\u00E9 \u263A\u2302"},
+      {std::string(79, ' '), ""},
+      {std::string("\0", 1), "\u2400"},
+      {"  two spaces first", "  two spaces first"},
+      {"\t\r\n\x1a\x1b", "\u25CB\u266A\u25D9\u2192\u2190"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(exportText(recordsOf({c.record})), c.line + "\n");
+  }
+}
+
+TEST(Transfer, OnlyWholeRecordsAreInThePreparedLayout) {
+  const std::string two = recordsOf({"a", "b"});
+  EXPECT_TRUE(inPreparedLayout(""));
+  EXPECT_TRUE(inPreparedLayout(two));
+  EXPECT_FALSE(inPreparedLayout(two.substr(0, 161)));
+  EXPECT_FALSE(inPreparedLayout("a\r\nb\r\n"));
+  std::string lfOnly = two;
+  lfOnly[79] = ' ';
+  EXPECT_FALSE(inPreparedLayout(lfOnly));
+}
+
+TEST_F(TransferTest, ExportWritesTheTextOrRefusesAFileNotPrepared) {
+  const struct {
+    const char* what;
+    std::optional<std::string> quote;
+    int exitCode;
+    std::string output;
+    std::string errors;
+  } cases[] = {
+      {"prepared", recordsOf({"Caf\x82", "two"}), 0, "Caf\u00E9\ntwo\n", ""},
+      {"empty", "", 0, "", ""},
+      {"not prepared", "Fall seven times,\r\nstand up eight.\r\n", 1, "",
+       "quoteprep: KV9LOGON.DAT is not in the prepared layout (lines of 79 characters, each "
+       "ended by CR LF), so it is no record file to export; prepare it first: quoteprep\n"},
+      {"missing", std::nullopt, 1, "",
+       "quoteprep: KV9LOGON.DAT could not be read: there is no such file (error 53)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear();
+    if (c.quote) writeFile(kQuote, *c.quote);
+    rt::TestPlatform os;
+    const Ended run = runToExit(os, [&] { exportQuotes(os); });
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(run.errors, c.errors);
+    EXPECT_EQ(contentOf(kQuote), c.quote);
+  }
+}
+
+// A work file with data and no quote file may be the only copy a stopped
+// run of an older quoteprep left: the import leaves both as they are.
+TEST_F(TransferTest, ImportKeepsAWorkFileThatMayBeTheOnlyCopy) {
+  writeFile(cases::kImported, "one\ntwo\n");
+  const std::string copy = recordsOf({"the only copy", "of these"});
+  writeFile(kWork, copy);
+  rt::TestPlatform os;
+  const Ended run = importFrom(cases::kImported, os);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.errors,
+            "quoteprep: there is no KV9LOGON.DAT and KV9LOGON.TEM holds data, perhaps the only "
+            "copy (error 58); nothing changed\n");
+  EXPECT_EQ(run.output, "");
+  EXPECT_FALSE(std::filesystem::exists(kQuote));
+  EXPECT_EQ(readFile(kWork), copy);
+}
+
+// The import goes the normaliser's way: a failing replace leaves the quote
+// file as it was and says so in one line.
+TEST_F(TransferTest, AStoppedReplaceLeavesTheQuoteFileAndSaysWhere) {
+  const struct {
+    const char* what;
+    const char* call;
+    int errnoValue;
+    std::string errors;
+  } cases[] = {
+      {"the work file cannot be written", "write", ENOSPC,
+       "quoteprep: KV9LOGON.TEM could not be written (error 61); KV9LOGON.DAT unchanged; "
+       "KV9LOGON.TEM holds the 0 lines written and perhaps part of the next\n"},
+      {"the replace is refused", "replace", EACCES,
+       "quoteprep: KV9LOGON.DAT could not be replaced (error 75); KV9LOGON.DAT unchanged; "
+       "KV9LOGON.TEM holds the 2 lines written\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear();
+    writeFile(cases::kImported, "one\ntwo\n");
+    writeFile(kQuote, kOld);
+    rt::TestPlatform clean;
+    (void)importFrom(cases::kImported, clean);
+    const std::vector<std::string>& log = clean.operationLog;
+    const auto nth = std::find(log.begin(), log.end(), c.call);
+    ASSERT_NE(nth, log.end());
+    clear();
+    writeFile(cases::kImported, "one\ntwo\n");
+    writeFile(kQuote, kOld);
+    rt::TestPlatform os;
+    os.failOperation(static_cast<std::uint64_t>(nth - log.begin() + 1), c.errnoValue);
+    const Ended run = importFrom(cases::kImported, os);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.errors, c.errors);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(readFile(kQuote), kOld);
+  }
+}
+
+TEST(Printable, NamesWhatCouldActOnATerminalOrHideWhatFollows) {
+  for (const char32_t shown :
+       {U'a', U'~', U'\u00E9', U'\u00A0', U'\u2500', U'\u6F22', U'\U0001F642', U'\u0301'}) {
+    EXPECT_TRUE(printable(shown)) << codePointName(shown);
+  }
+  for (const char32_t hidden : {U'\u0000', U'\u001B', U'\u007F', U'\u0085', U'\u00AD', U'\u061C',
+                                U'\u180E', U'\u200B', U'\u202E', U'\u2066', U'\u2028', U'\uFEFF',
+                                U'\uE000', U'\u0378', U'\U000E0001', U'\U0010FFFF'}) {
+    EXPECT_FALSE(printable(hidden)) << codePointName(hidden);
+  }
+  EXPECT_EQ(escaped("a\u202Eb\x1b[2J\nc\xFF\u00E9"), "aU+202EbU+001B[2J\nc\\xFF\u00E9");
+}
+
+}  // namespace
+}  // namespace quoteprep

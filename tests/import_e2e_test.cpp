@@ -1,0 +1,223 @@
+// quoteprep --import and --export as a user runs them: the shared table of
+// texts into a directory with a quote file and into a fresh one, the round
+// trip of every byte value through the installed program, the modes a first
+// and a replaced quote file get, a text another user may not read, and what
+// a person sees on a terminal.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "quoteprep/import_cases.h"
+#include "tests/e2e_support.h"
+
+namespace {
+
+using quoteprep::cases::kImported;
+using quoteprep::cases::recordsOf;
+
+const std::string kQuote = "KV9LOGON.DAT";
+const std::string kOld = recordsOf({"an old quotation", "its second line"});
+
+class Import : public e2e::InScratchDir {
+ protected:
+  e2e::Result quoteprep(const std::vector<std::string>& args, e2e::Options options = {}) {
+    options.args = args;
+    return e2e::runOnce("quoteprep", dir, options);
+  }
+
+  e2e::Result shell(const std::string& script) {
+    return e2e::runShell(script, dir,
+                         {"PATH=" + e2e::programDirectory() + ":/usr/bin:/bin", "LC_ALL=C.UTF-8",
+                          "HOME=/nonexistent"});
+  }
+
+  [[nodiscard]] unsigned modeOf(const std::string& name) const {
+    struct stat st {};
+    EXPECT_EQ(::stat(path(name).c_str(), &st), 0) << name;
+    return st.st_mode & 07777U;
+  }
+};
+
+TEST_F(Import, EachTextOfTheTableImportsOrStopsWithNothingChanged) {
+  for (const quoteprep::cases::ImportCase& c : quoteprep::cases::importCases()) {
+    for (const bool fresh : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (fresh ? ", no quote file yet" : ""));
+      ::unlink(path(kQuote).c_str());
+      write(kImported, c.text);
+      if (!fresh) write(kQuote, kOld);
+      const auto before = snapshot();
+      const e2e::Result result = quoteprep({"--import", kImported});
+      EXPECT_EQ(result.errors, c.errors);
+      EXPECT_EQ(result.output, c.summary);
+      if (c.errors.empty()) {
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(read(kQuote), recordsOf(c.lines));
+        EXPECT_EQ(snapshot().size(), 2U);  // the text and the quote file, no work file
+      } else {
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(snapshot(), before);
+      }
+    }
+  }
+}
+
+// A prepared file holding every byte value, exported and imported again by
+// the README's commands, comes back byte for byte.
+TEST_F(Import, ExportThenImportGivesThePreparedFileBack) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < all.size(); at += 79) lines.push_back(all.substr(at, 79));
+  lines.insert(lines.end(), {"     kept out of the draw", "", "\tTAB first, as a byte   "});
+  const std::string prepared = recordsOf(lines);
+  write(kQuote, prepared);
+  const e2e::Result result =
+      shell(e2e::readmeBlock("<!-- tested: export recipe -->") + "quoteprep --import quotes.txt\n");
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.output,
+            "quoteprep: KV9LOGON.DAT written from quotes.txt: 7 lines, 3 "
+            "quotations and a last line without its partner, never shown\n");
+  EXPECT_EQ(read(kQuote), prepared);
+  EXPECT_EQ(read(kImported).substr(0, 9), "\u2400\u263A\u263B");
+}
+
+TEST_F(Import, ExportRefusesAFileNotYetPrepared) {
+  const std::string text = "Fall seven times,\r\nstand up eight.\r\n";
+  write(kQuote, text);
+  const e2e::Result result = quoteprep({"--export"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors,
+            "quoteprep: KV9LOGON.DAT is not in the prepared layout (lines of 79 characters, "
+            "each ended by CR LF), so it is no record file to export; prepare it first: "
+            "quoteprep\n");
+  EXPECT_EQ(read(kQuote), text);
+}
+
+// A copy cut short must not pass for a whole one: the README's recipe moves
+// the export into place only when it ends with status 0.
+TEST_F(Import, AnExportThatCannotBeWrittenWholeFails) {
+  write(kQuote, recordsOf({"Fall seven times,", "stand up eight."}));
+  const e2e::Result result = shell("quoteprep --export > /dev/full");
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.errors,
+            "quoteprep: the text could not all be written to the standard output: the disk is "
+            "full (error 61); what it got is not the whole quote file\n");
+}
+
+// An editor's text saved as the quote file itself: plain quoteprep refuses
+// it untouched and names the import, and the command it names, run as it
+// stands, prepares the file in place.
+TEST_F(Import, TheRefusalOfLfLineEndsNamesTheImportThatMendsIt) {
+  const std::string text = "Fall seven times,\nstand up eight.\n";
+  write(kQuote, text);
+  const e2e::Result refused = quoteprep({});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(read(kQuote), text);
+  const std::string named = "import it instead: ";
+  const std::size_t at = refused.errors.find(named);
+  ASSERT_NE(at, std::string::npos) << refused.errors;
+  const std::size_t from = at + named.size();
+  const std::string command = refused.errors.substr(from, refused.errors.find(';', from) - from);
+  EXPECT_EQ(command, "quoteprep --import KV9LOGON.DAT");
+  const e2e::Result mended = shell(command);
+  EXPECT_EQ(mended.exitCode, 0) << mended.errors;
+  EXPECT_EQ(read(kQuote), recordsOf({"Fall seven times,", "stand up eight."}));
+  EXPECT_EQ(snapshot().size(), 1U);
+}
+
+// A replaced quote file keeps its mode; a first one stays as private as
+// its work file was written (0600), whatever the umask: the user shares it
+// with chmod.
+TEST_F(Import, TheQuoteFileKeepsItsModeAndAFirstOneIsPrivate) {
+  write(kImported, "one\ntwo\n");
+  const e2e::Result made = shell("umask 022 && quoteprep --import quotes.txt");
+  EXPECT_EQ(made.exitCode, 0) << made.errors;
+  EXPECT_EQ(modeOf(kQuote), 0600U);
+  ASSERT_EQ(::chmod(path(kQuote).c_str(), 0640), 0);
+  const e2e::Result replaced = shell("umask 000 && quoteprep --import quotes.txt");
+  EXPECT_EQ(replaced.exitCode, 0) << replaced.errors;
+  EXPECT_EQ(modeOf(kQuote), 0640U);
+  EXPECT_EQ(read(kQuote), recordsOf({"one", "two"}));
+}
+
+// Another user may not import a text that is not theirs to read, nor
+// write a quote file in a directory that is not theirs.
+TEST_F(Import, ATextOrADirectoryAnotherUserMayNotUseStopsTheImport) {
+  constexpr int kNobody = 65534;
+  if (::geteuid() != 0 || !e2e::canRunAs("quoteprep", kNobody, kNobody)) {
+    GTEST_SKIP() << "needs root and a uid 65534 that can run the installed program";
+  }
+  write(kImported, "one\ntwo\n");
+  write(kQuote, kOld);
+  ASSERT_EQ(::chmod(path(kImported).c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(path(kQuote).c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  e2e::Options nobody;
+  nobody.uid = kNobody;
+  nobody.gid = kNobody;
+  const e2e::Result unread = quoteprep({"--import", kImported}, nobody);
+  EXPECT_EQ(unread.exitCode, 1);
+  EXPECT_EQ(unread.errors,
+            "quoteprep: quotes.txt could not be read: access denied (error 75); nothing "
+            "changed\n");
+  ASSERT_EQ(::chmod(path(kImported).c_str(), 0644), 0);
+  const e2e::Result unwritten = quoteprep({"--import", kImported}, nobody);
+  EXPECT_EQ(unwritten.exitCode, 1);
+  EXPECT_EQ(unwritten.errors.rfind("quoteprep: ", 0), 0U) << unwritten.errors;
+  EXPECT_NE(unwritten.errors.find("(error 75)"), std::string::npos) << unwritten.errors;
+  EXPECT_EQ(read(kQuote), kOld);
+  EXPECT_FALSE(exists("KV9LOGON.TEM"));
+}
+
+// On a terminal the import leaves the screen as it was and adds its one
+// line below what stood there; the problems come the same way.
+TEST_F(Import, OnATerminalTheImportSaysItsLineAndClearsNothing) {
+  if (!e2e::terminalAvailable()) GTEST_SKIP() << "no tmux here";
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"imported",
+       "one\ntwo\n",
+       {"an earlier line", "quoteprep: KV9LOGON.DAT written from quotes.txt: 2 lines, 1 quotation",
+        "0"}},
+      {"stopped",
+       "\tone\ntwo\n",
+       {"an earlier line",
+        // The terminal wraps the long line at its 80 columns.
+        "quotes.txt:1:1: a TAB starts the line, which would hide its quotation as five sp",
+        "aces do: start it with five spaces to keep it out of the draw, else remove the T", "AB",
+        "quoteprep: quotes.txt not imported: 1 problem; nothing changed", "1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(kImported, c.text);
+    const std::string script = "cd '" + dir +
+                               "' || exit 1\n"
+                               "cat \"$KV9_BEFORE\"\n"
+                               "IFS= read -r tz < \"$KV9_CLOCK\"\n"
+                               "TZ=\"$tz\" '" +
+                               e2e::command("quoteprep") +
+                               "' --import quotes.txt\n"
+                               "code=$?\n"
+                               "echo $code\n"
+                               "date +'%s %N' > \"$KV9_END\"\n"
+                               "echo $code > \"$KV9_DONE.part\" && mv \"$KV9_DONE.part\" "
+                               "\"$KV9_DONE\"\n"
+                               "exec sleep 3600\n";
+    const e2e::TerminalRun run = e2e::runInPane({script, dir, "", {12, 0, 0}, "an earlier line\n"});
+    ASSERT_EQ(run.problem, "");
+    std::vector<std::string> rows;
+    for (const std::string& row : run.screen) {
+      if (!row.empty()) rows.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
+    }
+    EXPECT_EQ(rows, c.rows);
+  }
+}
+
+}  // namespace
