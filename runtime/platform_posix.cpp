@@ -42,7 +42,7 @@ FileInfo infoOf(const struct stat& st) {
 }
 
 bool isSpecial(const std::string& path) {
-  struct stat st {};
+  struct stat st = {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
@@ -115,7 +115,7 @@ class PosixPlatform final : public Platform {
   static int admit(const std::string& path, int rc, int& fd) {
     if (rc == ENXIO && isSpecial(path)) rc = EISDIR;  // a FIFO without a reader, a socket
     if (rc != 0) return rc;
-    struct stat st {};
+    struct stat st = {};
     if (::fstat(fd, &st) != 0) {
       rc = errno;
     } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
@@ -174,7 +174,7 @@ class PosixPlatform final : public Platform {
   }
 
   int size(int fd, std::uint64_t& bytes) override {
-    struct stat st {};
+    struct stat st = {};
     if (const int rc = status(fd, st); rc != 0) return rc;
     bytes = static_cast<std::uint64_t>(st.st_size);
     return 0;
@@ -196,14 +196,14 @@ class PosixPlatform final : public Platform {
   }
 
   int fileInfo(int fd, FileInfo& info) override {
-    struct stat st {};
+    struct stat st = {};
     if (const int rc = status(fd, st); rc != 0) return rc;
     info = infoOf(st);
     return 0;
   }
 
   int fileInfoAt(const std::string& path, FileInfo& info) override {
-    struct stat st {};
+    struct stat st = {};
     if (::stat(path.c_str(), &st) != 0) return errno;
     info = infoOf(st);
     return 0;
@@ -224,7 +224,7 @@ class PosixPlatform final : public Platform {
   }
 
   int pathInfo(const std::string& path, PathInfo& info) override {
-    struct stat st {};
+    struct stat st = {};
     info = {};
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
     info.kind = S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::File;
@@ -242,7 +242,7 @@ class PosixPlatform final : public Platform {
     while (const dirent* e = ::readdir(d)) {
       DirEntry entry{e->d_name, e->d_type == DT_DIR};
       if (e->d_type == DT_UNKNOWN) {
-        struct stat st {};
+        struct stat st = {};
         const std::string full = dir + "/" + entry.name;
         entry.isDirectory = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
       }

@@ -234,7 +234,7 @@ TEST_F(QuotePrep, FullFileSystemLeavesTheQuoteFileAndWhatWasWritten) {
 
 // -1 when the file is absent.
 long long sizeOf(const std::string& name) {
-  struct stat st {};
+  struct stat st = {};
   return ::stat(name.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 

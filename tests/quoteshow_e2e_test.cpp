@@ -335,7 +335,7 @@ TEST_F(QuoteShow, ReadOnlyQuoteFileReportsError75AndStaysUnchanged) {
   EXPECT_EQ(result.output, report(75, kOpenCall));
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(read(kQuoteFile), bytes);
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(::stat(path(kQuoteFile).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0444U);
 }

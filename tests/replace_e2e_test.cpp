@@ -148,7 +148,7 @@ class Replace : public e2e::InScratchDir {
  protected:
   [[nodiscard]] e2e::Result prep() const { return e2e::runOnce("quoteprep", dir); }
   [[nodiscard]] mode_t modeOf(const std::string& name) const {
-    struct stat st {};
+    struct stat st = {};
     EXPECT_EQ(::stat(path(name).c_str(), &st), 0) << name;
     return st.st_mode & 07777;
   }
@@ -245,7 +245,7 @@ TEST_F(Replace, AnOwnerThatCannotBeSetStopsTheRunBeforeTheReplace) {
             "quoteprep: KV9LOGON.TEM could not be made ready for writing (error 72); KV9LOGON.DAT "
             "unchanged; nothing written to KV9LOGON.TEM\n");
   EXPECT_EQ(read(kQuote), "a quotation\r\nits end\r\n");
-  struct stat st {};
+  struct stat st = {};
   ASSERT_EQ(::stat(path(kQuote).c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 1234U);
   EXPECT_EQ(st.st_gid, 1234U);
