@@ -56,7 +56,7 @@ std::string versionText(std::string_view program) {
 }
 
 std::string complaint(const CommandLine& line, std::span<const char* const> args) {
-  std::string text(line.program);
+  const std::string text(line.program);
   for (const char* arg : args) {
     if (known(line, arg) == Known::No) {
       return text + ": unknown argument '" + printable(arg) + "'\n";

@@ -409,13 +409,13 @@ std::string QuoteCheck::takeReport() {
 }
 
 // The size of the work file, or -1 when there is none.
-std::int64_t workFileSize(rt::Platform& os) {
+static std::int64_t workFileSize(rt::Platform& os) {
   rt::PathInfo info;
   if (os.pathInfo(kWorkFile, info) != 0 || info.kind != rt::PathKind::File) return -1;
   return static_cast<std::int64_t>(info.size);
 }
 
-void checkHeadingFile(rt::ChannelTable& channels, QuoteCheck& check) {
+static void checkHeadingFile(rt::ChannelTable& channels, QuoteCheck& check) {
   // Read as quoteshow reads it: the first line only.
   try {
     rt::openInput(channels, kQuoteChannel, kHeadingFile, 128);

@@ -301,7 +301,7 @@ class PosixPlatform final : public Platform {
 
   LocalTime localTime() override {
     timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    (void)::clock_gettime(CLOCK_REALTIME, &now);
     // The zone is found once, at the first reading, as the C library does.
     if (!zoneLoaded_) {
       ZoneFileReader reader;

@@ -10,7 +10,8 @@
 // Linked into the programs as an object, not from the library: the only
 // reference to it comes from the C++ library itself, after ours is searched.
 namespace __gnu_cxx {  // NOLINT(cert-dcl58-cpp)
-// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+// It replaces the C++ library's own, so it keeps external linkage.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,misc-use-internal-linkage)
 void __verbose_terminate_handler() {
   constexpr std::string_view kMessage = "terminate called after an uncaught exception\n";
   (void)!::write(STDERR_FILENO, kMessage.data(), kMessage.size());

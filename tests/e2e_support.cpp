@@ -159,7 +159,7 @@ std::string command(const std::string& name) {
 
 Instant realTimeNow() {
   timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  (void)::clock_gettime(CLOCK_REALTIME, &now);
   return {static_cast<long long>(now.tv_sec), now.tv_nsec};
 }
 
@@ -846,7 +846,7 @@ TerminalRun paneAttempt(const PaneScript& pane, const std::function<std::string(
     result.problem = "could not prepare the pane's files";
     return result;
   }
-  TmuxServer server(tmux, control.path());
+  const TmuxServer server(tmux, control.path());
   const Result started = server.run(
       {"new-session", "-d", "-s", "kv9", "-x", "80", "-y", "25", "-c", pane.dir, command});
   if (started.exitCode != 0) {
