@@ -408,14 +408,16 @@ std::string QuoteCheck::takeReport() {
   return out;
 }
 
+namespace {
+
 // The size of the work file, or -1 when there is none.
-static std::int64_t workFileSize(rt::Platform& os) {
+std::int64_t workFileSize(rt::Platform& os) {
   rt::PathInfo info;
   if (os.pathInfo(kWorkFile, info) != 0 || info.kind != rt::PathKind::File) return -1;
   return static_cast<std::int64_t>(info.size);
 }
 
-static void checkHeadingFile(rt::ChannelTable& channels, QuoteCheck& check) {
+void checkHeadingFile(rt::ChannelTable& channels, QuoteCheck& check) {
   // Read as quoteshow reads it: the first line only.
   try {
     rt::openInput(channels, kQuoteChannel, kHeadingFile, 128);
@@ -431,6 +433,8 @@ static void checkHeadingFile(rt::ChannelTable& channels, QuoteCheck& check) {
     check.headingMissing(error.number());
   }
 }
+
+}  // namespace
 
 int checkQuoteFile(rt::Platform& os) {
   rt::ChannelTable channels(os);
