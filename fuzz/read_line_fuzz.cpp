@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   scratch.enter();
   rt::TestPlatform os;
   rt::ChannelTable table(os);
-  rt::openInput(table, kChannel, name, 128);
+  rt::openInput(table, kChannel, name);
 
   ReferenceLines reference(data, size);
   for (std::size_t lines = 0;; ++lines) {

@@ -11,6 +11,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "runtime/numbers.h"
+#include "runtime/testing/rounded_decimal.h"
 
 namespace {
 

@@ -1,9 +1,13 @@
 # The Debian package: `cpack -G DEB` in the build directory makes
 # kv9quotes_VERSION_ARCH.deb with both programs (stripped), their manual
 # pages (compressed, as Debian installs them), a description, the copyright
-# file, the changelog, the sample files and the lintian override.
+# file, the changelog, the sample files, the login profile script and the
+# lintian override.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION share/doc/kv9quotes)
+# The samples, and the profile script that shows a quotation at every
+# login (for /etc/profile.d), read by every user where they lie.
 install(FILES ${PROJECT_SOURCE_DIR}/examples/KV9LOGON.DAT ${PROJECT_SOURCE_DIR}/examples/KV9QUOTE.DAT
+              ${PROJECT_SOURCE_DIR}/examples/kv9quotes.sh
         DESTINATION share/doc/kv9quotes/examples)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides DESTINATION share/lintian/overrides
         RENAME kv9quotes)

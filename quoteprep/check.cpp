@@ -420,7 +420,7 @@ std::int64_t workFileSize(rt::Platform& os) {
 void checkHeadingFile(rt::ChannelTable& channels, QuoteCheck& check) {
   // Read as quoteshow reads it: the first line only.
   try {
-    rt::openInput(channels, kQuoteChannel, kHeadingFile, 128);
+    rt::openInput(channels, kQuoteChannel, kHeadingFile);
     const rt::Text line = rt::readLine(channels, kQuoteChannel);
     rt::closeChannel(channels, kQuoteChannel);
     check.addHeading(line);
@@ -441,7 +441,7 @@ int checkQuoteFile(rt::Platform& os) {
   QuoteCheck check;
   std::uint64_t read = 0;
   try {
-    rt::openInput(channels, kQuoteChannel, kQuoteFile, 128);
+    rt::openInput(channels, kQuoteChannel, kQuoteFile);
     // The lines the rewrite reads. It reads before its first end test, which
     // on an empty file fails; here that is the finding "no line".
     bool endedByData = false;

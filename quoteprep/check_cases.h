@@ -10,7 +10,7 @@
 
 #include "runtime/quote_layout.h"
 
-namespace quoteprep::testing {
+namespace quoteprep::cases {
 
 inline const std::string kHeading = "Words for the day\r\n";
 
@@ -306,4 +306,4 @@ inline std::vector<CheckCase> checkCases() {
   };
 }
 
-}  // namespace quoteprep::testing
+}  // namespace quoteprep::cases

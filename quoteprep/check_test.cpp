@@ -16,22 +16,22 @@
 namespace quoteprep {
 namespace {
 
-using rt::testing::exists;
-using rt::testing::readFile;
-using rt::testing::writeFile;
+using rt::test::exists;
+using rt::test::readFile;
+using rt::test::writeFile;
 
 const std::string kQuote = rt::quote_layout::kQuoteFile;
 const std::string kHeading = rt::quote_layout::kHeadingFile;
 const std::string kWork = rt::quote_layout::kWorkFile;
 
 std::vector<std::string> namesHere() {
-  return rt::testing::namesIn(".");
+  return rt::test::namesIn(".");
 }
 
-class CheckTest : public rt::testing::InTempDir {};
+class CheckTest : public rt::test::InTempDir {};
 
 TEST_F(CheckTest, ReportsEachFindingWithItsLineAndChangesNothing) {
-  for (const testing::CheckCase& c : testing::checkCases()) {
+  for (const cases::CheckCase& c : cases::checkCases()) {
     SCOPED_TRACE(c.name);
     for (const std::string& name : namesHere()) std::filesystem::remove(name);
     writeFile(kQuote, c.file);
@@ -56,7 +56,7 @@ TEST_F(CheckTest, ReportsEachFindingWithItsLineAndChangesNothing) {
     EXPECT_EQ(namesHere(), names);
     for (const std::string& call : os.operationLog) {
       EXPECT_TRUE(call == "open" || call == "read" || call == "readAt" || call == "size" ||
-                  call == "close" || call == "pathInfo")
+                  call == "fileInfo" || call == "close" || call == "pathInfo")
           << call;
     }
   }
@@ -116,7 +116,7 @@ TEST_F(CheckTest, ALargeReportIsWrittenAsItGrowsAndEndsTheProcessWithItsStatus) 
   std::string file;
   for (int i = 0; i < 2000; ++i) file += "\tline " + std::to_string(i) + "\r\n";
   writeFile(kQuote, file);
-  writeFile(kHeading, testing::kHeading);
+  writeFile(kHeading, cases::kHeading);
   rt::TestPlatform os;
   int status = -1;
   try {
@@ -142,15 +142,15 @@ TEST(QuoteCheck, NoPairFindingsBeyondLine32000) {
   check.addLine("     and a last line alone");
   check.finish();
   EXPECT_EQ(check.takeReport(),
-            testing::found("32002",
-                           "TAB at byte 1: not expanded, it shows as \u25CB and counts "
-                           "as one of the 79 bytes" +
-                               testing::kTabFix) +
-                testing::found("32001",
-                               "lines 32001 to 32003 lie beyond line 32000, the last that the "
-                               "draw reaches: they are never shown; move them to a quote file "
-                               "of their own") +
-                testing::findings("32003 lines, 2 findings"));
+            cases::found("32002",
+                         "TAB at byte 1: not expanded, it shows as \u25CB and counts "
+                         "as one of the 79 bytes" +
+                             cases::kTabFix) +
+                cases::found("32001",
+                             "lines 32001 to 32003 lie beyond line 32000, the last that the "
+                             "draw reaches: they are never shown; move them to a quote file "
+                             "of their own") +
+                cases::findings("32003 lines, 2 findings"));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "runtime/quote_layout.h"
 #include "runtime/testing/test_support.h"
 
-namespace quoteprep::testing {
+namespace quoteprep::cases {
 
 inline const std::string kStale = "stale work file\r\n";
 
@@ -45,8 +45,8 @@ struct RunCase {
 
 inline const std::vector<RunCase>& runCases() {
   static const std::vector<RunCase> cases = [] {
-    using rt::testing::echoOf;
-    using rt::testing::quoteFile;
+    using rt::test::echoOf;
+    using rt::test::quoteFile;
     const std::vector<std::string> four = {"The first quotation, first line", "and its second line",
                                            std::string(90, 'L'), ""};
     const std::string fourSource = "The first quotation, first line\r\nand its second line\r\n" +
@@ -97,4 +97,4 @@ inline std::vector<std::string> namesAfter(const RunCase& c) {
   return names;
 }
 
-}  // namespace quoteprep::testing
+}  // namespace quoteprep::cases

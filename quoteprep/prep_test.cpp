@@ -22,28 +22,28 @@
 namespace quoteprep {
 namespace {
 
-using rt::testing::contentOf;
-using rt::testing::echoOf;
-using rt::testing::exists;
-using rt::testing::Outcome;
-using rt::testing::padded;
-using rt::testing::quoteFile;
-using rt::testing::readFile;
-using rt::testing::runToExit;
-using rt::testing::writeFile;
+using rt::test::contentOf;
+using rt::test::echoOf;
+using rt::test::exists;
+using rt::test::Outcome;
+using rt::test::padded;
+using rt::test::quoteFile;
+using rt::test::readFile;
+using rt::test::runToExit;
+using rt::test::writeFile;
 
 const std::string kQuote = rt::quote_layout::kQuoteFile;
 const std::string kWork = rt::quote_layout::kWorkFile;
-using testing::kStale;
-using testing::sampleLines;
-using testing::sampleSource;
+using cases::kStale;
+using cases::sampleLines;
+using cases::sampleSource;
 
 std::size_t rowsOf(const std::string& screen) {
   return static_cast<std::size_t>(std::count(screen.begin(), screen.end(), '\n'));
 }
 
 std::vector<std::string> namesHere() {
-  return rt::testing::namesIn(".");
+  return rt::test::namesIn(".");
 }
 
 // The position, from 1, of the nth call named `name` in an operation log.
@@ -61,7 +61,7 @@ std::size_t countBefore(const std::vector<std::string>& log, const std::string& 
       std::count(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(end - 1), name));
 }
 
-class QuoteprepTest : public rt::testing::InTempDir {
+class QuoteprepTest : public rt::test::InTempDir {
  protected:
   static void freshFiles(const std::string& source, const std::optional<std::string>& work) {
     std::filesystem::remove(kQuote);
@@ -71,8 +71,9 @@ class QuoteprepTest : public rt::testing::InTempDir {
   }
 
   // The file operations of an undisturbed run on the sample, in order.
-  static std::vector<std::string> cleanRunLog() {
-    freshFiles(sampleSource(), std::nullopt);
+  static std::vector<std::string> cleanRunLog(
+      const std::optional<std::string>& work = std::nullopt) {
+    freshFiles(sampleSource(), work);
     rt::TestPlatform os;
     runToExit(os, prepareQuotes);
     return os.operationLog;
@@ -82,7 +83,7 @@ class QuoteprepTest : public rt::testing::InTempDir {
 // The shared table of whole runs, which the end-to-end test of the installed
 // program also loops over.
 TEST_F(QuoteprepTest, EachRunOfTheTableLeavesItsFilesAndSaysWhatItShould) {
-  for (const testing::RunCase& c : testing::runCases()) {
+  for (const cases::RunCase& c : cases::runCases()) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(kQuote);
     std::filesystem::remove(kWork);
@@ -95,7 +96,7 @@ TEST_F(QuoteprepTest, EachRunOfTheTableLeavesItsFilesAndSaysWhatItShould) {
     EXPECT_EQ(result.screen, c.echo);
     EXPECT_EQ(contentOf(kQuote), c.quoteAfter);
     EXPECT_EQ(contentOf(kWork), c.workAfter);
-    EXPECT_EQ(namesHere(), testing::namesAfter(c));
+    EXPECT_EQ(namesHere(), cases::namesAfter(c));
   }
 }
 
@@ -113,9 +114,15 @@ TEST_F(QuoteprepTest, CopyIsOnTheDiskBeforeItReplacesTheOriginalAndTheReplaceIsF
   const std::vector<std::string> log = cleanRunLog();
   const auto at = [&](const std::string& name) { return position(log, name, 1); };
   const auto lastWrite = position(log, "write", static_cast<int>(2 * sampleLines().size()));
-  EXPECT_LT(lastWrite, at("sync"));
-  EXPECT_LT(at("sync"), at("replace"));
-  EXPECT_LT(at("replace"), at("syncDirectory"));
+  // The work file is given the quote file's access after its last byte,
+  // and that is flushed with it.
+  EXPECT_LT(lastWrite, at("copyOwnerAndMode"));
+  EXPECT_LT(at("copyOwnerAndMode"), at("sync"));
+  EXPECT_LT(at("sync"), at("takeLease"));
+  EXPECT_LT(at("takeLease"), at("replace"));
+  // The directory, held open from the start, is flushed last.
+  EXPECT_LT(at("openDirectory"), at("open"));
+  EXPECT_LT(at("replace"), position(log, "sync", 2));
   // One step: the quote file never goes by itself.
   EXPECT_EQ(std::count(log.begin(), log.end(), "remove"), 0);
   EXPECT_EQ(std::count(log.begin(), log.end(), "rename"), 0);
@@ -140,7 +147,7 @@ TEST_F(QuoteprepTest, EachFailureLeavesTheFilesAsPromised) {
   const std::vector<std::string> lines = sampleLines();
   const std::string copy = quoteFile(lines);
   const std::size_t all = lines.size();
-  const std::vector<std::string> log = cleanRunLog();
+  const std::vector<std::string> log = cleanRunLog(kStale);
   // The read of the fifth block comes after some lines are done.
   const std::uint64_t fifthRead = position(log, "read", 5);
   const std::size_t doneBeforeRead = countBefore(log, "write", fifthRead) / 2;
@@ -150,10 +157,17 @@ TEST_F(QuoteprepTest, EachFailureLeavesTheFilesAsPromised) {
   const std::string third = padded(lines[2]);
 
   const std::vector<FailureCase> cases = {
-      {"work file cannot be created", "openToReplace", 1, EACCES, 75, Quote::Unchanged, kStale, 0},
-      {"work file: no room for it", "openToReplace", 1, ENOSPC, 51, Quote::Unchanged, kStale, 0},
-      {"work file's owner cannot be set", "copyOwnerAndMode", 1, EIO, 72, Quote::Unchanged, kStale,
+      {"the directory cannot be opened", "openDirectory", 1, EACCES, 75, Quote::Unchanged, kStale,
        0},
+      {"a leftover work file cannot be removed", "remove", 1, EPERM, 75, Quote::Unchanged, kStale,
+       0},
+      // The leftover is gone before the new work file is made.
+      {"work file cannot be created", "createPrivate", 1, EACCES, 75, Quote::Unchanged,
+       std::nullopt, 0},
+      {"work file: no room for it", "createPrivate", 1, ENOSPC, 51, Quote::Unchanged, std::nullopt,
+       0},
+      {"work file's owner cannot be set", "copyOwnerAndMode", 1, EIO, 72, Quote::Unchanged, copy,
+       all},
       {"a later read", "read", 5, EIO, 72, Quote::Unchanged, copy.substr(0, 81 * doneBeforeRead),
        doneBeforeRead},
       {"the text of line 3", "write", 5, ENOSPC, 61, Quote::Unchanged, twoLines, 2},
@@ -163,12 +177,16 @@ TEST_F(QuoteprepTest, EachFailureLeavesTheFilesAsPromised) {
       {"short text of line 1", "short", 1, 0, 61, Quote::Unchanged, "", 0},
       {"short line end of line 3", "short", 6, 1, 61, Quote::Unchanged, twoLines + third + "\r", 2},
       {"flushing the copy", "sync", 1, EIO, 72, Quote::Unchanged, copy, all},
-      {"closing the work file", "close", 1, EIO, 72, Quote::Unchanged, copy, all},
+      {"closing the work file", "close", 2, EIO, 72, Quote::Unchanged, copy, all},
       {"quote file cannot be looked at", "fileInfoAt", 1, EIO, 72, Quote::Unchanged, copy, all},
+      {"no lease can be asked for", "takeLease", 1, EIO, 72, Quote::Unchanged, copy, all},
       {"replace refused", "replace", 1, EACCES, 75, Quote::Unchanged, copy, all},
       {"quote file is busy", "replace", 1, EBUSY, 75, Quote::Unchanged, copy, all},
       {"replace fails", "replace", 1, EIO, 72, Quote::Unchanged, copy, all},
-      {"flushing the directory", "syncDirectory", 1, EIO, 72, Quote::Normalised, std::nullopt, all},
+      {"flushing the directory", "sync", 2, EIO, 72, Quote::Normalised, std::nullopt, all},
+      {"flushing the directory: no room", "sync", 2, ENOSPC, 61, Quote::Normalised, std::nullopt,
+       all},
+      {"flushing the copy: no room", "sync", 1, EDQUOT, 61, Quote::Unchanged, copy, all},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);

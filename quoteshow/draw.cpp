@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <bitset>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "runtime/channels.h"
 #include "runtime/clock.h"
 #include "runtime/numbers.h"
 #include "runtime/quote_layout.h"
 #include "runtime/random.h"
+#include "runtime/text.h"
 
 namespace quoteshow {
 namespace {
@@ -38,27 +41,66 @@ class BlankFirstLines {
   std::bitset<(kLastFirstLine + 1) / 2> seen_;
 };
 
-}  // namespace
+// Notes where the draw stops; the failing point is the caller's line.
+rt::Where stoppedAt(DrawStep& step, DrawStep at, const rt::Where& where = rt::Where::current()) {
+  step = at;
+  return where;
+}
 
-QuotePair drawQuotePair(rt::Program& program) {
-  rt::ChannelTable& channels = program.channels;
-  // No lock: quoteprep replaces the quote file in one step, so there is
-  // no half state to wait out, and no other user can hold a login up.
-  rt::openRecordFile(channels, kQuoteChannel, rt::quote_layout::kQuoteFile, kRecordLength);
+// The quote file's records as the draw reads them: through the text field
+// bound to channel 1, each pair read at most once if its first line
+// starts blank.
+class PairReader {
+ public:
+  PairReader(rt::ChannelTable& channels, std::int32_t length, DrawStep& step)
+      : channels_(channels), length_(length), step_(step) {
+    rt::bindField(channels_, kQuoteChannel, {{rt::quote_layout::kTextWidth, &field_}});
+  }
 
-  const std::int32_t length = rt::fileLength(channels, kQuoteChannel);
-  const Single lessOne = rt::storeSingle(Extended{static_cast<Extended>(length)} - 1);
-  const Single lineCount = rt::storeSingle(Extended{lessOne} / kRecordLength);
-  // Records whose 79 text bytes all lie within the file; 64 bits, as a
-  // length near 2^31 - 1 plus 2 does not fit in 32.
-  const std::int64_t wholeRecords = (std::int64_t{length} + 2) / kRecordLength;
+  // Reads the pair at r into `pair`; false when its first line starts blank.
+  bool tryPair(std::int32_t r, QuotePair& pair) {
+    if (blank_.known(r)) return false;
+    readRecord(r);
+    // The test looks at the field in place: the line is copied out only
+    // once it has passed.
+    if (startsWithFiveSpaces(field_.view())) {
+      blank_.mark(r);
+      return false;
+    }
+    Text first;
+    rt::assignText(first, field_.value());
+    readRecord(r + 1);
+    Text second;
+    rt::assignText(second, field_.value());
+    pair = {std::move(first), std::move(second)};
+    return true;
+  }
 
-  rt::TextVariable field;
-  rt::bindField(channels, kQuoteChannel, {{rt::quote_layout::kTextWidth, &field}});
+ private:
+  // A record within the length counted must come whole: a file cut short
+  // meanwhile (rewritten in place by another program) would show zeros as
+  // a blank quotation.
+  void readRecord(std::int32_t r) {
+    rt::getRecord(channels_, kQuoteChannel, r);
+    const std::int64_t inFile = std::int64_t{length_} - std::int64_t{r - 1} * kRecordLength;
+    const std::int64_t due = std::min<std::int64_t>(kRecordLength, inFile);
+    const bool cameWhole =
+        static_cast<std::int64_t>(rt::recordBytesRead(channels_, kQuoteChannel)) >= due;
+    if (!cameWhole) rt::raise(rt::err::kInputPastEnd, stoppedAt(step_, DrawStep::CutShort));
+  }
 
-  // The clock is read once for each part, as the program always did, so
-  // near the turn of a second the parts may come from different seconds.
-  // One reading would draw other pairs at those moments.
+  rt::ChannelTable& channels_;
+  std::int32_t length_;
+  DrawStep& step_;
+  rt::TextVariable field_;
+  BlankFirstLines blank_;
+};
+
+// Seeds the generator from the time of day: minutes + hours + seconds.
+void seedFromTimeOfDay(rt::Program& program) {
+  // The clock is read once for each part, minutes first, so near the turn
+  // of a second the parts may come from different seconds; one reading
+  // would draw other pairs at those moments.
   const Single minutes =
       rt::storeSingle(rt::textToNumber(rt::substring(rt::timeOfDay(program.os), 4, 2)));
   const Single hours =
@@ -67,84 +109,184 @@ QuotePair drawQuotePair(rt::Program& program) {
       rt::storeSingle(rt::textToNumber(rt::substring(rt::timeOfDay(program.os), 7, 2)));
   const Single seed = rt::storeSingle((Extended{minutes} + hours) + seconds);
   rt::seedRandom(program.rng, seed);
+}
 
-  if (wholeRecords < 2) rt::raise(rt::err::kInputPastEnd, rt::Where::current());
+// The record number a generator fraction draws from `span` lines.
+Single drawn(Extended span, Extended fraction) {
+  return rt::storeSingle(rt::intPart(span * fraction + 1));
+}
 
-  // A record within the length counted must come whole: a file cut short
-  // meanwhile (rewritten in place by another program) would show zeros as
-  // a blank quotation.
-  const auto readRecord = [&](std::int32_t r) {
-    rt::getRecord(channels, kQuoteChannel, r);
-    const std::int64_t inFile = std::int64_t{length} - std::int64_t{r - 1} * kRecordLength;
-    const std::int64_t due = std::min<std::int64_t>(kRecordLength, inFile);
-    const bool cameWhole =
-        static_cast<std::int64_t>(rt::recordBytesRead(channels, kQuoteChannel)) >= due;
-    if (!cameWhole) rt::raise(rt::err::kInputPastEnd, rt::Where::current());
-  };
-
-  BlankFirstLines blank;
-  // Reads the pair at r; false when its first line starts blank.
-  auto tryPair = [&](std::int32_t r, QuotePair& pair) {
-    if (blank.known(r)) return false;
-    readRecord(r);
-    // The test looks at the field in place: the line is copied out only
-    // once it has passed.
-    if (startsWithFiveSpaces(field.view())) {
-      blank.mark(r);
-      return false;
-    }
-    Text first;
-    rt::assignText(first, field.value());
-    readRecord(r + 1);
-    Text second;
-    rt::assignText(second, field.value());
-    pair = {std::move(first), std::move(second)};
-    return true;
-  };
-
-  QuotePair pair;
-  const Extended span = lineCount;
-  const auto drawn = [&](Extended fraction) {
-    return rt::storeSingle(rt::intPart(span * fraction + 1));
-  };
-  // Beyond the limit a draw is thrown away, and on a long file nearly every
-  // draw is (399 in 400 on a file of 1 GiB). Whether it is follows from the
-  // generator's numerator alone, and the larger the numerator the larger
-  // the draw, so the first numerator that draws beyond the limit is found
-  // once, by bisection through the same arithmetic, and such a draw then
-  // costs a comparison.
+// Beyond the limit a draw is thrown away, and on a long file nearly every
+// draw is (399 in 400 on a file of 1 GiB). Whether it is follows from the
+// generator's numerator alone, and the larger the numerator the larger
+// the draw, so the first numerator that draws beyond the limit is found
+// once, by bisection through the same arithmetic, and such a draw then
+// costs a comparison.
+std::uint32_t firstNumeratorBeyondLimit(Extended span) {
   std::uint32_t beyondLimit = 0x80000000U;  // no numerator
   if (span > 0) {
     std::uint32_t within = 0;  // draws 1 at most: within the limit
     while (beyondLimit - within > 1) {
       const std::uint32_t middle = within + (beyondLimit - within) / 2;
-      (drawn(rt::fractionOf(middle)) > kLastDrawable ? beyondLimit : within) = middle;
+      (drawn(span, rt::fractionOf(middle)) > kLastDrawable ? beyondLimit : within) = middle;
     }
   }
-  bool accepted = false;
-  for (std::uint32_t draw = 0; draw < kMaxDraws && !accepted; ++draw) {
-    const Extended fraction = rt::nextFraction(program.rng);
-    if (rt::fractionNumerator(program.rng) >= beyondLimit) continue;
-    const Single r = drawn(fraction);
+  return beyondLimit;
+}
+
+// Draws record numbers until one names a pair that can be shown, for at
+// most kMaxDraws draws; false when none did.
+bool drawByChance(rt::Rng& rng, Extended span, std::int64_t wholeRecords, PairReader& reader,
+                  QuotePair& pair) {
+  const std::uint32_t beyondLimit = firstNumeratorBeyondLimit(span);
+  for (std::uint32_t draw = 0; draw < kMaxDraws; ++draw) {
+    const Extended fraction = rt::nextFraction(rng);
+    if (rt::fractionNumerator(rng) >= beyondLimit) continue;
+    const Single r = drawn(span, fraction);
     if (r > kLastDrawable) continue;
     // Parity: the program compares rightPart(numberToText(r), 1) with "0",
     // "2", "4", "6" and "8". Past the limit test r is a whole number from 1
     // to 32000, whose text ends in its units digit, so that is the parity of
-    // r; the test of each draw no longer makes two texts.
+    // r, and no draw makes the two texts of that comparison.
     const std::int32_t whole = rt::toWhole32(r);
     if (whole % 2 == 0) continue;
     // A pair whose second line lies beyond the end of the file is not shown.
     if (Extended{r} + 1 > wholeRecords) continue;
-    accepted = tryPair(whole, pair);
+    if (reader.tryPair(whole, pair)) return true;
   }
-  // Chance has not found a pair that can be shown: take the first one.
+  return false;
+}
+
+// Chance has not found a pair that can be shown: the first one there is.
+bool firstShowablePair(std::int64_t wholeRecords, PairReader& reader, QuotePair& pair) {
   const auto lastFirst =
       static_cast<std::int32_t>(std::min<std::int64_t>(wholeRecords - 1, kLastFirstLine));
-  for (std::int32_t r = 1; !accepted && r <= lastFirst; r += 2) accepted = tryPair(r, pair);
-  if (!accepted) rt::raise(rt::err::kInputPastEnd, rt::Where::current());
+  for (std::int32_t r = 1; r <= lastFirst; r += 2) {
+    if (reader.tryPair(r, pair)) return true;
+  }
+  return false;
+}
 
+}  // namespace
+
+QuotePair drawQuotePair(rt::Program& program) {
+  DrawStep step = DrawStep::Open;
+  return drawQuotePair(program, step);
+}
+
+QuotePair drawQuotePair(rt::Program& program, DrawStep& step) {
+  rt::ChannelTable& channels = program.channels;
+  step = DrawStep::Open;
+  // No lock: quoteprep replaces the quote file in one step, so there is
+  // no half state to wait out, and no other user can hold a login up.
+  rt::openRecordFile(channels, kQuoteChannel, rt::quote_layout::kQuoteFile, kRecordLength);
+
+  step = DrawStep::Count;
+  const std::int32_t length = rt::fileLength(channels, kQuoteChannel);
+  const Single lessOne = rt::storeSingle(Extended{static_cast<Extended>(length)} - 1);
+  const Single lineCount = rt::storeSingle(Extended{lessOne} / kRecordLength);
+  // Records whose 79 text bytes all lie within the file; 64 bits, as a
+  // length near 2^31 - 1 plus 2 does not fit in 32.
+  const std::int64_t wholeRecords = (std::int64_t{length} + 2) / kRecordLength;
+
+  PairReader reader(channels, length, step);
+  seedFromTimeOfDay(program);
+
+  if (wholeRecords < 2) rt::raise(rt::err::kInputPastEnd, stoppedAt(step, DrawStep::TooShort));
+  step = DrawStep::Read;
+
+  QuotePair pair;
+  const Extended span = lineCount;
+  if (!drawByChance(program.rng, span, wholeRecords, reader, pair) &&
+      !firstShowablePair(wholeRecords, reader, pair)) {
+    rt::raise(rt::err::kInputPastEnd, stoppedAt(step, DrawStep::AllBlank));
+  }
+
+  step = DrawStep::Close;
   rt::closeChannel(channels, kQuoteChannel);
   return pair;
+}
+
+namespace {
+
+// What a refusal to open the quote file for records was: the name looked
+// at again, through the platform.
+std::string openRefusal(rt::Platform& os, std::string& cause) {
+  const std::string name(rt::quote_layout::kQuoteFile);
+  rt::PathInfo link;
+  if (os.pathInfo(name, link) == 0 && link.kind == rt::PathKind::Missing) {
+    return name + " is missing and could not be created here";
+  }
+  rt::FileInfo file;
+  if (os.fileInfoAt(name, file) != 0) return name + " is a symbolic link to no file";
+  int fd = -1;
+  const int rc = os.open(name, rt::FileAccess::Read, fd);
+  if (rc == 0) {
+    (void)os.close(fd);
+    // Readable, so not another user's file, which would have been read as
+    // it is: the user's own, which quoteshow opens for writing too.
+    if (link.kind == rt::PathKind::File) {
+      cause = "quoteshow opens a quote file of the user's own for writing too (chmod u+w " + name +
+              " mends it)";
+      return name + " is read-only";
+    }
+  }
+  if (rc == 0 || rt::reachesNoRegularFile(rc)) return name + " is not a regular file";
+  return name + " may not be read by this user";
+}
+
+// The kind of failure an error number stands for, where it says more than
+// the number alone.
+std::string_view causeOf(int error) {
+  switch (error) {
+    case rt::err::kOutOfMemory: return "out of memory";
+    case rt::err::kTooManyFiles: return "too many open files";
+    case rt::err::kWriteProtected: return "the file system is read-only";
+    case rt::err::kNotReady: return "no medium in the drive";
+    case rt::err::kMediaError: return "the disk failed to read or write";
+    case rt::err::kDeviceFailure: return "the device failed";
+    case rt::err::kFileSystem: return "the file system refused it";
+    default: return {};
+  }
+}
+
+}  // namespace
+
+std::string drawFailure(rt::Platform& os, DrawStep step, int error) {
+  const std::string name(rt::quote_layout::kQuoteFile);
+  std::string what;
+  std::string cause(causeOf(error));
+  switch (step) {
+    case DrawStep::Open:
+      if (error == rt::err::kAccessDenied) {
+        what = openRefusal(os, cause);
+      } else {
+        what = name + " could not be opened";
+      }
+      break;
+    case DrawStep::Count:
+      if (error == rt::err::kOverflow) {
+        what = name + " is too large";
+        cause = "a quote file holds less than 2 GiB";
+      } else {
+        what = name + " could not be read";
+      }
+      break;
+    case DrawStep::TooShort: what = name + " holds fewer than two lines"; break;
+    case DrawStep::Read: what = name + " could not be read"; break;
+    case DrawStep::CutShort:
+      what = name + " was cut short while it was read";
+      cause = "another program changed it";
+      break;
+    case DrawStep::AllBlank:
+      what = name + " holds no quotation that can be shown";
+      cause = "every first line of a pair starts with five spaces";
+      break;
+    case DrawStep::Close: what = name + " could not be closed"; break;
+  }
+  std::string line = "quoteshow: " + what + " (error " + std::to_string(error) + ")";
+  if (!cause.empty()) line += "; " + cause;
+  return line;
 }
 
 }  // namespace quoteshow

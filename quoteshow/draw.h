@@ -3,6 +3,8 @@
 // with five spaces.
 #pragma once
 
+#include <string>
+
 #include "runtime/program.h"
 #include "runtime/text.h"
 
@@ -13,8 +15,27 @@ struct QuotePair {
   rt::Text second;  // 79 bytes, as stored
 };
 
+// What the draw was doing, for the line that says why it stopped.
+enum class DrawStep {
+  Open,
+  Count,     // the file's length
+  TooShort,  // no whole pair in the file
+  Read,
+  CutShort,  // a record came short of the length counted
+  AllBlank,  // every pair's first line starts with five spaces
+  Close,
+};
+
 // Draws from "KV9LOGON.DAT" on channel 1 and closes it again. A file with
-// no whole pair in it, or none that can be shown, raises 62.
+// no whole pair in it, or none that can be shown, raises 62. `step` follows
+// the draw, so that after an error it says where the draw stopped.
+QuotePair drawQuotePair(rt::Program& program, DrawStep& step);
 QuotePair drawQuotePair(rt::Program& program);
+
+// The line for the standard error after the draw stopped at `step` with
+// `error`: "quoteshow: ", the file and what failed, the error number, and
+// the cause where it is known. It may look at the quote file to tell which
+// refusal an open met.
+std::string drawFailure(rt::Platform& os, DrawStep step, int error);
 
 }  // namespace quoteshow

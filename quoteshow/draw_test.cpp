@@ -19,23 +19,23 @@
 namespace quoteshow {
 namespace {
 
-using rt::testing::exists;
-using rt::testing::readFile;
-using rt::testing::writeFile;
+using rt::test::exists;
+using rt::test::readFile;
+using rt::test::writeFile;
 
 // A quote file of `count` records, "line k" for record k; the lines in
 // `blank` start with five spaces.
 std::string numberedFile(int count, const std::set<int>& blank = {}) {
-  std::vector<std::string> lines = rt::testing::numberedLines(count);
+  std::vector<std::string> lines = rt::test::numberedLines(count);
   for (const int k : blank) lines[static_cast<std::size_t>(k - 1)].insert(0, "     ");
-  return rt::testing::quoteFile(lines);
+  return rt::test::quoteFile(lines);
 }
 
 std::string line(int k) {
-  return rt::testing::padded("line " + std::to_string(k));
+  return rt::test::padded("line " + std::to_string(k));
 }
 
-class DrawTest : public rt::testing::InTempDir {
+class DrawTest : public rt::test::InTempDir {
  protected:
   QuotePair drawAt(int hours, int minutes, int seconds) {
     os.time = {hours, minutes, seconds, 0};
@@ -45,7 +45,7 @@ class DrawTest : public rt::testing::InTempDir {
     return pair;
   }
   int errorAt(int hours, int minutes, int seconds) {
-    return rt::testing::errorOf([&] { drawAt(hours, minutes, seconds); });
+    return rt::test::errorOf([&] { drawAt(hours, minutes, seconds); });
   }
 
   rt::TestPlatform os;
@@ -149,7 +149,7 @@ TEST_F(DrawTest, FilesWithoutAWholePairRaise62) {
 TEST_F(DrawTest, LengthsNearTheLimitDrawAsTheirNeighbours) {
   // Near 2^31 - 1 bytes the span is the same single-precision number for
   // all three lengths, so the same pair must come; the lengths themselves
-  // plus 2 no longer fit in 32 bits. The tail of the file is sparse.
+  // plus 2 do not fit in 32 bits. The tail of the file is sparse.
   const std::string head = numberedFile(32002);
   std::string first;
   for (const std::int64_t length : {2147483645LL, 2147483646LL, 2147483647LL}) {

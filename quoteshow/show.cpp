@@ -1,5 +1,7 @@
 #include "quoteshow/show.h"
 
+#include <string>
+
 #include "quoteshow/draw.h"
 #include "runtime/channels.h"
 #include "runtime/lines.h"
@@ -13,13 +15,22 @@ constexpr std::int16_t kHeadingChannel = 1;
 void showQuote(rt::Program& program) {
   rt::Console& screen = program.console;
   screen.softKeyLineOff();
-  const QuotePair pair = drawQuotePair(program);
+  // An error of the draw is reported as any untrapped one, and then said
+  // in words on the standard error: the report alone names no file.
+  QuotePair pair;
+  DrawStep step = DrawStep::Open;
+  try {
+    pair = drawQuotePair(program, step);
+  } catch (const rt::RunError& error) {
+    rt::handleError(program, error, drawFailure(program.os, step, error.number()));
+    throw;  // no trap is set here, so nothing goes to a target
+  }
 
   // A missing or unreadable heading file only leaves the heading empty.
   rt::Text heading;
   rt::assignText(heading, "");
   rt::trapped(program, [&] {
-    rt::openInput(program.channels, kHeadingChannel, rt::quote_layout::kHeadingFile, 128);
+    rt::openInput(program.channels, kHeadingChannel, rt::quote_layout::kHeadingFile);
     rt::assignText(heading, rt::readLine(program.channels, kHeadingChannel));
     rt::closeChannel(program.channels, kHeadingChannel);
   });
@@ -38,7 +49,15 @@ void showQuote(rt::Program& program) {
   screen.writeText(" ");
   screen.newLine();
 
-  rt::closeAll(program.channels);
+  try {
+    rt::closeAll(program.channels);
+  } catch (const rt::RunError& error) {
+    // Only the heading file can be open here: its read failed.
+    rt::handleError(program, error,
+                    "quoteshow: " + std::string(rt::quote_layout::kHeadingFile) +
+                        " could not be closed (error " + std::to_string(error.number()) + ")");
+    throw;
+  }
   rt::endProgram(program);
 }
 

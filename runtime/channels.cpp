@@ -19,48 +19,41 @@ constexpr std::size_t kAppendScan = 256;
 int ChannelFile::open(FileAccess access) {
   int fd = -1;
   const int rc = os_.open(name_, access, fd);
-  if (rc == 0) fd_ = fd;
+  if (rc == 0) fd_ = OwnedDescriptor(os_, fd);
   return rc;
 }
 
-int ChannelFile::openToReplace(std::uint32_t mode) {
+int ChannelFile::openToReplace() {
   int fd = -1;
-  const int rc = os_.openToReplace(name_, mode, fd);
-  if (rc == 0) fd_ = fd;
+  const int rc = os_.createPrivate(name_, fd);
+  if (rc == 0) fd_ = OwnedDescriptor(os_, fd);
   return rc;
 }
 
 std::uint64_t ChannelFile::size(const Where& where) const {
   std::uint64_t bytes = 0;
-  if (const int rc = os_.size(fd_, bytes); rc != 0) fail(FileCall::Size, rc, where);
+  if (const int rc = os_.size(fd(), bytes); rc != 0) fail(FileCall::Size, rc, where);
   return bytes;
 }
 
 void ChannelFile::sync(const Where& where) const {
-  if (const int rc = os_.sync(fd_); rc != 0) fail(FileCall::Sync, rc, where);
+  if (const int rc = os_.sync(fd()); rc != 0) fail(FileCall::Sync, rc, where);
 }
 
 FileInfo ChannelFile::info(const Where& where) const {
   FileInfo file;
-  if (const int rc = os_.fileInfo(fd_, file); rc != 0) fail(FileCall::FileInfo, rc, where);
+  if (const int rc = os_.fileInfo(fd(), file); rc != 0) fail(FileCall::FileInfo, rc, where);
   return file;
 }
 
 void ChannelFile::makeEmpty(const Where& where) const {
-  if (const int rc = os_.truncate(fd_, 0); rc != 0) fail(FileCall::Truncate, rc, where);
+  if (const int rc = os_.truncate(fd(), 0); rc != 0) fail(FileCall::Truncate, rc, where);
 }
 
-void ChannelFile::takeOwnerAndMode(const FileInfo& like, const Where& where) const {
-  if (const int rc = os_.copyOwnerAndMode(fd_, like); rc != 0) {
+void ChannelFile::takeOwnerAndMode(const ChannelFile& like, const Where& where) const {
+  if (const int rc = os_.copyOwnerAndMode(fd(), like.info(where), like.fd()); rc != 0) {
     fail(FileCall::CopyOwnerAndMode, rc, where);
   }
-}
-
-int ChannelFile::close() {
-  if (fd_ < 0) return 0;
-  const int rc = os_.close(fd_);
-  fd_ = -1;
-  return rc;
 }
 
 void ChannelFile::fail(FileCall call, int rc, const Where& where) const {
@@ -68,7 +61,10 @@ void ChannelFile::fail(FileCall call, int rc, const Where& where) const {
 }
 
 void InputBlock::start(const Where& where) {
-  fileLength_ = file_.size(where);
+  // One status for the length and the baseline: an append between two
+  // looks would be neither read nor seen.
+  startedAs_ = file_.info(where);
+  fileLength_ = startedAs_.size;
   fill(where);
 }
 
@@ -197,19 +193,22 @@ void TextVariable::assign(Text text) {
 namespace {
 
 // Opens the file for the mode; a missing file is created empty in every
-// mode but Input, a work file that replaces `like` with its mode. 0 or the
+// mode but Input, a work file that replaces another made anew. 0 or the
 // refusal.
-int openFile(Channel& channel, const FileInfo* like) {
+int openFile(Channel& channel, bool toReplace) {
   ChannelFile& file = channel.file();
   switch (channel.mode()) {
-    case Mode::Output:
-      return like == nullptr ? file.open(FileAccess::WriteCreate) : file.openToReplace(like->mode);
+    case Mode::Output: return toReplace ? file.openToReplace() : file.open(FileAccess::WriteCreate);
     case Mode::Input: return file.open(FileAccess::Read);
     case Mode::Append:
     case Mode::Random:
     case Mode::Binary: break;
   }
-  const int rc = file.open(FileAccess::ReadWrite);
+  // Records are only read: another user's file that this one may read but
+  // not write (a site's quote file) is read as it is, where asking to write
+  // it too would refuse it. The user's own read-only file is still refused.
+  const int rc = file.open(channel.mode() == Mode::Random ? FileAccess::ReadWriteOrForeignRead
+                                                          : FileAccess::ReadWrite);
   if (rc != 0 && errorFor(FileCall::Open, rc) == err::kFileNotFound) {
     return file.open(FileAccess::ReadWriteCreate);
   }
@@ -278,12 +277,12 @@ int dropUnopened(ChannelTable& table, std::int16_t channel, int rc) {
 }
 
 void openMode(ChannelTable& table, std::int16_t channel, const Text& name, Mode mode,
-              std::int16_t length, const Where& where, const FileInfo* like = nullptr) {
+              std::int16_t length, const Where& where, bool toReplace = false) {
   Channel& entered = enterChannel(table, channel, name, mode, length, where);
   // A refused open, the common failure (a missing file), frees the number
   // before the error is raised, with nothing left here to undo: an error
   // caught here and raised anew would be unwound twice.
-  if (const int rc = openFile(entered, like); rc != 0) {
+  if (const int rc = openFile(entered, toReplace); rc != 0) {
     raise(dropUnopened(table, channel, rc), where);
   }
   try {
@@ -295,10 +294,8 @@ void openMode(ChannelTable& table, std::int16_t channel, const Text& name, Mode 
       if (file.links > 1 || table.reaches(file, entered, where)) {
         raise(err::kAccessDenied, where);
       }
-      // Whoever could read the old file may read what is written, no one
-      // else: the mode, owner and group are set before the first byte.
-      if (like != nullptr) entered.file().takeOwnerAndMode(*like, where);
-      entered.file().makeEmpty(where);
+      // A work file made anew is empty already.
+      if (!toReplace) entered.file().makeEmpty(where);
     }
     place(entered, where);
   } catch (const RunError&) {
@@ -322,14 +319,13 @@ void openRecordFile(ChannelTable& table, std::int16_t channel, const Text& name,
   openMode(table, channel, name, Mode::Random, recordLength, where);
 }
 
-void openInput(ChannelTable& table, std::int16_t channel, const Text& name, std::int16_t length,
-               const Where& where) {
-  openMode(table, channel, name, Mode::Input, length, where);
+// The length counts in mode Random only; these pass none.
+void openInput(ChannelTable& table, std::int16_t channel, const Text& name, const Where& where) {
+  openMode(table, channel, name, Mode::Input, 0, where);
 }
 
-void openOutput(ChannelTable& table, std::int16_t channel, const Text& name, std::int16_t length,
-                const Where& where) {
-  openMode(table, channel, name, Mode::Output, length, where);
+void openOutput(ChannelTable& table, std::int16_t channel, const Text& name, const Where& where) {
+  openMode(table, channel, name, Mode::Output, 0, where);
 }
 
 std::int32_t fileLength(ChannelTable& table, std::int16_t channel, const Where& where) {
@@ -372,9 +368,21 @@ void getRecord(ChannelTable& table, std::int16_t channel, std::int32_t n, const 
 }
 
 void openOutputToReplace(ChannelTable& table, std::int16_t channel, const Text& name,
-                         std::int16_t length, std::int16_t replaced, const Where& where) {
-  const FileInfo like = findOpenChannel(table, replaced, where).file().info(where);
-  openMode(table, channel, name, Mode::Output, length, where, &like);
+                         std::int16_t replaced, const Where& where) {
+  (void)findOpenChannel(table, replaced, where);
+  openMode(table, channel, name, Mode::Output, 0, where, true);
+}
+
+void giveReplacedAccess(ChannelTable& table, std::int16_t channel, std::int16_t replaced,
+                        const Where& where) {
+  const ChannelFile& like = findOpenChannel(table, replaced, where).file();
+  findOpenChannel(table, channel, where).file().takeOwnerAndMode(like, where);
+}
+
+FileInfo inputBaseline(ChannelTable& table, std::int16_t channel, const Where& where) {
+  InputBlock* input = findOpenChannel(table, channel, where).input();
+  if (input == nullptr) raise(err::kBadFileMode, where);
+  return input->startedAs();
 }
 
 std::size_t recordBytesRead(ChannelTable& table, std::int16_t channel, const Where& where) {

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -25,11 +26,52 @@
 
 namespace rt {
 
+// Binary is the mode of the letter B, which openChannel takes: the file is
+// opened for reading and writing (created when missing) and its length
+// noted; the programs never open it, and lines refuse it (54).
 enum class Mode { Input, Output, Append, Random, Binary };
 
 inline constexpr std::size_t kReadAheadBlock = 128;
 // The end of the data in a text file, and where Append starts writing.
 inline constexpr unsigned char kCtrlZ = 26;
+
+// A descriptor the platform opened, closed through it when destroyed: a
+// channel dropped without its close (a table destroyed with channels open)
+// leaves no descriptor behind. Moved, never copied, so one handle alone
+// closes it.
+class OwnedDescriptor {
+ public:
+  OwnedDescriptor() = default;
+  OwnedDescriptor(Platform& os, int fd) : os_(&os), fd_(fd) {}
+  OwnedDescriptor(const OwnedDescriptor&) = delete;
+  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+  OwnedDescriptor(OwnedDescriptor&& other) noexcept
+      : os_(other.os_), fd_(std::exchange(other.fd_, -1)) {}
+  OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept {
+    if (this != &other) {
+      (void)close();
+      os_ = other.os_;
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  // A failure of this close has no one to go to: the descriptor is gone
+  // all the same.
+  ~OwnedDescriptor() { (void)close(); }
+
+  // -1 when none is held.
+  [[nodiscard]] int get() const { return fd_; }
+  // Releases the descriptor, also when the system reports a failure; 0 or
+  // the refusal. Nothing happens when none is held.
+  [[nodiscard]] int close() {
+    if (fd_ < 0) return 0;
+    return os_->close(std::exchange(fd_, -1));
+  }
+
+ private:
+  Platform* os_ = nullptr;
+  int fd_ = -1;
+};
 
 // The file of an open channel: the system's descriptor, and the name it was
 // opened by, against which every refusal of a call on it is classified.
@@ -38,14 +80,14 @@ class ChannelFile {
   ChannelFile(Platform& os, std::string name) : os_(os), name_(std::move(name)) {}
 
   [[nodiscard]] Platform& os() const { return os_; }
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] int fd() const { return fd_.get(); }
   [[nodiscard]] const std::string& name() const { return name_; }
 
   // 0, or the refusal; the file stays closed after one.
   [[nodiscard]] int open(FileAccess access);
-  // Opens it for writing as a file that is to replace another; a file it
-  // creates has at most the permission bits `mode`.
-  [[nodiscard]] int openToReplace(std::uint32_t mode);
+  // Makes it anew for writing, as a file that is to replace another: this
+  // process's own, private and locked (Platform::createPrivate).
+  [[nodiscard]] int openToReplace();
   // The length that the file system reports now.
   [[nodiscard]] std::uint64_t size(const Where& where) const;
   // Flushes what the file holds to the disk itself.
@@ -54,12 +96,12 @@ class ChannelFile {
   [[nodiscard]] FileInfo info(const Where& where) const;
   // Cuts the file to no bytes.
   void makeEmpty(const Where& where) const;
-  // Gives the file the permission bits, owner and group of `like`, as far
-  // as the process may.
-  void takeOwnerAndMode(const FileInfo& like, const Where& where) const;
+  // Gives the file the owner, group, access ACL and permission bits of
+  // `like`, the file of another channel, as far as the process may.
+  void takeOwnerAndMode(const ChannelFile& like, const Where& where) const;
   // Releases the descriptor, also when the system reports a failure; 0 or
   // the refusal. Nothing happens when the file is not open.
-  [[nodiscard]] int close();
+  [[nodiscard]] int close() { return fd_.close(); }
 
   // Raises the error for the refusal rc of a call of that kind on the file.
   [[noreturn]] void fail(FileCall call, int rc, const Where& where) const;
@@ -67,7 +109,7 @@ class ChannelFile {
  private:
   Platform& os_;
   std::string name_;
-  int fd_ = -1;
+  OwnedDescriptor fd_;
 };
 
 // The block read ahead on an Input channel and the next unread byte in it.
@@ -77,8 +119,13 @@ class InputBlock {
  public:
   explicit InputBlock(const ChannelFile& file) : file_(file) {}
 
-  // Notes the file's length and reads the first block.
+  // Notes the file's status, whose length marks the end, and reads the
+  // first block.
   void start(const Where& where);
+
+  // The status noted at the start: what the file was when its length was
+  // taken, so a change after it is seen against it.
+  [[nodiscard]] const FileInfo& startedAs() const { return startedAs_; }
 
   // The unread bytes of the block; when none is left, those of the next
   // block. Empty at the end of the file.
@@ -108,6 +155,7 @@ class InputBlock {
   std::size_t next_ = 0;
   std::uint64_t fileOffset_ = 0;  // of the byte after the block
   std::uint64_t fileLength_ = 0;  // noted at the start
+  FileInfo startedAs_;
 };
 
 // The record last read on a Random channel, and whether it came whole.
@@ -258,11 +306,11 @@ void openChannel(ChannelTable& table, std::int16_t channel, const Text& name, co
                  std::int16_t length, const Where& where = Where::current());
 void openRecordFile(ChannelTable& table, std::int16_t channel, const Text& name,
                     std::int16_t recordLength, const Where& where = Where::current());
-void openInput(ChannelTable& table, std::int16_t channel, const Text& name, std::int16_t length,
+void openInput(ChannelTable& table, std::int16_t channel, const Text& name,
                const Where& where = Where::current());
 // A file with a second name, like one reached through a symbolic link, is
 // 75 and stays as it was: it could be any file the user may write.
-void openOutput(ChannelTable& table, std::int16_t channel, const Text& name, std::int16_t length,
+void openOutput(ChannelTable& table, std::int16_t channel, const Text& name,
                 const Where& where = Where::current());
 
 // The file's length in bytes now; 6 when it does not fit 32 bits.
@@ -279,15 +327,27 @@ void getRecord(ChannelTable& table, std::int16_t channel, std::int32_t n,
                const Where& where = Where::current());
 
 // openOutput for a work file that is to replace the file of channel
-// `replaced`: it is created with that file's permission bits at most, and
-// before its first byte is written (or an old one emptied) it takes that
-// file's mode, owner and group (the owner as far as the process may give
-// files away), so it is never readable by more users than the old file.
-// An open output file with a second name, like one reached through a
-// symbolic link, is 75 and stays as it was, in every Output open.
+// `replaced`: a new file of this run's own, made exclusively (58 when the
+// name is taken), private (0600 at most) and locked against every other
+// process, so no one else has it open or can read what is written. It
+// takes the replaced file's owner, group, ACL and mode only when it is
+// complete (giveReplacedAccess). An open output file with a second name,
+// like one reached through a symbolic link, is 75 and stays as it was, in
+// every Output open.
 void openOutputToReplace(ChannelTable& table, std::int16_t channel, const Text& name,
-                         std::int16_t length, std::int16_t replaced,
-                         const Where& where = Where::current());
+                         std::int16_t replaced, const Where& where = Where::current());
+
+// Gives the file of channel `channel` the owner and group of the file of
+// channel `replaced` (the owner as far as the process may give files
+// away), then its POSIX access ACL, then its mode. A refusal is raised and
+// leaves the mode as it was: never readable by more users than before.
+void giveReplacedAccess(ChannelTable& table, std::int16_t channel, std::int16_t replaced,
+                        const Where& where = Where::current());
+
+// The status of an Input channel's file when its length was taken at the
+// open: the baseline against which a later change is seen.
+FileInfo inputBaseline(ChannelTable& table, std::int16_t channel,
+                       const Where& where = Where::current());
 
 // Which file the channel's file is, whose, and its size and change time.
 FileInfo channelFileInfo(ChannelTable& table, std::int16_t channel,

@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,14 +19,14 @@
 namespace rt {
 namespace {
 
-using testing::errorOf;
-using testing::exists;
-using testing::numberedLines;
-using testing::quoteFile;
-using testing::readFile;
-using testing::writeFile;
+using test::errorOf;
+using test::exists;
+using test::numberedLines;
+using test::quoteFile;
+using test::readFile;
+using test::writeFile;
 
-class ChannelsTest : public testing::InTempDir {
+class ChannelsTest : public test::InTempDir {
  protected:
   TestPlatform os;
   ChannelTable table{os};
@@ -129,7 +133,7 @@ TEST_F(ChannelsTest, RecordAndChannelRefusals) {
   EXPECT_EQ(errorOf([&] { getRecord(table, 1, 53024288); }), 63);  // n * 81 >= 2^32
   getRecord(table, 1, 53024286);                                   // the last one there is
 
-  openInput(table, 2, "KV9LOGON.DAT", 128);
+  openInput(table, 2, "KV9LOGON.DAT");
   EXPECT_EQ(errorOf([&] { getRecord(table, 2, 1); }), 52);
 }
 
@@ -156,9 +160,9 @@ TEST_F(ChannelsTest, BindFieldChecksWidthsInOrder) {
 }
 
 TEST_F(ChannelsTest, CloseAllClosesMostRecentFirstAndStopsAtAFailure) {
-  openOutput(table, 1, "A", 128);
-  openOutput(table, 2, "B", 128);
-  openOutput(table, 3, "C", 128);
+  openOutput(table, 1, "A");
+  openOutput(table, 2, "B");
+  openOutput(table, 3, "C");
   closeChannel(table, 9);    // not open: nothing happens
   os.failOperation(1, EIO);  // the close of 3
   EXPECT_EQ(errorOf([&] { closeAll(table); }), 72);
@@ -190,17 +194,76 @@ TEST_F(ChannelsTest, AppendWritesFromTheFirstCtrlZNearTheEnd) {
   EXPECT_EQ(readFile("C"), far);
 }
 
+// The process's open descriptors, where the system lists them.
+std::optional<long> openDescriptors() {
+  std::error_code error;
+  std::filesystem::directory_iterator it("/proc/self/fd", error);
+  if (error) return std::nullopt;
+  long count = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) ++count;
+  return count;
+}
+
+TEST_F(ChannelsTest, ADroppedTableClosesTheDescriptorsOfItsOpenChannels) {
+  const std::optional<long> before = openDescriptors();
+  if (!before) GTEST_SKIP() << "no /proc/self/fd to count descriptors in";
+  writeFile("IN.TXT", "line\r\n");
+  {
+    ChannelTable dropped{os};
+    openInput(dropped, 1, "IN.TXT");
+    openOutput(dropped, 2, "OUT.TXT");
+    openRecordFile(dropped, 3, "KV9LOGON.DAT", 81);
+    openChannel(dropped, 4, "APPEND.TXT", "A", 0);
+    openChannel(dropped, 5, "B.DAT", "B", 0);
+    EXPECT_EQ(openDescriptors(), *before + 5);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+  // The closes went through the platform, one for each channel.
+  EXPECT_EQ(std::count(os.operationLog.begin(), os.operationLog.end(), "close"), 5);
+}
+
+TEST_F(ChannelsTest, AMovedDescriptorIsClosedOnceByItsLastOwner) {
+  const std::optional<long> before = openDescriptors();
+  if (!before) GTEST_SKIP() << "no /proc/self/fd to count descriptors in";
+  writeFile("F", "data");
+  const auto openF = [&] {
+    int fd = -1;
+    EXPECT_EQ(os.open("F", FileAccess::Read, fd), 0);
+    return OwnedDescriptor(os, fd);
+  };
+  {
+    OwnedDescriptor first = openF();
+    OwnedDescriptor second = std::move(first);
+    // A moved-from handle holds none, by its contract: what is checked here.
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+    EXPECT_EQ(first.get(), -1);
+    EXPECT_EQ(first.close(), 0);  // NOLINT(clang-analyzer-cplusplus.Move): closes nothing
+    EXPECT_EQ(openDescriptors(), *before + 1);
+
+    // Taking another's descriptor closes the one held before.
+    OwnedDescriptor third = openF();
+    EXPECT_EQ(openDescriptors(), *before + 2);
+    third = std::move(second);
+    EXPECT_EQ(openDescriptors(), *before + 1);
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+    EXPECT_EQ(second.get(), -1);
+    EXPECT_NE(third.get(), -1);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(std::count(os.operationLog.begin(), os.operationLog.end(), "close"), 2);
+}
+
 TEST_F(ChannelsTest, FailedOpenStepsLeaveNoChannel) {
   writeFile("F", "data");
   os.failOperation(2, EIO);  // the read-ahead after the open
-  EXPECT_EQ(errorOf([&] { openInput(table, 1, "F", 128); }), 72);
+  EXPECT_EQ(errorOf([&] { openInput(table, 1, "F"); }), 72);
   EXPECT_EQ(table.find(1), nullptr);
   EXPECT_EQ(os.operationLog.back(), "close");
 }
 
 TEST_F(ChannelsTest, SyncsTheChannelsFile) {
   EXPECT_EQ(errorOf([&] { syncChannel(table, 7); }), 52);
-  openOutput(table, 2, "OUT.TXT", 128);
+  openOutput(table, 2, "OUT.TXT");
   syncChannel(table, 2);
   EXPECT_EQ(os.operationLog.back(), "sync");
   os.failOperation(1, EIO);
@@ -212,15 +275,15 @@ TEST_F(ChannelsTest, OutputOntoAFileAnotherChannelReachesIsRefusedAndEmptiesNoth
   // A second name of a file being read: emptying it would empty the input.
   writeFile("Q.DAT", "keep\r\n");
   ASSERT_EQ(::link("Q.DAT", "W.TEM"), 0);
-  openInput(table, 1, "Q.DAT", 128);
-  EXPECT_EQ(errorOf([&] { openOutput(table, 2, "W.TEM", 128); }), err::kAccessDenied);
+  openInput(table, 1, "Q.DAT");
+  EXPECT_EQ(errorOf([&] { openOutput(table, 2, "W.TEM"); }), err::kAccessDenied);
   EXPECT_EQ(table.find(2), nullptr);
   EXPECT_EQ(readFile("Q.DAT"), "keep\r\n");
 
   // A file of its own is emptied, as always, and created when missing.
   writeFile("OTHER", "old");
-  openOutput(table, 2, "OTHER", 128);
-  openOutput(table, 3, "NEW", 128);
+  openOutput(table, 2, "OTHER");
+  openOutput(table, 3, "NEW");
   closeAll(table);
   EXPECT_EQ(readFile("OTHER"), "");
   EXPECT_TRUE(exists("NEW"));
@@ -243,10 +306,10 @@ TEST_F(ChannelsTest, OutputIsNeverOpenedThroughALink) {
   ASSERT_EQ(::symlink("TARGET", "LINK"), 0);
   // A second name (a hard link) reaches another file as well.
   ASSERT_EQ(::link("TARGET", "SECOND"), 0);
-  EXPECT_EQ(errorOf([&] { openOutput(table, 2, "SECOND", 128); }), err::kAccessDenied);
+  EXPECT_EQ(errorOf([&] { openOutput(table, 2, "SECOND"); }), err::kAccessDenied);
   ASSERT_EQ(::symlink("MISSING", "DANGLING"), 0);
-  EXPECT_EQ(errorOf([&] { openOutput(table, 2, "LINK", 128); }), err::kAccessDenied);
-  EXPECT_EQ(errorOf([&] { openOutput(table, 2, "DANGLING", 128); }), err::kAccessDenied);
+  EXPECT_EQ(errorOf([&] { openOutput(table, 2, "LINK"); }), err::kAccessDenied);
+  EXPECT_EQ(errorOf([&] { openOutput(table, 2, "DANGLING"); }), err::kAccessDenied);
   // Nor is a file created through a link that points nowhere.
   EXPECT_EQ(errorOf([&] { openRecordFile(table, 1, "DANGLING", 81); }), err::kAccessDenied);
   EXPECT_EQ(readFile("TARGET"), "someone else's\n");
@@ -263,43 +326,67 @@ mode_t modeOf(const char* name) {
   return st.st_mode & 07777;
 }
 
-TEST_F(ChannelsTest, AWorkFileIsNoMoreReadableThanTheFileItReplacesBeforeItsFirstByte) {
+TEST_F(ChannelsTest, AWorkFileIsPrivateUntilItIsGivenTheAccessOfTheFileItReplaces) {
   writeFile("Q.DAT", "private\r\n");
-  for (const mode_t quoteMode : {0600U, 0640U, 0664U}) {
+  for (const mode_t quoteMode : {0600U, 0640U, 0664U, 02644U}) {
     SCOPED_TRACE(quoteMode);
+    (void)::unlink("W.TEM");
     ASSERT_EQ(::chmod("Q.DAT", quoteMode), 0);
-    for (const bool existed : {false, true}) {
-      SCOPED_TRACE(existed ? "an old work file, open to all" : "no work file");
-      (void)::unlink("W.TEM");
-      if (existed) {
-        writeFile("W.TEM", "old");
-        ASSERT_EQ(::chmod("W.TEM", 0666), 0);
-      }
-      openInput(table, 1, "Q.DAT", 128);
-      openOutputToReplace(table, 2, "W.TEM", 128, 1);
-      // Nothing written yet, and already no wider than the quote file; the
-      // umask may narrow a new file's bits, never widen them.
-      EXPECT_EQ(modeOf("W.TEM") & ~quoteMode, 0U);
-      if (existed) {
-        EXPECT_EQ(modeOf("W.TEM"), quoteMode);
-      }
-      EXPECT_EQ(readFile("W.TEM"), "");
-      closeAll(table);
-    }
+    openInput(table, 1, "Q.DAT");
+    openOutputToReplace(table, 2, "W.TEM", 1);
+    // Whatever the quote file allows, and whatever the umask, no one but
+    // this user may open the work file while it is written.
+    EXPECT_EQ(modeOf("W.TEM") & 077, 0U);
+    writeLine(table, 2, "a line");
+    EXPECT_EQ(modeOf("W.TEM") & 077, 0U);
+    giveReplacedAccess(table, 2, 1);
+    EXPECT_EQ(modeOf("W.TEM"), quoteMode);
+    closeAll(table);
+    EXPECT_EQ(readFile("W.TEM"), "a line\r\n");
   }
+}
 
-  // A refused owner stops the open before the old work file is emptied.
+TEST_F(ChannelsTest, AWorkFileIsMadeAnewOrNotAtAll) {
+  writeFile("Q.DAT", "private\r\n");
+  openInput(table, 1, "Q.DAT");
+  // A name already there, a link that points nowhere among them, is never
+  // opened: 58, and it stays as it was.
   writeFile("W.TEM", "old");
-  openInput(table, 1, "Q.DAT", 128);
-  const std::size_t before = os.operationLog.size();
-  // The looks at Q.DAT, the open, the looks at W.TEM and at Q.DAT, the owner.
-  os.failOperation(5, EIO);
-  EXPECT_EQ(errorOf([&] { openOutputToReplace(table, 2, "W.TEM", 128, 1); }), err::kMediaError);
-  ASSERT_GT(os.operationLog.size(), before + 4);
-  EXPECT_EQ(os.operationLog[before + 4], "copyOwnerAndMode");
-  EXPECT_EQ(table.find(2), nullptr);
-  closeAll(table);
+  ASSERT_EQ(::symlink("NOWHERE", "L.TEM"), 0);
+  for (const char* taken : {"W.TEM", "L.TEM"}) {
+    SCOPED_TRACE(taken);
+    EXPECT_EQ(errorOf([&] { openOutputToReplace(table, 2, taken, 1); }), err::kFileExists);
+    EXPECT_EQ(table.find(2), nullptr);
+  }
   EXPECT_EQ(readFile("W.TEM"), "old");
+  EXPECT_FALSE(exists("NOWHERE"));
+
+  // A refused owner or ACL leaves the mode as it was: private.
+  ASSERT_EQ(::chmod("Q.DAT", 0644), 0);
+  openOutputToReplace(table, 2, "N.TEM", 1);
+  os.failOperation(2, EIO);  // the look at Q.DAT, then the owner
+  EXPECT_EQ(errorOf([&] { giveReplacedAccess(table, 2, 1); }), err::kMediaError);
+  EXPECT_EQ(os.operationLog.back(), "copyOwnerAndMode");
+  EXPECT_EQ(modeOf("N.TEM") & 077, 0U);
+  closeAll(table);
+}
+
+TEST_F(ChannelsTest, TheBaselineIsTheStatusThatGaveTheLength) {
+  writeFile("Q.DAT", std::string(300, 'x'));
+  openInput(table, 1, "Q.DAT");
+  const FileInfo baseline = inputBaseline(table, 1);
+  EXPECT_EQ(baseline.size, 300U);
+  EXPECT_TRUE(baseline.sameFileUnchanged(channelFileInfo(table, 1)));
+  // An append after the open is a change against it, read or not.
+  {
+    std::ofstream more("Q.DAT", std::ios::app | std::ios::binary);
+    more << "more";
+  }
+  EXPECT_FALSE(inputBaseline(table, 1).sameFileUnchanged(channelFileInfo(table, 1)));
+  EXPECT_EQ(inputBaseline(table, 1).size, 300U);
+  openOutput(table, 2, "O.TXT");
+  EXPECT_EQ(errorOf([&] { (void)inputBaseline(table, 2); }), err::kBadFileMode);
+  closeAll(table);
 }
 
 }  // namespace

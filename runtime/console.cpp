@@ -46,17 +46,12 @@ static_assert(ownGlyphsAreThemselves());
 }  // namespace
 
 Console::Console(Platform& os) : os_(os) {
-  resetModel();
-}
-
-void Console::resetModel() {
-  softKeyShown_ = false;
   blankAndHome();
 }
 
 void Console::blankAndHome() {
   for (Row& r : scrollRows_) r.fill(' ');
-  if (!softKeyShown_) bottomRow_.fill(' ');
+  bottomRow_.fill(' ');
   top_ = 0;
   row_ = 1;
   column_ = 1;
@@ -66,22 +61,15 @@ void Console::blankAndHome() {
 void Console::takeOver() {
   // The screen's contents and the cursor's row are unknown: the model
   // starts blank at row 1, column 1, and output continues at the cursor.
-  resetModel();
+  blankAndHome();
   terminal_ = os_.outputIsTerminal();
 }
 
 void Console::handBack() {
-  if (softKeyShown_) softKeyLineOff();
   // A shell's prompt would stand glued to a row left unfinished (the
   // error report always leaves one). A stream keeps its bytes as they are.
   if (terminal_ && !pendingWrap_ && column_ > 1) emit("\r\n");
   flush();
-}
-
-void Console::softKeyLineOff() {
-  if (!softKeyShown_) return;
-  bottomRow_.fill(' ');
-  softKeyShown_ = false;
 }
 
 void Console::clearScreen() {

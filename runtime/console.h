@@ -10,6 +10,11 @@
 // writes ESC [ H ESC [ 2 J on a terminal and nothing on a stream. Output is
 // buffered and written when the buffer fills and at handBack; a failed
 // write is dropped.
+//
+// Every cell has the one attribute nothing changes, light grey on black,
+// so the cells hold bytes only and no colour is ever sent: the terminal's
+// own colours stand for it. The soft-key line on the bottom row is never
+// shown, as nothing turns it on, so that row is always blank.
 #pragma once
 
 #include <array>
@@ -26,8 +31,7 @@ class Console {
  public:
   static constexpr int kRows = 25;
   static constexpr int kColumns = 80;
-  static constexpr int kScrollRows = 24;         // row 25 is kept out of scrolling
-  static constexpr std::uint8_t kAttribute = 7;  // light grey on black
+  static constexpr int kScrollRows = 24;  // row 25 is kept out of scrolling
 
   explicit Console(Platform& os);
   Console(const Console&) = delete;
@@ -40,12 +44,14 @@ class Console {
   // the cursor, taken to be at row 1, column 1 (the terminal is not asked,
   // which could swallow keys typed ahead).
   void takeOver();
-  // Handing the display back at the end: blanks the soft-key line if shown,
-  // ends an unfinished row on a terminal (not in the model), and writes
-  // out what is buffered.
+  // Handing the display back at the end: ends an unfinished row on a
+  // terminal (not in the model), and writes out what is buffered.
   void handBack();
 
-  void softKeyLineOff();
+  // The line is never shown, so there is nothing to blank: the programs'
+  // call leaves the screen as it is. An operation of the screen, called on
+  // it like the others.
+  void softKeyLineOff() {}  // NOLINT(readability-convert-member-functions-to-static)
   void clearScreen();
   // Writes a text at the cursor with the fit test of a whole row.
   void writeText(const Text& text);
@@ -53,11 +59,14 @@ class Console {
   void writeBytes(std::string_view bytes);
   void newLine();
 
+  // Whether the output handed back ends inside a row, with no line end
+  // after its last byte: a stream's (a terminal's row is ended at the end).
+  [[nodiscard]] bool endedInARow() const { return !terminal_ && (pendingWrap_ || column_ > 1); }
+
   // The model, for tests.
   [[nodiscard]] int cursorRow() const { return row_; }
   [[nodiscard]] int cursorColumn() const { return pendingWrap_ ? 0 : column_; }
   [[nodiscard]] bool pendingWrap() const { return pendingWrap_; }
-  [[nodiscard]] bool softKeyLineShown() const { return softKeyShown_; }
   // The byte shown at row, column (both from 1), as written: byte 0 stays
   // 0 though it shows blank. 0 outside the screen.
   [[nodiscard]] unsigned char cell(int row, int column) const;
@@ -69,9 +78,7 @@ class Console {
 
   Row& rowAt(int row);
   [[nodiscard]] const Row* findRow(int row) const;
-  void resetModel();
-  // Blanks rows 1 to 24, and 25 unless the soft-key line is shown; the
-  // cursor goes to row 1, column 1.
+  // Blanks every row; the cursor goes to row 1, column 1.
   void blankAndHome();
   // To column 1 of the next row with its line end; false on row 24.
   bool moveDown();
@@ -91,7 +98,6 @@ class Console {
   int row_ = 1;
   int column_ = 1;  // 81 while a wrap is pending
   bool pendingWrap_ = false;
-  bool softKeyShown_ = false;
   std::size_t buffered_ = 0;
   // Left uncleared: only the bytes written into it are ever read, and the
   // pages a short output never reaches are then never touched.

@@ -111,7 +111,6 @@ TEST_F(ConsoleTest, StartsAtRowOneWithNothingWritten) {
   EXPECT_EQ(c.cursorRow(), 1);
   EXPECT_EQ(c.cursorColumn(), 1);
   EXPECT_FALSE(c.pendingWrap());
-  EXPECT_FALSE(c.softKeyLineShown());
   c.softKeyLineOff();
   EXPECT_EQ(c.cursorRow(), 1);
   EXPECT_EQ(c.cursorColumn(), 1);
@@ -182,7 +181,7 @@ TEST_F(ConsoleTest, FitTestMovesOnlyTextsThatFitOnARow) {
       {2, 80, true},    {2, 81, false}, {1, 80, false},
   };
   for (const FitCase& k : cases) {
-    SCOPED_TRACE(testing::Message() << k.column << "/" << k.length);
+    SCOPED_TRACE(::testing::Message() << k.column << "/" << k.length);
     Console& c = startAt(1, k.column);
     const Text text = letters(k.length);
     c.writeText(text);

@@ -29,9 +29,6 @@
 // - toWhole32(x, where): rounded to a 32-bit whole number, to nearest
 //   even; error 6 outside the signed range or for a NaN;
 // - decimalDigits(x): |x| rounded to 18 significant decimal digits;
-// - roundedDecimal<E>(text): a decimal text ("1.5E-7") read with one
-//   rounding, as a reference for tests; the programs read texts with
-//   textToNumber;
 // - std::numeric_limits<E>.
 #pragma once
 

@@ -16,10 +16,4 @@ struct DecimalDigits {
   int exponent = 0;
 };
 
-// A decimal text ("-1.5E-7") read with one rounding to the format E, as
-// the C library's strtold reads it: a reference for tests, not the
-// programs' reading (textToNumber).
-template <class E>
-E roundedDecimal(const char* text);
-
 }  // namespace rt

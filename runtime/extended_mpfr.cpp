@@ -2,8 +2,6 @@
 #include <bit>
 #include <climits>
 #include <cstdint>
-#include <ostream>
-#include <string_view>
 
 #include <mpfr.h>
 
@@ -201,21 +199,6 @@ DecimalDigits decimalDigits(const MpfrExtended& x) {
   for (std::size_t i = 0; i < DecimalDigits::kCount; ++i) out.digit.at(i) = printed.at(i);
   out.exponent = static_cast<int>(exponent);
   return out;
-}
-
-std::ostream& operator<<(std::ostream& out, const MpfrExtended& x) {
-  if (isNaN(x)) return out << "nan";
-  if (!isFinite(x)) return out << (signBit(x) ? "-inf" : "inf");
-  if (x == 0) return out << (signBit(x) ? "-0" : "0");
-  constexpr std::size_t kShown = 21;
-  std::array<char, kShown + 2> printed{};
-  mpfr_exp_t exponent = 0;
-  mpfr_t v;
-  A::view(v, x);
-  mpfr_get_str(printed.data(), &exponent, 10, kShown, v, MPFR_RNDN);
-  const std::string_view digits(printed.data() + (signBit(x) ? 1 : 0), kShown);
-  if (signBit(x)) out << '-';
-  return out << digits[0] << '.' << digits.substr(1) << 'e' << (exponent - 1);
 }
 
 }  // namespace rt

@@ -11,7 +11,6 @@
 
 #include <concepts>
 #include <cstdint>
-#include <iosfwd>
 #include <limits>
 
 #include "runtime/extended_base.h"
@@ -108,14 +107,6 @@ MpfrExtended intPart(const MpfrExtended& x);
 Single storeSingle(const MpfrExtended& x, const Where& where = Where::current());
 std::int32_t toWhole32(const MpfrExtended& x, const Where& where = Where::current());
 DecimalDigits decimalDigits(const MpfrExtended& x);
-
-// 21 significant digits, as a test failure shows a value.
-std::ostream& operator<<(std::ostream& out, const MpfrExtended& x);
-
-template <>
-inline MpfrExtended roundedDecimal<MpfrExtended>(const char* text) {
-  return MpfrExtended::fromDecimal(text);
-}
 
 }  // namespace rt
 

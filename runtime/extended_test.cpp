@@ -18,6 +18,7 @@
 #include "runtime/extended.h"
 #include "runtime/number_text.h"
 #include "runtime/run_error.h"
+#include "runtime/testing/rounded_decimal.h"
 
 namespace rt {
 namespace {

@@ -65,9 +65,6 @@ std::int32_t toWhole32(NativeExtended x, const Where& where = Where::current());
 
 DecimalDigits decimalDigits(NativeExtended x);
 
-template <>
-NativeExtended roundedDecimal<NativeExtended>(const char* text);
-
 }  // namespace rt
 
 #endif

@@ -1,10 +1,12 @@
 // Files by name: deleting (with wildcards), renaming, replacing, and
-// flushing a directory. None of these takes a channel or changes the channel table.
+// flushing a directory. None of these changes the channel table; only the
+// replace of a file that is open for reading takes one.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "runtime/channels.h"
 #include "runtime/platform.h"
 #include "runtime/run_error.h"
 #include "runtime/text.h"
@@ -53,25 +55,71 @@ void syncDirectory(Platform& os, const Text& dir, const Where& where = Where::cu
 // name and "NAME.*" matches "NAME".
 bool wildcardMatch(std::string_view pattern, std::string_view name);
 
-// A lock on a directory's files, held from construction to destruction,
-// against the other programs that lock the same directory: shared among
-// readers, exclusive for a writer. It does not wait: 75 when another
-// program holds it. Where the file system cannot lock, the lock holds
-// nothing.
-class DirectoryLock {
+// What removeLeftover found under the name.
+enum class Leftover {
+  None,     // nothing
+  Removed,  // a file no process holds, now gone
+  Held,     // the locked file of a run at work, left as it is
+};
+
+// Whose the file is that removeLeftover could not remove, and why.
+struct LeftoverRefusal {
+  std::uint32_t owner = 0;
+  bool sticky = false;     // the sticky directory's rule, not its permissions
+  bool directory = false;  // a directory under the name, which no removal takes
+};
+
+// Clears the name for a new file of this run's own: a file that a run left
+// when it stopped, a symbolic link or anything else there goes, unless a
+// run at work holds it (its lock, on a file none but its owner may open,
+// as such a run's is: on any other file, anyone who may read it could hold
+// the lock). A refused removal raises its error (75), with `refusal`
+// filled in.
+Leftover removeLeftover(Platform& os, const Text& name, LeftoverRefusal& refusal,
+                        const Where& where = Where::current());
+
+// How replaceOpenFile ended. Only Done changed anything.
+enum class Replaced {
+  Done,
+  Changed,        // the file was written, replaced or moved since its baseline
+  OpenElsewhere,  // another process has the file open for writing
+  WorkFileGone,   // the work file's name no longer names the work file
+};
+
+// Replaces the file open for reading on `channel` (`name`) by the work
+// file `workName`, which `work` describes, the last checks as close to the
+// rename as the system allows: a lease against writers on the file where
+// one can be had, then the file, by its descriptor and by its name, must be as it was
+// at the channel's baseline, and `workName` still the work file. The lease,
+// which makes any open of the file for writing wait, goes when the channel
+// is closed. Errors as for replaceFile.
+Replaced replaceOpenFile(ChannelTable& table, std::int16_t channel, const Text& name,
+                         const Text& workName, const FileInfo& work,
+                         const Where& where = Where::current());
+
+// A directory held open, so that a replace in it can be flushed: one that
+// cannot be opened (the user may write it but not read it, no descriptor
+// is left) stops a run before it changes anything there.
+class HeldDirectory {
  public:
-  DirectoryLock(Platform& os, const Text& dir, LockMode mode,
-                const Where& where = Where::current());
-  DirectoryLock(const DirectoryLock&) = delete;
-  DirectoryLock& operator=(const DirectoryLock&) = delete;
-  DirectoryLock(DirectoryLock&&) = delete;
-  DirectoryLock& operator=(DirectoryLock&&) = delete;
-  ~DirectoryLock();
+  HeldDirectory(Platform& os, const Text& dir, const Where& where = Where::current());
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+  HeldDirectory(HeldDirectory&&) = delete;
+  HeldDirectory& operator=(HeldDirectory&&) = delete;
+  ~HeldDirectory() = default;
+
+  // Flushes the directory's entries to the disk.
+  void flush(const Where& where = Where::current()) const;
 
  private:
   Platform& os_;
-  int handle_ = -1;
+  std::string path_;
+  OwnedDescriptor fd_;
 };
+
+// Whether the name itself is a symbolic link.
+bool isSymbolicLink(Platform& os, const Text& name, const Where& where = Where::current());
 
 // The length of the named file in bytes, or -1 when there is none.
 std::int64_t fileSize(Platform& os, const Text& name, const Where& where = Where::current());

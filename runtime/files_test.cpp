@@ -1,11 +1,14 @@
 #include "runtime/files.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,12 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using testing::errorOf;
-using testing::exists;
-using testing::readFile;
-using testing::writeFile;
+using test::errorOf;
+using test::exists;
+using test::readFile;
+using test::writeFile;
 
-class FilesTest : public testing::InTempDir {
+class FilesTest : public test::InTempDir {
  protected:
   [[nodiscard]] std::size_t operations(const std::string& name) const {
     return static_cast<std::size_t>(
@@ -343,6 +346,128 @@ TEST_F(FilesTest, SyncsDirectories) {
   EXPECT_EQ(errorOf([&] { syncDirectory(os, "NODIR/SUB"); }), err::kPathNotFound);
   os.failOperation(1, EIO);
   EXPECT_EQ(errorOf([&] { syncDirectory(os, "."); }), err::kMediaError);
+}
+
+TEST_F(FilesTest, ALeftoverGoesUnlessARunAtWorkHoldsIt) {
+  struct Case {
+    const char* what;
+    mode_t mode;  // of the leftover, when it is a file
+    bool locked;  // another open of it holds its lock
+    Leftover found;
+  };
+  const Case cases[] = {
+      {"a private file of a stopped run", 0600, false, Leftover::Removed},
+      {"a read-only one", 0444, false, Leftover::Removed},
+      {"a private one a run at work holds", 0600, true, Leftover::Held},
+      // Anyone who may read it could hold that lock.
+      {"one open to others, locked", 0644, true, Leftover::Removed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("W.TEM", "left");
+    ASSERT_EQ(::chmod("W.TEM", c.mode), 0);
+    const int holder = ::open("W.TEM", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    if (c.locked) {
+      ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    }
+    LeftoverRefusal refusal;
+    EXPECT_EQ(removeLeftover(os, "W.TEM", refusal), c.found);
+    ::close(holder);
+    EXPECT_EQ(exists("W.TEM"), c.found == Leftover::Held);
+    fs::remove("W.TEM");
+  }
+
+  // A link goes as itself, and nothing it points to is touched.
+  LeftoverRefusal refusal;
+  writeFile("TARGET", "kept");
+  for (const char* target : {"TARGET", "NOWHERE"}) {
+    ASSERT_EQ(::symlink(target, "W.TEM"), 0);
+    EXPECT_EQ(removeLeftover(os, "W.TEM", refusal), Leftover::Removed);
+    EXPECT_FALSE(fs::is_symlink("W.TEM"));
+  }
+  EXPECT_EQ(readFile("TARGET"), "kept");
+  EXPECT_EQ(removeLeftover(os, "W.TEM", refusal), Leftover::None);
+  fs::create_directory("W.TEM");
+  EXPECT_EQ(errorOf([&] { (void)removeLeftover(os, "W.TEM", refusal); }), err::kAccessDenied);
+  EXPECT_TRUE(refusal.directory);
+  fs::remove("W.TEM");
+
+  // A refused removal says whose the file is and whether the sticky rule
+  // refused it.
+  for (const int denial : {EPERM, EACCES}) {
+    SCOPED_TRACE(denial);
+    writeFile("W.TEM", "left");
+    refusal = {};
+    // The look at the name, the lock, the looks at the file, the removal.
+    os.failOperation(5, denial);
+    EXPECT_EQ(errorOf([&] { (void)removeLeftover(os, "W.TEM", refusal); }), err::kAccessDenied);
+    EXPECT_EQ(os.operationLog[os.operationLog.size() - 2], "remove");
+    EXPECT_EQ(refusal.owner, ::geteuid());
+    EXPECT_EQ(refusal.sticky, denial == EPERM);
+    EXPECT_TRUE(exists("W.TEM"));
+  }
+}
+
+TEST_F(FilesTest, AnOpenFileIsReplacedOnlyWhenNothingHasChangedOrHoldsIt) {
+  struct Case {
+    const char* what;
+    Replaced outcome;
+  };
+  const Case cases[] = {
+      {"nothing changed", Replaced::Done},
+      {"appended to since the open", Replaced::Changed},
+      {"open for writing elsewhere", Replaced::OpenElsewhere},
+      {"another file under the work file's name", Replaced::WorkFileGone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("Q.DAT", "old\r\n");
+    writeFile("W.TEM", "new\r\n");
+    FileInfo work;
+    ASSERT_EQ(os.fileInfoAt("W.TEM", work), 0);
+    ChannelTable table(os);
+    openInput(table, 1, "Q.DAT");
+    int writer = -1;
+    switch (c.outcome) {
+      case Replaced::Done: break;
+      case Replaced::Changed: {
+        std::ofstream("Q.DAT", std::ios::app | std::ios::binary) << "more\r\n";
+        break;
+      }
+      case Replaced::OpenElsewhere: writer = ::open("Q.DAT", O_WRONLY | O_CLOEXEC); break;
+      case Replaced::WorkFileGone:
+        writeFile("OTHER", "other\r\n");
+        ASSERT_EQ(::rename("OTHER", "W.TEM"), 0);
+        break;
+    }
+    // A reader is no writer.
+    const int reader = ::open("Q.DAT", O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(replaceOpenFile(table, 1, "Q.DAT", "W.TEM", work), c.outcome);
+    ::close(reader);
+    // The close lets go of the lease before anything here opens the file.
+    closeAll(table);
+    if (writer >= 0) ::close(writer);
+    EXPECT_EQ(exists("W.TEM"), c.outcome != Replaced::Done);
+    EXPECT_EQ(readFile("Q.DAT") == "new\r\n", c.outcome == Replaced::Done);
+  }
+}
+
+TEST_F(FilesTest, AHeldDirectoryIsOpenedFirstAndFlushedLater) {
+  {
+    const HeldDirectory here(os, "");
+    here.flush();
+    os.failOperation(1, EIO);
+    EXPECT_EQ(errorOf([&] { here.flush(); }), err::kMediaError);
+  }
+  EXPECT_EQ(operations("openDirectory"), 1U);
+  EXPECT_EQ(operations("close"), 1U);
+  EXPECT_EQ(errorOf([&] { const HeldDirectory missing(os, "NODIR"); }), err::kFileNotFound);
+  for (const int refusal : {EACCES, EMFILE}) {
+    os.failOperation(1, refusal);
+    EXPECT_EQ(errorOf([&] { const HeldDirectory refused(os, "."); }),
+              refusal == EACCES ? err::kAccessDenied : err::kTooManyFiles);
+  }
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using testing::errorOf;
-using testing::readFile;
-using testing::writeFile;
+using test::errorOf;
+using test::readFile;
+using test::writeFile;
 
 const std::string kZ = "\x1a";
 
@@ -28,7 +28,7 @@ std::string x(std::size_t n) {
   return run;
 }
 
-class LinesTest : public testing::InTempDir {
+class LinesTest : public test::InTempDir {
  protected:
   void TearDown() override {
     errorOf([&] { closeAll(table); });
@@ -40,7 +40,7 @@ class LinesTest : public testing::InTempDir {
   // 62 and atEnd stays true.
   std::vector<std::string> linesOf(const std::string& bytes) {
     writeFile("IN.TXT", bytes);
-    openInput(table, 1, "IN.TXT", 128);
+    openInput(table, 1, "IN.TXT");
     std::vector<std::string> lines;
     for (std::size_t guard = 0; guard <= bytes.size(); ++guard) {
       const std::int16_t end = atEnd(table, 1);
@@ -71,7 +71,7 @@ class LinesTest : public testing::InTempDir {
 
 // The shared table, which the end-to-end tests also run through quoteprep.
 TEST_F(LinesTest, ReadsLinesByTheLineRules) {
-  for (const testing::LineRuleCase& c : testing::lineRuleCases()) {
+  for (const test::LineRuleCase& c : test::lineRuleCases()) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(linesOf(c.bytes), c.lines);
   }
@@ -102,7 +102,7 @@ TEST_F(LinesTest, CountsWhatEachLineConsumed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeFile("IN.TXT", c.bytes);
-    openInput(table, 1, "IN.TXT", 128);
+    openInput(table, 1, "IN.TXT");
     std::vector<std::uint64_t> consumed;
     std::vector<std::size_t> took;
     while (atEnd(table, 1) == 0) {
@@ -151,7 +151,7 @@ TEST_F(LinesTest, ReadsEachBlockOnceAndNoMoreAtTheEnd) {
   std::string bytes;
   for (int i = 0; i < 128; ++i) bytes += std::string(79, static_cast<char>('A' + i % 26)) + "\r\n";
   writeFile("IN.TXT", bytes);
-  openInput(table, 1, "IN.TXT", 128);
+  openInput(table, 1, "IN.TXT");
   int lines = 0;
   do {
     EXPECT_EQ(readLine(table, 1), std::string(79, static_cast<char>('A' + lines % 26)));
@@ -165,7 +165,7 @@ TEST_F(LinesTest, ReadsEachBlockOnceAndNoMoreAtTheEnd) {
 
 TEST_F(LinesTest, FileThatShrankEndsWhereTheReadFindsNothing) {
   writeFile("IN.TXT", x(300));
-  openInput(table, 1, "IN.TXT", 128);
+  openInput(table, 1, "IN.TXT");
   fs::resize_file("IN.TXT", 100);
   EXPECT_EQ(readLine(table, 1), x(128));  // the block read at the open
   EXPECT_EQ(atEnd(table, 1), -1);
@@ -174,7 +174,7 @@ TEST_F(LinesTest, FileThatShrankEndsWhereTheReadFindsNothing) {
 
 TEST_F(LinesTest, ReadFailureLosesTheLineAndTheChannelGoesOn) {
   writeFile("IN.TXT", x(200) + "\r\nok\r\n");
-  openInput(table, 1, "IN.TXT", 128);
+  openInput(table, 1, "IN.TXT");
   os.failOperation(1, EIO);
   EXPECT_EQ(errorOf([&] { readLine(table, 1); }), err::kMediaError);
   EXPECT_EQ(readLine(table, 1), x(72));
@@ -222,7 +222,7 @@ TEST_F(LinesTest, AtEndOnRecordChannelFollowsTheLastRecord) {
 
 TEST_F(LinesTest, WriteLineWritesTextThenLineEndInTwoWrites) {
   writeFile("OUT.TXT", "old contents");
-  openOutput(table, 2, "OUT.TXT", 128);
+  openOutput(table, 2, "OUT.TXT");
   writeLine(table, 2, std::string(79, 'q'));
   EXPECT_EQ(fs::file_size("OUT.TXT"), 81U);
   EXPECT_EQ(operations("write"), 2U);
@@ -235,7 +235,7 @@ TEST_F(LinesTest, WriteLineWritesTextThenLineEndInTwoWrites) {
 
 TEST_F(LinesTest, ClosingAnEmptyOutputLeavesAnEmptyFile) {
   writeFile("OUT.TXT", "old contents");
-  openOutput(table, 2, "OUT.TXT", 128);
+  openOutput(table, 2, "OUT.TXT");
   closeChannel(table, 2);
   EXPECT_EQ(readFile("OUT.TXT"), "");
 }
@@ -249,7 +249,7 @@ TEST_F(LinesTest, AppendWritesAtTheMarkAndCloseKeepsWhatWasWritten) {
 }
 
 TEST_F(LinesTest, ShortWriteFailsWith61AndLeavesTheChannelOpen) {
-  openOutput(table, 2, "OUT.TXT", 128);
+  openOutput(table, 2, "OUT.TXT");
   os.shortWrite(1, 3);
   EXPECT_EQ(errorOf([&] { writeLine(table, 2, "abcdef"); }), err::kDiskFull);
   EXPECT_EQ(readFile("OUT.TXT"), "abc");  // no line end after a short text
@@ -270,7 +270,7 @@ TEST_F(LinesTest, ShortWriteFailsWith61AndLeavesTheChannelOpen) {
 }
 
 TEST_F(LinesTest, WriteRefusalIsMappedByTheTable) {
-  openOutput(table, 2, "OUT.TXT", 128);
+  openOutput(table, 2, "OUT.TXT");
   os.failOperation(1, EIO);
   EXPECT_EQ(errorOf([&] { writeLine(table, 2, "abc"); }), err::kMediaError);
   os.failOperation(2, EROFS);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/testing/rounded_decimal.h"
 #include "runtime/testing/test_support.h"
 
 namespace rt {
@@ -17,7 +18,7 @@ namespace {
 const Extended kInfinity = std::numeric_limits<Extended>::infinity();
 const Extended kNaN = std::numeric_limits<Extended>::quiet_NaN();
 
-using testing::errorOf;
+using test::errorOf;
 
 // Values are made in the format itself, from exact binary constants and
 // decimal texts read with one rounding, never from long double literals:

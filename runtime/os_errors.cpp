@@ -18,6 +18,7 @@ int errorForRefusal(int errnoValue) {
     case ELOOP:  // a symbolic link where none may be followed
     case EBUSY: return err::kAccessDenied;
     case EXDEV: return err::kRenameAcrossDrives;
+    case EEXIST: return err::kFileExists;
     case ENOMEM: return err::kOutOfMemory;
     // Failures of the device itself.
     case EROFS: return err::kWriteProtected;
@@ -39,6 +40,11 @@ int errorFor(FileCall call, int errnoValue) {
         return err::kDiskFull;
       }
       break;
+    case FileCall::Sync:
+    case FileCall::SyncDirectory:
+    case FileCall::Close:
+      if (errnoValue == ENOSPC || errnoValue == EDQUOT) return err::kDiskFull;
+      break;
     case FileCall::Rename:
       if (errnoValue == EEXIST || errnoValue == EACCES || errnoValue == EPERM) {
         return err::kFileExists;
@@ -48,9 +54,6 @@ int errorFor(FileCall call, int errnoValue) {
       // Only a name that is taken is the user's to mend; the rest says the
       // file system cannot give the rename a second way.
       return errnoValue == EEXIST ? err::kFileExists : err::kFileSystem;
-    case FileCall::LockDirectory:
-      if (errnoValue == EWOULDBLOCK) return err::kAccessDenied;
-      break;
     default: break;
   }
   return errorForRefusal(errnoValue);
@@ -62,6 +65,18 @@ bool cannotRenameWithoutReplacing(int errnoValue) {
 
 bool reachesNoFile(int errnoValue) {
   return errnoValue == ENOENT;
+}
+
+bool heldByAnother(int errnoValue) {
+  return errnoValue == EWOULDBLOCK;
+}
+
+bool refusedBySticky(int errnoValue) {
+  return errnoValue == EPERM;
+}
+
+bool reachesNoRegularFile(int errnoValue) {
+  return errnoValue == EISDIR;
 }
 
 void raiseNoFile(Platform& os, const std::string& path, const Where& where) {

@@ -31,18 +31,21 @@ enum class FileCall {
   Replace,
   Link,
   SyncDirectory,
-  LockDirectory,
+  OpenDirectory,
+  Lease,
 };
 
 // The error number for the refusal errnoValue of a call of that kind:
-// - a write that finds no room (ENOSPC, EDQUOT, EFBIG) is "disk full";
+// - a write that finds no room (ENOSPC, EDQUOT, EFBIG) is "disk full", and
+//   so is a flush (of a file or a directory) or a close that finds none
+//   (ENOSPC, EDQUOT) for what was written before: the file system may have
+//   taken it on credit;
 // - a rename that is denied, as it is when the new name exists, is "file
 //   already exists";
 // - the link that stands in for a rename where the file system cannot
 //   rename without replacing: a new name that exists is "file already
 //   exists", and every other refusal, a file system without second names
 //   among them, is a file-system error;
-// - a directory lock that another program holds is "access denied";
 // - everything else by the refusal alone, whatever the call.
 int errorFor(FileCall call, int errnoValue);
 
@@ -52,6 +55,17 @@ bool cannotRenameWithoutReplacing(int errnoValue);
 
 // Whether a refusal says the name reaches no file (ENOENT).
 bool reachesNoFile(int errnoValue);
+
+// Whether a refusal says another process holds the lock (EWOULDBLOCK).
+bool heldByAnother(int errnoValue);
+
+// Whether a refused removal was the sticky directory's rule (EPERM): only
+// the file's owner, the directory's or root may remove a file there.
+bool refusedBySticky(int errnoValue);
+
+// Whether a refusal of an open says the name reaches a directory, FIFO,
+// socket or device, which are not opened as files.
+bool reachesNoRegularFile(int errnoValue);
 
 // The error number for a refusal of a call on `path`. A missing file whose
 // directory is missing too is "path not found".

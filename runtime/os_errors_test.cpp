@@ -14,7 +14,7 @@
 namespace rt {
 namespace {
 
-using testing::errorOf;
+using test::errorOf;
 
 constexpr FileCall kEveryCall[] = {
     FileCall::Open,          FileCall::Read,
@@ -24,7 +24,8 @@ constexpr FileCall kEveryCall[] = {
     FileCall::FileInfo,      FileCall::CopyOwnerAndMode,
     FileCall::PathInfo,      FileCall::ListDirectory,
     FileCall::Remove,        FileCall::Rename,
-    FileCall::SyncDirectory, FileCall::LockDirectory,
+    FileCall::SyncDirectory, FileCall::OpenDirectory,
+    FileCall::Lease,
 };
 
 TEST(OsErrors, RefusalsAndDeviceFailuresMapToTheirNumbersOnEveryCall) {
@@ -42,18 +43,22 @@ TEST(OsErrors, RefusalsAndDeviceFailuresMapToTheirNumbersOnEveryCall) {
 }
 
 // The refusals whose number depends on the call that met them.
-TEST(OsErrors, NoRoomIsADiskFullOnlyForAWriteAndDenialAnExistingFileOnlyForARename) {
+TEST(OsErrors, NoRoomIsADiskFullOnlyWhereBytesAreStoredAndDenialAnExistingFileOnlyForARename) {
   for (const FileCall call : kEveryCall) {
     SCOPED_TRACE(static_cast<int>(call));
     const bool write = call == FileCall::Write;
+    // A flush or close stores what earlier writes handed over.
+    const bool stores = write || call == FileCall::Sync || call == FileCall::SyncDirectory ||
+                        call == FileCall::Close;
     const bool rename = call == FileCall::Rename;
-    // A lock held by another program, and nothing else, is "access denied".
-    EXPECT_EQ(errorFor(call, EWOULDBLOCK),
-              call == FileCall::LockDirectory ? err::kAccessDenied : err::kFileSystem);
-    for (const int noRoom : {ENOSPC, EDQUOT, EFBIG}) {
-      EXPECT_EQ(errorFor(call, noRoom), write ? err::kDiskFull : err::kFileSystem) << noRoom;
+    // A lock held by another program is for the caller to tell.
+    EXPECT_EQ(errorFor(call, EWOULDBLOCK), err::kFileSystem);
+    for (const int noRoom : {ENOSPC, EDQUOT}) {
+      EXPECT_EQ(errorFor(call, noRoom), stores ? err::kDiskFull : err::kFileSystem) << noRoom;
     }
-    EXPECT_EQ(errorFor(call, EEXIST), rename ? err::kFileExists : err::kFileSystem);
+    // Only a write can pass the file size limit.
+    EXPECT_EQ(errorFor(call, EFBIG), write ? err::kDiskFull : err::kFileSystem);
+    EXPECT_EQ(errorFor(call, EEXIST), err::kFileExists);
     for (const int denied : {EACCES, EPERM}) {
       EXPECT_EQ(errorFor(call, denied), rename ? err::kFileExists : err::kAccessDenied) << denied;
     }
@@ -71,15 +76,19 @@ TEST(OsErrors, ALinkIsAnExistingFileForATakenNameAndAFileSystemErrorOtherwise) {
 }
 
 // The refusals that ask for another road rather than an error number.
-TEST(OsErrors, OnlyEinvalAndEnosysSayARenameCannotRefuseToReplaceAndOnlyEnoentNoFile) {
+TEST(OsErrors, TheRefusalsThatAskForAnotherRoadAreEachOneErrnoValue) {
   for (const int refusal : {EINVAL, ENOSYS, EEXIST, EACCES, EPERM, ENOENT, EIO, EXDEV}) {
     EXPECT_EQ(cannotRenameWithoutReplacing(refusal), refusal == EINVAL || refusal == ENOSYS)
         << refusal;
     EXPECT_EQ(reachesNoFile(refusal), refusal == ENOENT) << refusal;
+    EXPECT_EQ(refusedBySticky(refusal), refusal == EPERM) << refusal;
+  }
+  for (const int refusal : {EWOULDBLOCK, EAGAIN, EACCES, EBUSY, EINTR}) {
+    EXPECT_EQ(heldByAnother(refusal), refusal == EWOULDBLOCK || refusal == EAGAIN) << refusal;
   }
 }
 
-class OsErrorsOnPaths : public testing::InTempDir {
+class OsErrorsOnPaths : public test::InTempDir {
  protected:
   int raised(FileCall call, int errnoValue, const std::string& path) {
     return errorOf([&] { raiseFileError(os, call, errnoValue, path, Where::current()); });
@@ -90,7 +99,7 @@ class OsErrorsOnPaths : public testing::InTempDir {
 
 TEST_F(OsErrorsOnPaths, AMissingFileInAMissingDirectoryIsPathNotFound) {
   std::filesystem::create_directory("SUB");
-  testing::writeFile("FILE", "x");
+  test::writeFile("FILE", "x");
   EXPECT_EQ(raised(FileCall::Open, ENOENT, "MISSING"), err::kFileNotFound);
   EXPECT_EQ(raised(FileCall::Open, ENOENT, "/MISSING"), err::kFileNotFound);
   EXPECT_EQ(raised(FileCall::Open, ENOENT, "SUB/MISSING"), err::kFileNotFound);

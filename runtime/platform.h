@@ -14,10 +14,20 @@ namespace rt {
 // How a file is opened.
 // Only regular files are opened: a FIFO, socket or device is refused at once
 // with EISDIR, as a directory is (a directory still opens for reading, and
-// its first read fails). No open waits for a peer.
+// its first read fails). Such a file is refused before it is opened for
+// reading or writing, so no device driver sees an open (a pty allocated, a
+// tape rewound), no open waits for a peer, and none makes a terminal the
+// controlling one.
 enum class FileAccess {
   Read,       // reading only; a missing file is an error
   ReadWrite,  // reading and writing; a missing file is an error
+  // Reading and writing, as ReadWrite; but a file of another user's that
+  // this one may read and not write (by its modes, or on a file system
+  // mounted read-only) is opened for reading only, as it is: its owner
+  // decides who changes it (a site's quote file, root's and 0644). A file
+  // of the user's own that may not be written is still refused (EACCES,
+  // EROFS).
+  ReadWriteOrForeignRead,
   // Reading and writing; created empty when missing, never through a
   // symbolic link that points nowhere (ELOOP). An existing file keeps its
   // bytes.
@@ -39,6 +49,9 @@ struct PathInfo {
   // file (a symbolic link is a file of its own here).
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  bool symbolicLink = false;
+  std::uint32_t owner = 0;
+  std::uint32_t mode = 0;  // the permission bits
 };
 
 // Which file an open descriptor reaches, and whose it is.
@@ -61,7 +74,15 @@ struct FileInfo {
   }
 };
 
-enum class LockMode { Shared, Exclusive };
+// Whether a lease could be had on a file: none can while another process
+// has the file open for writing.
+enum class Lease {
+  Held,
+  OpenElsewhere,  // for writing
+  // Not to be had here: the process is not the file's owner (and lacks
+  // CAP_LEASE), or the file system keeps no leases.
+  Unavailable,
+};
 
 struct LocalTime {
   int hours = 0;       // 0 to 23
@@ -78,9 +99,9 @@ struct DirEntry {
 // Every file operation returns 0 on success or the errno value of the
 // refusal; results come back through the reference arguments. The value is
 // the system's own, but for the few the platform turns into others, said
-// call by call below. open, openToReplace, read, readAt, write, truncate
-// and lockDirectory make a system call that a signal interrupted (EINTR)
-// again and never return it: the programs set no handler that asks a call
+// call by call below. open, createPrivate, openLocked, read, readAt, write,
+// and truncate make a system call that a signal interrupted (EINTR) again
+// and never return it: the programs set no handler that asks a call
 // to stop, so an interrupted one is only unfinished. close takes it as done
 // (below).
 class Platform {
@@ -103,10 +124,18 @@ class Platform {
   //   followed where none may be: the name is there, so "missing" would
   //   mislead.
   virtual int open(const std::string& path, FileAccess access, int& fd) = 0;
-  // Opens for writing only as WriteCreate does, but a file it creates gets
-  // the permission bits `mode` (narrowed by the umask), never more. A FIFO,
-  // socket or device is EISDIR, as for open.
-  virtual int openToReplace(const std::string& path, std::uint32_t mode, int& fd) = 0;
+  // Makes `path` a new file of this process's own, for writing only: EEXIST
+  // when the name is taken, whatever it names. Its permission bits are 0600
+  // at most, and it is locked exclusively (flock) before it has its name
+  // where the system allows (an unnamed file, then linked in), so no other
+  // process ever holds it open or locked. Where the file system cannot
+  // lock, the file is made all the same, unlocked.
+  virtual int createPrivate(const std::string& path, int& fd) = 0;
+  // Opens an existing regular file for reading, never through a symbolic
+  // link (ELOOP), and takes its exclusive lock without waiting: EWOULDBLOCK,
+  // the file closed again, when another process holds it. Where the file
+  // system cannot lock, it is opened unlocked.
+  virtual int openLocked(const std::string& path, int& fd) = 0;
   virtual int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) = 0;
   virtual int readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t count,
                      std::size_t& got) = 0;
@@ -124,12 +153,20 @@ class Platform {
   // same, and a second close could close another file's.
   virtual int close(int fd) = 0;
   virtual int fileInfo(int fd, FileInfo& info) = 0;
-  // Gives the file the owner and group of `like`, then its permission bits.
-  // A process that may not give files away (EPERM, not root) keeps the
-  // owner and sets the group as far as it may: that EPERM is no refusal (0).
-  // Every other refusal of the owner is returned, and then the mode is left
-  // as it was.
-  virtual int copyOwnerAndMode(int fd, const FileInfo& like) = 0;
+  // Gives the file the owner and group of `like`, then the POSIX access
+  // ACL of the file open on `likeFd` (its bytes as they are; nothing when
+  // it has none), then the permission bits of `like`. A process that may
+  // not give files away (EPERM, not root) keeps the owner and sets the
+  // group as far as it may: that EPERM is no refusal (0). Every other
+  // refusal is returned, and then the mode is left as it was, so a file
+  // that could not take the ACL is readable by no more users than before.
+  virtual int copyOwnerAndMode(int fd, const FileInfo& like, int likeFd) = 0;
+  // A read lease on the file open for reading (F_SETLEASE, F_RDLCK): the
+  // kernel grants it only while no other process has the file open for
+  // writing, and while it is held such an open (or a truncate) waits.
+  // Readers are let be. It goes with the descriptor's close. Only a real
+  // failure is returned; `lease` says whether it was had.
+  virtual int takeLease(int fd, Lease& lease) = 0;
 
   // Names.
   // A missing name (ENOENT) is no refusal: 0, and its kind is Missing.
@@ -148,13 +185,12 @@ class Platform {
   // A second name for a file; fails with EEXIST when `to` exists.
   virtual int link(const std::string& from, const std::string& to) = 0;
   virtual int syncDirectory(const std::string& dir) = 0;
-  // Locks the directory against the other programs that lock it, without
-  // waiting (EWOULDBLOCK when another holds it). Where the file system
-  // cannot lock (ENOLCK, EOPNOTSUPP, EINVAL), 0 with no lock held: the lock
-  // only keeps two runs apart, and a program that stopped for it could not
-  // run there at all.
-  virtual int lockDirectory(const std::string& dir, LockMode mode, int& handle) = 0;
-  virtual void unlockDirectory(int handle) = 0;
+  // Opens a directory to flush it later with sync, so a directory that
+  // cannot be flushed stops a program before it changes anything there.
+  virtual int openDirectory(const std::string& dir, int& fd) = 0;
+
+  // The login name of a user, or "" when the system knows none.
+  virtual std::string userName(std::uint32_t uid) = 0;
 
   // The local time of day.
   virtual LocalTime localTime() = 0;
@@ -165,6 +201,10 @@ class Platform {
   // The standard error stream, for the command line's complaints. A failed
   // write is dropped.
   virtual void writeErrorOutput(const char* data, std::size_t count) = 0;
+  // Whether the standard error reaches the same file, pipe or terminal as
+  // the standard output (2>&1), so that a line written there goes on where
+  // the screen's output stopped.
+  virtual bool errorOutputFollowsOutput() = 0;
 
   // Memory for the program's state; nullptr when none can be had.
   virtual void* allocate(std::size_t bytes) = 0;

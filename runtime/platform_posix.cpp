@@ -4,15 +4,18 @@
 #include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string_view>
 
 #include "runtime/platform.h"
 #include "runtime/zone.h"
@@ -22,6 +25,34 @@ namespace {
 
 // How a directory is opened, to lock it or flush its entries.
 constexpr int kDirectory = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// Where a file's POSIX access ACL is kept, as the kernel's own bytes.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// An exclusive lock without waiting; 0 also where the file system cannot
+// lock, as a lock only keeps two runs apart.
+int lockWithoutWaiting(int fd) {
+  int rc = 0;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+  } while (rc == EINTR);
+  return rc == ENOLCK || rc == EOPNOTSUPP || rc == EINVAL ? 0 : rc;
+}
+
+// The directory part of a path, for a file to be made in it.
+std::string directoryOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Copies the access ACL of one open file to another; 0 when it has none.
+int copyAcl(int fd, int likeFd) {
+  std::array<char, 4096> acl{};
+  const ssize_t size = ::fgetxattr(likeFd, kAccessAcl, acl.data(), acl.size());
+  if (size < 0) return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
+  return ::fsetxattr(fd, kAccessAcl, acl.data(), static_cast<std::size_t>(size), 0) != 0 ? errno
+                                                                                         : 0;
+}
 
 int openFile(const char* path, int flags, int& fd, mode_t mode = 0666) {
   do {
@@ -46,12 +77,91 @@ bool isSpecial(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+// What every open of an existing file asks: no wait for a FIFO's peer, no
+// terminal made the controlling one, nothing left open across an exec.
+constexpr int kOpenAlways = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// The name of a file opened, found as a path alone (O_PATH): that reaches
+// no device driver and waits for no peer, so what the name is can be known
+// before the file itself is opened.
+class FoundFile {
+ public:
+  FoundFile(const FoundFile&) = delete;
+  FoundFile& operator=(const FoundFile&) = delete;
+  FoundFile(FoundFile&&) = delete;
+  FoundFile& operator=(FoundFile&&) = delete;
+  ~FoundFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Finds the file the name reaches; 0, or the refusal (EISDIR for a FIFO,
+  // socket or device, which is not to be opened at all).
+  FoundFile(const char* path, int& rc) : path_(path) {
+    rc = openFile(path, O_PATH | O_CLOEXEC, fd_);
+    if (rc != 0) return;
+    if (::fstat(fd_, &st_) != 0) {
+      rc = errno;
+    } else if (!S_ISREG(st_.st_mode) && !S_ISDIR(st_.st_mode)) {
+      rc = EISDIR;
+    }
+  }
+
+  [[nodiscard]] const struct stat& status() const { return st_; }
+
+  // Opens the file found, with `flags`, through the path descriptor, so
+  // the file opened is the one looked at even if the name has changed
+  // meanwhile. Without /proc, by its name again, and then it must still be
+  // the file found (a regular file or directory).
+  int open(int flags, int& fd) const {
+    std::array<char, 32> name{};
+    (void)std::snprintf(name.data(), name.size(), "/proc/self/fd/%d", fd_);
+    int rc = openFile(name.data(), flags | kOpenAlways, fd);
+    // A non-blocking open of a file under a lease is refused while the
+    // lease breaks. Its holder, who must be the file's owner or root, lets
+    // go at once (quoteprep, about to replace the file) or the kernel
+    // breaks it after lease-break-time; so the open waits for it, which it
+    // can only do on the regular file found here, never on a FIFO.
+    if (rc == EAGAIN && S_ISREG(st_.st_mode)) {
+      rc = openFile(name.data(), (flags | kOpenAlways) & ~O_NONBLOCK, fd);
+    }
+    if (rc != ENOENT) return rc;
+    rc = openFile(path_, flags | kOpenAlways, fd);
+    if (rc != 0) return rc;
+    struct stat now = {};
+    if (::fstat(fd, &now) != 0) {
+      rc = errno;
+    } else if (now.st_dev != st_.st_dev || now.st_ino != st_.st_ino) {
+      rc = EISDIR;  // the name was given to another file between the looks
+    }
+    if (rc != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    return rc;
+  }
+
+ private:
+  const char* path_;
+  int fd_ = -1;
+  struct stat st_ = {};
+};
+
+// Opens an existing regular file (or directory) with `flags`; a FIFO,
+// socket or device is EISDIR, never opened.
+int openExisting(const char* path, int flags, int& fd) {
+  fd = -1;
+  int rc = 0;
+  const FoundFile found(path, rc);
+  return rc != 0 ? rc : found.open(flags, fd);
+}
+
 class ZoneFileReader final : public zone::FileReader {
  public:
   std::ptrdiff_t read(const char* path, std::span<unsigned char> buffer) override {
     int fd = -1;
-    // Non-blocking, so a FIFO named by TZ cannot hold the program up.
-    if (openFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, fd) != 0) return -1;
+    // A device or FIFO named by TZ (TZ=/dev/tty) is no zone file: it is
+    // not opened, so no key typed ahead is read from it.
+    if (openExisting(path, O_RDONLY, fd) != 0) return -1;
     // A read that comes short of the buffer has reached the end of a
     // regular file.
     ssize_t got = 0;
@@ -82,33 +192,84 @@ class PosixPlatform final : public Platform {
   }
 
   int open(const std::string& path, FileAccess access, int& fd) override {
-    // Non-blocking, so a FIFO cannot hold the open; it has no effect on the
-    // regular files that are all the open lets through.
-    constexpr int kAlways = O_CLOEXEC | O_NONBLOCK;
-    int rc = 0;
+    fd = -1;
     switch (access) {
-      case FileAccess::Read: rc = openFile(path.c_str(), kAlways | O_RDONLY, fd); break;
-      case FileAccess::ReadWrite: rc = openFile(path.c_str(), kAlways | O_RDWR, fd); break;
-      case FileAccess::ReadWriteCreate:
-        // O_EXCL creates nothing through a link; a name that exists after
-        // all is opened as it is, unless it is a link that points nowhere.
-        rc = openFile(path.c_str(), kAlways | O_RDWR | O_CREAT | O_EXCL, fd);
-        if (rc == EEXIST) {
-          rc = openFile(path.c_str(), kAlways | O_RDWR, fd);
-          if (rc == ENOENT) rc = ELOOP;
-        }
-        break;
-      case FileAccess::WriteCreate:
-        rc = openFile(path.c_str(), kAlways | O_WRONLY | O_CREAT | O_NOFOLLOW, fd);
-        break;
+      case FileAccess::Read: return openExisting(path.c_str(), O_RDONLY, fd);
+      case FileAccess::ReadWrite: return openExisting(path.c_str(), O_RDWR, fd);
+      case FileAccess::ReadWriteOrForeignRead: return openForeignReadable(path.c_str(), fd);
+      case FileAccess::ReadWriteCreate: {
+        // O_EXCL creates nothing through a link, and opens nothing that is
+        // there; a name that exists after all is opened as it is, unless it
+        // is a link that points nowhere.
+        const int rc = openFile(path.c_str(), kOpenAlways | O_RDWR | O_CREAT | O_EXCL, fd);
+        if (rc != EEXIST) return rc;
+        const int existing = openExisting(path.c_str(), O_RDWR, fd);
+        return existing == ENOENT ? ELOOP : existing;
+      }
+      case FileAccess::WriteCreate: {
+        const int rc = openFile(path.c_str(), kOpenAlways | O_WRONLY | O_CREAT | O_NOFOLLOW, fd);
+        return admit(path, rc, fd);
+      }
     }
-    return admit(path, rc, fd);
+    return EINVAL;
   }
 
-  int openToReplace(const std::string& path, std::uint32_t mode, int& fd) override {
-    const int rc = openFile(path.c_str(), O_CLOEXEC | O_NONBLOCK | O_WRONLY | O_CREAT | O_NOFOLLOW,
-                            fd, static_cast<mode_t>(mode & 0777));
-    return admit(path, rc, fd);
+  // Reading and writing; a file of another user's that this one may not
+  // write, for reading only. The owner is the one of the file found, so
+  // the file opened for reading is that one.
+  static int openForeignReadable(const char* path, int& fd) {
+    int rc = 0;
+    const FoundFile found(path, rc);
+    if (rc != 0) return rc;
+    rc = found.open(O_RDWR, fd);
+    // Not to be written by this user: refused by the modes, or on a file
+    // system mounted read-only.
+    if ((rc == EACCES || rc == EROFS) && found.status().st_uid != ::geteuid()) {
+      rc = found.open(O_RDONLY, fd);
+    }
+    return rc;
+  }
+
+  int createPrivate(const std::string& path, int& fd) override {
+    // Unnamed first, so the lock is on it before any other process can
+    // reach it by name; linked in through its /proc name, which needs no
+    // privilege (AT_EMPTY_PATH would).
+    int rc = openFile(directoryOf(path).c_str(), O_CLOEXEC | O_WRONLY | O_TMPFILE, fd, 0600);
+    if (rc == 0) {
+      rc = lockWithoutWaiting(fd);
+      if (rc == 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0
+                 ? 0
+                 : errno;
+      }
+      if (rc == 0) return 0;
+      ::close(fd);
+      fd = -1;
+      // Without /proc the unnamed file cannot get its name; made by name.
+      if (rc != ENOENT) return rc;
+    } else if (rc != EOPNOTSUPP && rc != EISDIR && rc != EINVAL) {
+      // EISDIR and EINVAL come from a kernel without unnamed files.
+      return rc;
+    }
+    rc = openFile(path.c_str(), O_CLOEXEC | O_NONBLOCK | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                  fd, 0600);
+    if (rc == 0 && (rc = lockWithoutWaiting(fd)) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    return rc;
+  }
+
+  int openLocked(const std::string& path, int& fd) override {
+    int rc = admit(
+        path, openFile(path.c_str(), O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_RDONLY | O_NOFOLLOW, fd),
+        fd);
+    if (rc == 0 && (rc = lockWithoutWaiting(fd)) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+    return rc == EAGAIN ? EWOULDBLOCK : rc;
   }
 
   // Lets through the regular files (and directories) that an open reached.
@@ -209,7 +370,7 @@ class PosixPlatform final : public Platform {
     return 0;
   }
 
-  int copyOwnerAndMode(int fd, const FileInfo& like) override {
+  int copyOwnerAndMode(int fd, const FileInfo& like, int likeFd) override {
     // Owner first: a change of owner clears the set-id bits the mode brings.
     // Only root may give a file away; a member of the group may still set
     // the group, and a user outside it keeps their own. Any other refusal
@@ -220,7 +381,28 @@ class PosixPlatform final : public Platform {
       if (err != EPERM || ::geteuid() == 0) return err;
       if (::fchown(fd, static_cast<uid_t>(-1), like.group) != 0 && errno != EPERM) return errno;
     }
+    // The ACL before the mode: the mode's group bits are the ACL's mask,
+    // which without the ACL would open the file to the whole group.
+    if (const int rc = copyAcl(fd, likeFd); rc != 0) return rc;
     return ::fchmod(fd, static_cast<mode_t>(like.mode)) != 0 ? errno : 0;
+  }
+
+  int takeLease(int fd, Lease& lease) override {
+    lease = Lease::Held;
+    // The kernel signals a lease holder when another process opens the file
+    // for writing; the lease goes at once anyway, so that is no reason to
+    // end. Set here, so a program that takes no lease pays nothing for it.
+    (void)std::signal(SIGIO, SIG_IGN);
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return 0;
+    switch (errno) {
+      case EAGAIN:
+      case EBUSY: lease = Lease::OpenElsewhere; return 0;
+      case EACCES:  // not the owner, nor CAP_LEASE
+      case EINVAL:  // a file system without leases
+      case ENOLCK:
+      case EOPNOTSUPP: lease = Lease::Unavailable; return 0;
+      default: return errno;
+    }
   }
 
   int pathInfo(const std::string& path, PathInfo& info) override {
@@ -232,6 +414,9 @@ class PosixPlatform final : public Platform {
     info.readOnly = S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
     info.device = static_cast<std::uint64_t>(st.st_dev);
     info.inode = static_cast<std::uint64_t>(st.st_ino);
+    info.symbolicLink = S_ISLNK(st.st_mode);
+    info.owner = st.st_uid;
+    info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
     return 0;
   }
 
@@ -268,27 +453,23 @@ class PosixPlatform final : public Platform {
     return ::link(from.c_str(), to.c_str()) != 0 ? errno : 0;
   }
 
-  int lockDirectory(const std::string& dir, LockMode mode, int& handle) override {
-    handle = -1;
-    int fd = -1;
-    if (const int rc = openFile(dir.c_str(), kDirectory, fd); rc != 0) return rc;
-    const int operation = (mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    // No wait: the holder is another run, and this one stops at once.
-    int rc = 0;
-    do {
-      rc = ::flock(fd, operation) == 0 ? 0 : errno;
-    } while (rc == EINTR);
-    if (rc != 0) {
-      ::close(fd);
-      // A file system that cannot lock: go on as without locks.
-      return rc == ENOLCK || rc == EOPNOTSUPP || rc == EINVAL ? 0 : rc;
-    }
-    handle = fd;
-    return 0;
+  int openDirectory(const std::string& dir, int& fd) override {
+    return openFile(dir.c_str(), kDirectory, fd);
   }
 
-  void unlockDirectory(int handle) override {
-    if (handle >= 0) ::close(handle);
+  std::string userName(std::uint32_t uid) override {
+    // /etc/passwd itself: the C library's lookup would load other
+    // libraries into a program linked statically.
+    int fd = -1;
+    if (openFile("/etc/passwd", O_RDONLY | O_CLOEXEC | O_NONBLOCK, fd) != 0) return {};
+    std::string text;
+    std::array<char, 4096> buffer{};
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer.data(), buffer.size())) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return nameOf(text, uid);
   }
 
   int syncDirectory(const std::string& dir) override {
@@ -315,6 +496,13 @@ class PosixPlatform final : public Platform {
 
   bool outputIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
 
+  bool errorOutputFollowsOutput() override {
+    struct stat out = {};
+    struct stat err = {};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+           out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+  }
+
   void writeOutput(const char* data, std::size_t count) override {
     writeAll(STDOUT_FILENO, data, count);
   }
@@ -339,6 +527,27 @@ class PosixPlatform final : public Platform {
   }
 
   static int status(int fd, struct stat& st) { return ::fstat(fd, &st) != 0 ? errno : 0; }
+
+  // The name of the passwd line "name:x:uid:..." for uid, or "".
+  static std::string nameOf(const std::string& passwd, std::uint32_t uid) {
+    const std::string id = std::to_string(uid);
+    std::size_t start = 0;
+    while (start < passwd.size()) {
+      std::size_t end = passwd.find('\n', start);
+      if (end == std::string::npos) end = passwd.size();
+      const std::string_view line(passwd.data() + start, end - start);
+      const std::size_t first = line.find(':');
+      const std::size_t second =
+          first == std::string_view::npos ? first : line.find(':', first + 1);
+      const std::size_t third =
+          second == std::string_view::npos ? second : line.find(':', second + 1);
+      if (third != std::string_view::npos && line.substr(second + 1, third - second - 1) == id) {
+        return std::string(line.substr(0, first));
+      }
+      start = end + 1;
+    }
+    return {};
+  }
 
   bool zoneLoaded_ = false;
   zone::LocalZone zone_;  // last: it ends in the untouched part of its buffer

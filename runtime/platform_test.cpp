@@ -1,9 +1,19 @@
 #include "runtime/platform.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,12 +22,12 @@
 namespace rt {
 namespace {
 
-using PosixPlatformTest = testing::InTempDir;
+using PosixPlatformTest = test::InTempDir;
 
 // What a file is now, whatever call came before: another program may
 // change it between the open and the question.
 TEST_F(PosixPlatformTest, LengthAndModeAreTheFilesOwnRightAfterTheOpen) {
-  testing::writeFile("FILE", "abc");
+  test::writeFile("FILE", "abc");
   ASSERT_EQ(::chmod("FILE", 0644), 0);
   Platform& os = posixPlatform();
   int fd = -1;
@@ -34,6 +44,221 @@ TEST_F(PosixPlatformTest, LengthAndModeAreTheFilesOwnRightAfterTheOpen) {
   EXPECT_EQ(os.fileInfo(fd, info), 0);
   EXPECT_EQ(info.mode, 0600U);
   EXPECT_EQ(os.close(fd), 0);
+}
+
+// Counts the opens of the files it watches (inotify's IN_OPEN), which an
+// open for reading or writing makes and a look at the name alone does not.
+class OpenWatch {
+ public:
+  OpenWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+  OpenWatch(OpenWatch&&) = delete;
+  OpenWatch& operator=(OpenWatch&&) = delete;
+  ~OpenWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] bool watch(const char* name) const {
+    return ::inotify_add_watch(fd_, name, IN_OPEN) >= 0;
+  }
+  // The opens seen since the last call.
+  [[nodiscard]] int opens() const {
+    int count = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n = 0; (n = ::read(fd_, events, sizeof events)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        count += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return count;
+  }
+
+ private:
+  int fd_;
+};
+
+// No FIFO, socket or device is opened, by any access: each is refused as a
+// directory is, before it is opened for reading or writing (a pty would be
+// allocated, a waiting writer woken, a tape rewound). The data a FIFO held
+// is all still there.
+TEST_F(PosixPlatformTest, NoAccessOpensAFifoOrADevice) {
+  ASSERT_EQ(::mkfifo("FIFO", 0666), 0);
+  const int holder = ::open("FIFO", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::write(holder, "TZif", 4), 4);
+  std::vector<std::string> names = {"FIFO"};
+  // A device node of the test's own, so no other program's opens count.
+  if (::mknod("DEVICE", S_IFCHR | 0666, makedev(1, 3)) == 0) names.emplace_back("DEVICE");
+  OpenWatch watch;
+  for (const std::string& name : names) ASSERT_TRUE(watch.watch(name.c_str())) << name;
+  (void)watch.opens();
+  // Older kernels report a look at the name alone as an open too; then
+  // only the refusals can be checked here.
+  const int probe = ::open("FIFO", O_PATH | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  const bool pathLooksCount = watch.opens() != 0;
+
+  Platform& os = posixPlatform();
+  for (const std::string& name : names) {
+    for (const FileAccess access :
+         {FileAccess::Read, FileAccess::ReadWrite, FileAccess::ReadWriteOrForeignRead,
+          FileAccess::ReadWriteCreate}) {
+      SCOPED_TRACE(name + " access " + std::to_string(static_cast<int>(access)));
+      int fd = -1;
+      EXPECT_EQ(os.open(name, access, fd), EISDIR);
+      EXPECT_EQ(fd, -1);
+      if (!pathLooksCount) {
+        EXPECT_EQ(watch.opens(), 0);
+      }
+    }
+  }
+  char bytes[8];
+  EXPECT_EQ(::read(holder, bytes, sizeof bytes), 4);
+  ::close(holder);
+}
+
+// Without /proc (a chroot, a container that mounts none) a file found is
+// opened by its name again, and must still be the one looked at.
+TEST_F(PosixPlatformTest, WithoutProcTheFileFoundIsOpenedByItsName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may hide /proc in a mount namespace";
+  test::writeFile("FILE", "abc");
+  ASSERT_EQ(::mkfifo("FIFO", 0666), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // An empty file system over /proc, in a mount namespace of the child's.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+      ::_exit(2);
+    }
+    Platform& os = posixPlatform();
+    int fd = -1;
+    int failures = 0;
+    std::uint64_t bytes = 0;
+    if (os.open("FILE", FileAccess::ReadWrite, fd) != 0 || os.size(fd, bytes) != 0 || bytes != 3) {
+      ++failures;
+    }
+    (void)os.close(fd);
+    if (os.open("FIFO", FileAccess::Read, fd) != EISDIR || fd != -1) ++failures;
+    if (os.open("MISSING", FileAccess::Read, fd) != ENOENT) ++failures;
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace to be had here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Another user's file on a file system mounted read-only is read as it
+// is too; the user's own there stays refused.
+TEST_F(PosixPlatformTest, AnotherUsersFileOnAReadOnlyFileSystemOpensForReading) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may mount a file system";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", ".", "tmpfs", 0, "size=64k") != 0 || ::chdir("..") != 0 ||
+        ::chdir(std::filesystem::path(dir_).c_str()) != 0) {
+      ::_exit(2);
+    }
+    test::writeFile("THEIRS", "theirs");
+    test::writeFile("OWN", "own");
+    if (::chown("THEIRS", 65534, 65534) != 0 ||
+        ::mount(nullptr, ".", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      ::_exit(2);
+    }
+    Platform& os = posixPlatform();
+    int fd = -1;
+    int failures = 0;
+    if (os.open("THEIRS", FileAccess::ReadWriteOrForeignRead, fd) != 0) ++failures;
+    (void)os.close(fd);
+    if (os.open("OWN", FileAccess::ReadWriteOrForeignRead, fd) != EROFS) ++failures;
+    if (os.open("THEIRS", FileAccess::ReadWrite, fd) != EROFS) ++failures;
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace to be had here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// What one open as user 65534 gave: 0 or the refusal, and whether the
+// descriptor took a write.
+struct AsUser {
+  int refusal = -1;
+  bool writable = false;
+};
+
+AsUser openAsUser(const std::string& name, FileAccess access, bool ownFile) {
+  int result[2];
+  if (::pipe(result) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(result[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    if (ownFile) {
+      test::writeFile(name, "mine");
+      ::chmod(name.c_str(), 0444);
+    }
+    int fd = -1;
+    AsUser seen;
+    seen.refusal = posixPlatform().open(name, access, fd);
+    seen.writable = fd >= 0 && ::write(fd, "", 0) == 0 && ::pwrite(fd, "x", 1, 100) == 1;
+    (void)!::write(result[1], &seen, sizeof seen);
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  AsUser seen;
+  if (::read(result[0], &seen, sizeof seen) != sizeof seen) seen = {};
+  ::close(result[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return seen;
+}
+
+// Records are only read: another user's file that this one may read and
+// not write opens for reading, as it is; the user's own read-only file and
+// a file that may not be read are refused as before.
+TEST_F(PosixPlatformTest, AnotherUsersReadableFileOpensForReadingOnly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can be another user and come back";
+  ASSERT_EQ(::chmod(".", 0777), 0);
+  struct Case {
+    const char* what;
+    const char* name;
+    mode_t mode;  // of root's file; 0 for a file the user makes its own
+    FileAccess access;
+    int refusal;
+    bool writable;
+  };
+  const Case cases[] = {
+      {"root's 0644 file, records", "SITE", 0644, FileAccess::ReadWriteOrForeignRead, 0, false},
+      {"root's 0644 file, read and write", "SITE", 0644, FileAccess::ReadWrite, EACCES, false},
+      {"root's 0666 file is written as before", "SHARED", 0666, FileAccess::ReadWriteOrForeignRead,
+       0, true},
+      {"root's 0600 file", "PRIVATE", 0600, FileAccess::ReadWriteOrForeignRead, EACCES, false},
+      {"the user's own 0444 file", "OWN", 0, FileAccess::ReadWriteOrForeignRead, EACCES, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool own = c.mode == 0;
+    if (!own) {
+      test::writeFile(c.name, "root's");
+      ASSERT_EQ(::chmod(c.name, c.mode), 0);
+    }
+    const AsUser seen = openAsUser(c.name, c.access, own);
+    EXPECT_EQ(seen.refusal, c.refusal);
+    EXPECT_EQ(seen.writable, c.writable);
+    if (!own && !c.writable) {
+      EXPECT_EQ(test::readFile(c.name), "root's");
+    }
+  }
 }
 
 }  // namespace

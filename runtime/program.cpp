@@ -24,27 +24,12 @@ bool ErrorTrap::resumeAt() {
 }
 
 ErrorTrap::Action ErrorTrap::decide(int number, std::uint_least32_t point) {
-  // The earlier fault wins over the one that stops the statement.
-  if (pending_ != 0) {
-    number = pending_;
-    pending_ = 0;
-  }
   errorNumber_ = number;
   if (number >= err::kFirstInternal) return Action::Report;
   failingPoint_ = point;
   if (handling_ || !target_) return Action::Report;
   handling_ = true;
   return Action::ToTarget;
-}
-
-void ErrorTrap::recordPending(int number) {
-  if (pending_ == 0) pending_ = number;
-}
-
-int ErrorTrap::takePending() {
-  const int number = pending_;
-  pending_ = 0;
-  return number;
 }
 
 namespace {
@@ -76,7 +61,11 @@ class ProgramHolder {
 
 }  // namespace
 
-void reportError(Program& program) {
+namespace {
+[[noreturn]] void endWithNote(Program& program, std::string_view note, int code);
+}  // namespace
+
+void reportError(Program& program, std::string_view note) {
   std::string report = "Error ";
   appendNumber(report, static_cast<unsigned long>(program.trap.errorNumber()));
   if (program.trap.failingPoint() != 0) {
@@ -85,13 +74,13 @@ void reportError(Program& program) {
   }
   program.console.newLine();
   program.console.writeBytes(report);
-  endProgram(program);
+  endWithNote(program, note, 0);
 }
 
 namespace {
 
 void finish(Program& program) {
-  if (program.console.softKeyLineShown()) program.console.softKeyLineOff();
+  // The soft-key line is never shown (console.h): nothing to blank first.
   try {
     closeAll(program.channels);
   } catch (const RunError&) {
@@ -100,26 +89,39 @@ void finish(Program& program) {
   program.console.handBack();
 }
 
-}  // namespace
-
-void endProgram(Program& program) {
+// The orderly end, then `note` on the standard error, and exit code `code`.
+[[noreturn]] void endWithNote(Program& program, std::string_view note, int code) {
   finish(program);
-  program.os.exitProcess(0);
+  if (!note.empty()) {
+    std::string line;
+    // Written to the same stream, the note would go on where the screen's
+    // output stopped (a stream's last row is not ended): it starts a line.
+    if (program.console.endedInARow() && program.os.errorOutputFollowsOutput()) line += '\n';
+    line += note;
+    line += '\n';
+    program.os.writeErrorOutput(line.data(), line.size());
+  }
+  program.os.exitProcess(code);
   std::abort();  // exitProcess does not return; the compiler cannot see it
 }
 
+}  // namespace
+
+void endProgram(Program& program) {
+  endWithNote(program, {}, 0);
+}
+
 void endProgram(Program& program, std::string_view failure) {
-  finish(program);
-  std::string line(failure);
-  line += '\n';
-  program.os.writeErrorOutput(line.data(), line.size());
-  program.os.exitProcess(1);
-  std::abort();
+  endWithNote(program, failure, 1);
 }
 
 void handleError(Program& program, const RunError& error) {
+  handleError(program, error, {});
+}
+
+void handleError(Program& program, const RunError& error, std::string_view note) {
   if (program.trap.decide(error.number(), error.point()) == ErrorTrap::Action::Report) {
-    reportError(program);
+    reportError(program, note);
   }
 }
 
@@ -134,12 +136,6 @@ void clearTrap(Program& program) {
 void resumeAt(Program& program, const Where& where) {
   if (!program.trap.resumeAt()) {
     handleError(program, RunError(err::kResumeWithoutError, where.line()));
-  }
-}
-
-void endStatement(Program& program, const Where& where) {
-  if (const int pending = program.trap.takePending(); pending != 0) {
-    handleError(program, RunError(pending, where.line()));
   }
 }
 

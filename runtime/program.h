@@ -7,6 +7,10 @@
 // is the resume point. Every other error is reported ("Error" and its
 // number, " at pgm-ctr:" and its source line) and ends the program, always
 // with exit code 0.
+//
+// A fault of real-number arithmetic is raised where it occurs, like every
+// other error, so no error is ever left pending to the end of its
+// statement.
 #pragma once
 
 #include <cstdint>
@@ -36,24 +40,17 @@ class ErrorTrap {
   // Decides what follows error `number` raised at `point`, and enters the
   // handling state when it goes to the target. Throws nothing.
   [[nodiscard]] Action decide(int number, std::uint_least32_t point);
-  // Records an error that cannot stop its statement at once; the first is
-  // kept.
-  void recordPending(int number);
-  // The pending error, if any, at the end of its statement; it is cleared.
-  [[nodiscard]] int takePending();
 
   [[nodiscard]] std::optional<int> target() const { return target_; }
   [[nodiscard]] bool handling() const { return handling_; }
   [[nodiscard]] int errorNumber() const { return errorNumber_; }
   [[nodiscard]] std::uint_least32_t failingPoint() const { return failingPoint_; }
-  [[nodiscard]] int pending() const { return pending_; }
 
  private:
   std::optional<int> target_;
   bool handling_ = false;
   int errorNumber_ = 0;
   std::uint_least32_t failingPoint_ = 0;
-  int pending_ = 0;
 };
 
 // What one program owns from startProgram to endProgram.
@@ -73,8 +70,8 @@ using ProgramBody = void (*)(Program&);
 // process ends through the platform with exit code 0.
 [[noreturn]] void runProgram(Platform& os, ProgramBody body);
 
-// The orderly end: soft-key line off, closeAll (failures ignored), the
-// display handed back, exit code 0.
+// The orderly end: closeAll (failures ignored), the display handed back,
+// exit code 0.
 [[noreturn]] void endProgram(Program& program);
 // The same end, then `failure` and a line end on the standard error, and
 // exit code 1: a run that stopped short of its work says so, for the user
@@ -84,9 +81,14 @@ using ProgramBody = void (*)(Program&);
 // Hands an error to the trap: returns when it goes to the target (the
 // trap is then handling), otherwise reports it and ends the program.
 void handleError(Program& program, const RunError& error);
+// The same; a report is followed, after the end, by `note` and a line end
+// on the standard error: what failed and why, in words a user can act on.
+// The screen and the exit code are those of any report.
+void handleError(Program& program, const RunError& error, std::string_view note);
 
-// Writes the error report for the trap's error and ends the program.
-[[noreturn]] void reportError(Program& program);
+// Writes the error report for the trap's error and ends the program; then
+// `note`, if any, on the standard error.
+[[noreturn]] void reportError(Program& program, std::string_view note = {});
 
 // The trap's operations one by one. A program runs its trapped stretches
 // through trapped(), which makes them in the right order.
@@ -97,9 +99,6 @@ void clearTrap(Program& program);
 // Control continues where the caller goes on: trapped() returns to the
 // statement after it, its resume point.
 void resumeAt(Program& program, const Where& where = Where::current());
-
-// Raises a pending error at the end of its statement.
-void endStatement(Program& program, const Where& where = Where::current());
 
 // Runs body under the trap, whose target is the statement after this call:
 // sets the trap, runs the body, resumes here if the trap hands an error of

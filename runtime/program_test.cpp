@@ -75,17 +75,7 @@ TEST(ErrorTrap, InternalFaultsAreNeverTrappedAndNotLocated) {
   EXPECT_EQ(trap.failingPoint(), 5U);
 }
 
-TEST(ErrorTrap, PendingErrorWinsAndTheFirstIsKept) {
-  ErrorTrap trap;
-  trap.recordPending(6);
-  trap.recordPending(11);
-  EXPECT_EQ(trap.pending(), 6);
-  EXPECT_EQ(trap.decide(53, 3), Action::Report);
-  EXPECT_EQ(trap.errorNumber(), 6);
-  EXPECT_EQ(trap.pending(), 0);
-}
-
-using testing::runToExit;
+using test::runToExit;
 
 std::uint_least32_t raisedAt = 0;
 
@@ -104,7 +94,7 @@ const TrapCase kTrapCases[] = {
      [](Program& p) {
        p.console.writeText("before");
        raisedAt = Where::current().line() + 1;
-       openInput(p.channels, 1, "/nonexistent/KV9QUOTE.DAT", 128);
+       openInput(p.channels, 1, "/nonexistent/KV9QUOTE.DAT");
      },
      "before\nError 76 at pgm-ctr: @"},
     {"the report starts a new line even at column one",
@@ -159,7 +149,7 @@ TEST(Program, EndsThroughTheTrapsRules) {
     SCOPED_TRACE(c.what);
     TestPlatform os;
     raisedAt = 0;
-    const testing::Outcome out = runToExit(os, c.body);
+    const test::Outcome out = runToExit(os, c.body);
     std::string want = c.report;
     if (const auto at = want.find('@'); at != std::string::npos) {
       want.replace(at, 1, std::to_string(raisedAt));
@@ -176,7 +166,7 @@ TEST(Program, EndsThroughTheTrapsRules) {
 
 TEST(Program, TrappedErrorResumesAfterTheStretchAndTheStretchClearsTheTrap) {
   TestPlatform os;
-  const testing::Outcome out = runToExit(os, [](Program& p) {
+  const test::Outcome out = runToExit(os, [](Program& p) {
     bool after = false;
     EXPECT_FALSE(trapped(p, [&] {
       raise(53, Where::current());
@@ -199,7 +189,7 @@ TEST(Program, TrappedErrorResumesAfterTheStretchAndTheStretchClearsTheTrap) {
 TEST(Program, NoMemoryAtStartIsProgramTooBig) {
   TestPlatform os;
   os.refuseMemory = true;
-  const testing::Outcome out = runToExit(os, [](Program&) { ADD_FAILURE() << "the body ran"; });
+  const test::Outcome out = runToExit(os, [](Program&) { ADD_FAILURE() << "the body ran"; });
   EXPECT_EQ(out.screen, "Program too big");
   EXPECT_EQ(out.exitCode, 0);
 }
@@ -217,16 +207,62 @@ TEST(Program, OnATerminalTheLastRowIsEnded) {
   EXPECT_EQ(runToExit(noMemory, [](Program&) {}).screen, "Program too big\r\n");
 }
 
-class ProgramFiles : public testing::InTempDir {};
+// A report with a note: the screen and the exit code as for any report,
+// then the note on the standard error, on a line of its own also where
+// both streams are one and the screen's last row was left open.
+TEST(Program, AReportsNoteFollowsOnTheStandardErrorOnALineOfItsOwn) {
+  struct Case {
+    const char* what;
+    bool terminal;
+    bool oneStream;
+    const char* screen;
+    const char* errors;
+  };
+  const Case cases[] = {
+      {"two streams", false, false, "\nError 62 at pgm-ctr: 9", "what failed\n"},
+      {"one stream: the note starts a line", false, true, "\nError 62 at pgm-ctr: 9",
+       "\nwhat failed\n"},
+      {"one terminal: its row is ended already", true, true, "\r\nError 62 at pgm-ctr: 9\r\n",
+       "what failed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestPlatform os;
+    os.terminal = c.terminal;
+    os.oneStream = c.oneStream;
+    const test::Outcome out = runToExit(os, [](Program& p) {
+      handleError(p, RunError(62, 9), "what failed");
+      ADD_FAILURE() << "the error went to no report";
+    });
+    EXPECT_EQ(out.screen, c.screen);
+    EXPECT_EQ(os.errorOutput, c.errors);
+    EXPECT_EQ(out.exitCode, 0);
+  }
+  // A note is for a report: an error handed to the trap's target says
+  // nothing, and neither does a run that ends well.
+  TestPlatform os;
+  const test::Outcome out = runToExit(os, [](Program& p) {
+    setTrap(p, 1);
+    handleError(p, RunError(53, 4), "never written");
+    EXPECT_TRUE(p.trap.handling());
+    resumeAt(p);
+    clearTrap(p);
+  });
+  EXPECT_EQ(out.screen, "");
+  EXPECT_EQ(os.errorOutput, "");
+  EXPECT_EQ(out.exitCode, 0);
+}
+
+class ProgramFiles : public test::InTempDir {};
 
 TEST_F(ProgramFiles, UntrappedErrorStillClosesTheChannels) {
   TestPlatform os;
   runToExit(os, [](Program& p) {
-    openOutput(p.channels, 2, "OUT", 128);
+    openOutput(p.channels, 2, "OUT");
     writeLine(p.channels, 2, "kept");
     raise(61, Where::current());
   });
-  EXPECT_EQ(testing::readFile("OUT"), "kept\r\n");
+  EXPECT_EQ(test::readFile("OUT"), "kept\r\n");
   EXPECT_EQ(os.operationLog.back(), "close");
 }
 
@@ -247,9 +283,9 @@ TEST_F(ProgramFiles, UntrappedErrorInARealProcess) {
     try {
       runProgram(posixPlatform(), [](Program& p) {
         p.console.writeText("working");
-        openOutput(p.channels, 2, "OUT", 128);
+        openOutput(p.channels, 2, "OUT");
         writeLine(p.channels, 2, "kept");
-        openInput(p.channels, 1, "NO SUCH FILE", 128, kFailingCall);
+        openInput(p.channels, 1, "NO SUCH FILE", kFailingCall);
         p.console.writeText("never shown");
       });
     } catch (...) {  // NOLINT(bugprone-empty-catch): the exit code below tells
@@ -268,7 +304,7 @@ TEST_F(ProgramFiles, UntrappedErrorInARealProcess) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(screen, "working\nError 53 at pgm-ctr: " + std::to_string(kFailingCall.line()));
-  EXPECT_EQ(testing::readFile("OUT"), "kept\r\n");
+  EXPECT_EQ(test::readFile("OUT"), "kept\r\n");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(RandomFirstDraws, FollowTheGeneratorFromEachSeed) {
        {{0x03410001, 0.0127105713}, {0x9C4D8406, 0.6105577960}, {0x55C6AC1F, 0.3350627492}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.seed ? testing::PrintToString(*c.seed) : "no seed");
+    SCOPED_TRACE(c.seed ? ::testing::PrintToString(*c.seed) : "no seed");
     Rng rng;
     if (c.seed) seedRandom(rng, *c.seed);
     EXPECT_EQ(rng.state, c.seeded);

@@ -9,6 +9,14 @@
 // error, so this one only ends a run that has gone wrong, and says so.
 // Linked into the programs as an object, not from the library: the only
 // reference to it comes from the C++ library itself, after ours is searched.
+//
+// What it relies on: libstdc++'s default terminate handler is the function
+// __gnu_cxx::__verbose_terminate_handler, an internal name of libstdc++
+// that it looks up like any other symbol, so a definition in the program
+// takes the place of its own. With another C++ library (libc++ with
+// libc++abi, say) nothing calls this function: that library's own handler
+// reports an escaping exception in its own words and the demangler stays
+// in the programs; the programs behave the same otherwise.
 namespace __gnu_cxx {  // NOLINT(cert-dcl58-cpp)
 // It replaces the C++ library's own, so it keeps external linkage.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,misc-use-internal-linkage)

@@ -201,7 +201,7 @@ TEST(TextCompare, OrdersByUnsignedBytesThenLength) {
       {"a\0b"s, "a\0b"s, std::strong_ordering::equal},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.a) + " against " + testing::PrintToString(c.b));
+    SCOPED_TRACE(::testing::PrintToString(c.a) + " against " + ::testing::PrintToString(c.b));
     EXPECT_EQ(compareText(c.a, c.b), c.order);
     const std::strong_ordering reversed = std::is_lt(c.order)   ? std::strong_ordering::greater
                                           : std::is_gt(c.order) ? std::strong_ordering::less

@@ -285,6 +285,115 @@ std::int64_t signed64(const unsigned char* p) {
   return static_cast<std::int64_t>((std::uint64_t{bigEndian32(p)} << 32U) | bigEndian32(p + 4));
 }
 
+// The bytes of a zone file, taken in order.
+class ByteCursor {
+ public:
+  explicit ByteCursor(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+
+  // The next `count` bytes; nullptr, and nothing taken, when fewer are left.
+  const unsigned char* take(std::size_t count) {
+    if (count > left()) return nullptr;
+    const unsigned char* p = bytes_.data() + at_;
+    at_ += count;
+    return p;
+  }
+  // Passes over `count` bytes; false, and nothing passed, when fewer are left.
+  bool skip(std::size_t count) {
+    if (count > left()) return false;
+    at_ += count;
+    return true;
+  }
+  [[nodiscard]] std::size_t left() const { return bytes_.size() - at_; }
+
+ private:
+  std::span<const unsigned char> bytes_;
+  std::size_t at_ = 0;
+};
+
+// A header's counts, in the order the header gives them.
+struct Counts {
+  std::size_t isUt = 0;   // isutcnt
+  std::size_t isStd = 0;  // isstdcnt
+  std::size_t leaps = 0;  // leapcnt
+  std::size_t times = 0;  // timecnt
+  std::size_t types = 0;  // typecnt
+  std::size_t chars = 0;  // charcnt
+};
+
+// Reads a header, its version byte and its counts; false when it is not
+// one or names more flags than types.
+bool readHeader(ByteCursor& in, Counts& counts, int& version) {
+  const unsigned char* header = in.take(kHeaderSize);
+  if (header == nullptr || header[0] != 'T' || header[1] != 'Z' || header[2] != 'i' ||
+      header[3] != 'f') {
+    return false;
+  }
+  std::size_t* const fields[] = {&counts.isUt,  &counts.isStd, &counts.leaps,
+                                 &counts.times, &counts.types, &counts.chars};
+  for (std::size_t i = 0; i < 6; ++i) *fields[i] = bigEndian32(header + 20 + 4 * i);
+  version = header[4];
+  return counts.isStd <= counts.types && counts.isUt <= counts.types;
+}
+
+// The bytes of the 32-bit data that the counts describe.
+std::size_t dataSize32(const Counts& c) {
+  return c.times * 5 + c.types * kTypeSize + c.chars + c.leaps * 8 + c.isStd + c.isUt;
+}
+
+// The length of the footer that follows the 64-bit data in the `rem`
+// bytes left after their header; 0 when the data do not leave room for a
+// footer between its two newlines.
+std::size_t footerLengthAfter(std::size_t rem, const Counts& c) {
+  const std::size_t data = c.times * 9 + c.types * kTypeSize + c.chars;
+  if (rem < data) return 0;
+  rem -= data;
+  if (rem < c.leaps * 12) return 0;
+  rem -= c.leaps * 12;
+  if (rem < c.isStd) return 0;
+  rem -= c.isStd;
+  if (rem == 0 || rem - 1 < c.isUt) return 0;
+  return rem - c.isUt - 1;
+}
+
+// The tables of the data, in place.
+struct Tables {
+  const unsigned char* transitions = nullptr;
+  const unsigned char* typeIndexes = nullptr;
+  const unsigned char* types = nullptr;
+  const unsigned char* leaps = nullptr;
+  const unsigned char* isStd = nullptr;
+  const unsigned char* isUt = nullptr;
+};
+
+// Takes the data's tables; false when they do not fit, a change names a
+// type that is not there or a type a name beyond the names.
+bool takeTables(ByteCursor& in, const Counts& c, std::size_t timeWidth, Tables& t) {
+  t.transitions = in.take(c.times * timeWidth);
+  t.typeIndexes = in.take(c.times);
+  if (t.transitions == nullptr || t.typeIndexes == nullptr) return false;
+  for (std::size_t i = 0; i < c.times; ++i) {
+    if (t.typeIndexes[i] >= c.types) return false;
+  }
+  t.types = in.take(c.types * kTypeSize);
+  if (t.types == nullptr) return false;
+  for (std::size_t i = 0; i < c.types; ++i) {
+    const unsigned char* type = t.types + i * kTypeSize;
+    if (type[4] > 1 || type[5] > c.chars) return false;
+  }
+  t.leaps = in.take(c.chars) == nullptr ? nullptr : in.take(c.leaps * (timeWidth + 4));
+  t.isStd = t.leaps == nullptr ? nullptr : in.take(c.isStd);
+  t.isUt = t.isStd == nullptr ? nullptr : in.take(c.isUt);
+  return t.isUt != nullptr;
+}
+
+// The TZ string between the footer's newlines, up to a NUL byte; empty
+// when the footer does not start with a newline.
+std::string_view footerText(const unsigned char* footer, std::size_t length) {
+  if (footer == nullptr || footer[0] != '\n') return {};
+  const std::string_view text(reinterpret_cast<const char*>(footer + 1), length - 1);
+  return text.substr(0, std::min(text.find('\0'), text.size()));
+}
+
 }  // namespace
 
 LocalTime timeOfDayAt(std::int64_t t, const Offset& offset) {
@@ -329,87 +438,42 @@ Offset offsetAt(const Rule& rule, std::int64_t t) {
 
 bool ZoneFile::parse(std::span<const unsigned char> bytes) {
   *this = ZoneFile();
-  std::size_t at = 0;
-  const auto take = [&](std::size_t count) -> const unsigned char* {
-    if (count > bytes.size() - at) return nullptr;
-    const unsigned char* p = bytes.data() + at;
-    at += count;
-    return p;
-  };
-
-  std::size_t counts[6] = {};
-  const auto readHeader = [&] {
-    const unsigned char* header = take(kHeaderSize);
-    if (header == nullptr || header[0] != 'T' || header[1] != 'Z' || header[2] != 'i' ||
-        header[3] != 'f') {
-      return -1;
-    }
-    for (std::size_t i = 0; i < 6; ++i) counts[i] = bigEndian32(header + 20 + 4 * i);
-    return static_cast<int>(header[4]);
-  };
-  const int version = readHeader();
-  if (version < 0) return false;
-  // isutcnt, isstdcnt, leapcnt, timecnt, typecnt, charcnt
-  const auto& [isUt, isStd, leaps, times, types, chars] = counts;
-  if (isStd > types || isUt > types) return false;
+  ByteCursor in(bytes);
+  Counts counts;
+  int version = 0;
+  if (!readHeader(in, counts, version)) return false;
   if (version != 0) {
     // The 64-bit data follow the 32-bit data and a second header.
-    const std::size_t skip = times * 5 + types * kTypeSize + chars + leaps * 8 + isStd + isUt;
-    if (skip > bytes.size() - at) return false;
-    at += skip;
-    if (readHeader() < 0 || isStd > types || isUt > types) return false;
+    if (!in.skip(dataSize32(counts)) || !readHeader(in, counts, version)) return false;
     timeWidth_ = 8;
   }
-  if (types == 0) return false;
+  if (counts.types == 0) return false;
 
   std::size_t footerLength = 0;
   if (timeWidth_ == 8) {
-    std::size_t rem = bytes.size() - at;
-    const std::size_t data = times * 9 + types * kTypeSize + chars;
-    if (rem < data) return false;
-    rem -= data;
-    if (rem < leaps * 12) return false;
-    rem -= leaps * 12;
-    if (rem < isStd) return false;
-    rem -= isStd;
-    if (rem == 0 || rem - 1 < isUt) return false;
-    footerLength = rem - isUt - 1;
+    footerLength = footerLengthAfter(in.left(), counts);
     if (footerLength == 0) return false;
   }
 
-  transitions_ = take(times * timeWidth_);
-  typeIndexes_ = take(times);
-  if (transitions_ == nullptr || typeIndexes_ == nullptr) return false;
-  for (std::size_t i = 0; i < times; ++i) {
-    if (typeIndexes_[i] >= types) return false;
-  }
-  types_ = take(types * kTypeSize);
-  if (types_ == nullptr) return false;
-  for (std::size_t i = 0; i < types; ++i) {
-    const unsigned char* type = types_ + i * kTypeSize;
-    if (type[4] > 1 || type[5] > chars) return false;
-  }
-  leaps_ = take(chars) == nullptr ? nullptr : take(leaps * (timeWidth_ + 4));
-  isStd_ = leaps_ == nullptr ? nullptr : take(isStd);
-  isUt_ = isStd_ == nullptr ? nullptr : take(isUt);
-  if (isUt_ == nullptr) return false;
-  transitionCount_ = times;
-  typeCount_ = types;
-  leapCount_ = leaps;
-  isStdCount_ = isStd;
-  isUtCount_ = isUt;
+  Tables tables;
+  if (!takeTables(in, counts, timeWidth_, tables)) return false;
+  transitions_ = tables.transitions;
+  typeIndexes_ = tables.typeIndexes;
+  types_ = tables.types;
+  leaps_ = tables.leaps;
+  isStd_ = tables.isStd;
+  isUt_ = tables.isUt;
+  transitionCount_ = counts.times;
+  typeCount_ = counts.types;
+  leapCount_ = counts.leaps;
+  isStdCount_ = counts.isStd;
+  isUtCount_ = counts.isUt;
 
-  if (timeWidth_ == 8) {
-    const unsigned char* footer = take(footerLength);
-    if (footer != nullptr && footer[0] == '\n') {
-      const std::string_view text(reinterpret_cast<const char*>(footer + 1), footerLength - 1);
-      footer_ = text.substr(0, std::min(text.find('\0'), text.size()));
-    }
-  }
+  if (timeWidth_ == 8) footer_ = footerText(in.take(footerLength), footerLength);
 
   // The standard offset of the latest change to standard time.
-  ruleStd_ = times == 0 ? type(0).east : 0;
-  for (std::size_t i = times; i-- > 0;) {
+  ruleStd_ = counts.times == 0 ? type(0).east : 0;
+  for (std::size_t i = counts.times; i-- > 0;) {
     const Type t = type(typeIndex(i));
     if (!t.isDst) {
       ruleStd_ = t.east;

@@ -3,6 +3,19 @@
 // (TZif, as in /usr/share/zoneinfo) or a POSIX TZ string ("CET-1CEST,
 // M3.5.0,M10.5.0/3"). Nothing here touches a file: the platform hands in
 // the environment and a way to read a file.
+//
+// Why not localtime: the programs run at every login, so their start is
+// most of what they cost (about 0.4 ms). The C library reads the zone file
+// through stdio, with 7 system calls, a 4 KiB buffer and scanf, which
+// links scanf and the whole strtod family into the static programs; this
+// reader takes one read of the file, 4 system calls fewer, about 5 % of
+// the start and 137 KB of code less (bench/README.md has the measurements).
+//
+// How it is kept right: zone_test.cpp holds it against the C library's
+// localtime on every zone file installed, from 1900 to 2100 and at each
+// change the file makes, on the leap seconds of the right/ zones and on a
+// list of TZ strings, malformed ones among them; fuzz/zone_fuzz.cpp feeds
+// it TZ values and zone files no one vouches for.
 #pragma once
 
 #include <array>

@@ -27,7 +27,7 @@ class DiskReader final : public FileReader {
   std::ptrdiff_t read(const char* path, std::span<unsigned char> buffer) override {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return -1;
-    const std::string bytes = rt::testing::readFile(path);
+    const std::string bytes = rt::test::readFile(path);
     if (bytes.size() >= buffer.size()) return -1;
     std::copy(bytes.begin(), bytes.end(), buffer.begin());
     return static_cast<std::ptrdiff_t>(bytes.size());
@@ -403,7 +403,7 @@ TEST(ZoneAgainstLibc, EveryInstalledZoneFile) {
   if (!std::filesystem::is_directory(kZoneInfo)) GTEST_SKIP() << "no " << kZoneInfo;
   int files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(kZoneInfo)) {
-    if (!entry.is_regular_file() || !rt::testing::readFile(entry.path()).starts_with("TZif")) {
+    if (!entry.is_regular_file() || !rt::test::readFile(entry.path()).starts_with("TZif")) {
       continue;
     }
     const std::string path = entry.path().string();
@@ -532,7 +532,7 @@ TEST(ZoneAgainstLibc, DaylightNamesWithoutDatesTakeTheDefaultRulesFile) {
   }
 }
 
-class ZoneDirectory : public rt::testing::InTempDir {};
+class ZoneDirectory : public rt::test::InTempDir {};
 
 TEST_F(ZoneDirectory, DefaultRulesFromAnotherZone) {
   // Central Europe as the default rules: changes given in UTC and in local
@@ -553,7 +553,7 @@ TEST_F(ZoneDirectory, DefaultRulesFromAnotherZone) {
         << tz;
   }
   // A default rules file with one type is not taken.
-  rt::testing::writeFile("posixrules", rt::testing::readFile(std::string(kZoneInfo) + "/Etc/UTC"));
+  rt::test::writeFile("posixrules", rt::test::readFile(std::string(kZoneInfo) + "/Etc/UTC"));
   DiskReader reader;
   LocalZone zone;
   zone.load({"ABC-1DEF", tzdir.c_str()}, reader);

@@ -13,7 +13,7 @@
 
 namespace {
 
-using quoteprep::testing::CheckCase;
+using quoteprep::cases::CheckCase;
 
 e2e::Options check() {
   e2e::Options options;
@@ -41,7 +41,7 @@ TEST_P(CheckTable, ReportsTheFindingsAndChangesNothing) {
   EXPECT_EQ(snapshot(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CheckTable, ::testing::ValuesIn(quoteprep::testing::checkCases()),
+INSTANTIATE_TEST_SUITE_P(Files, CheckTable, ::testing::ValuesIn(quoteprep::cases::checkCases()),
                          [](const ::testing::TestParamInfo<CheckCase>& c) {
                            return std::string(c.param.name);
                          });

@@ -69,10 +69,12 @@ TEST_F(Directory, WorkFileThatIsASymbolicLinkIsNeverFollowed) {
     std::filesystem::remove(path(kWork));
     write(kQuote, kSource);
     symlinkTo(target, kWork);
+    // The link itself goes, as any leftover does; the new work file is
+    // made in its place.
     const e2e::Result result = prep();
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(read(kQuote), kSource);
-    EXPECT_TRUE(isLink(kWork));
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_NE(read(kQuote), kSource);
+    EXPECT_FALSE(exists(kWork));
     EXPECT_FALSE(isLink(kQuote));
   }
   EXPECT_EQ(read("elsewhere/precious"), "not a quotation\n");
@@ -123,17 +125,20 @@ TEST_F(Directory, AFifoInPlaceOfAFileIsRefusedAtOnce) {
   EXPECT_FALSE(exists(kWork));
   std::filesystem::remove(path(kQuote));
 
+  // A FIFO under the work file's name is a leftover like any other: its
+  // name goes, and it is never opened.
   write(kQuote, kSource);
   fifo(kWork);
   result = prep();
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(read(kQuote), kSource);
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_NE(read(kQuote), kSource);
+  EXPECT_FALSE(exists(kWork));
 }
 
-TEST_F(Directory, ALockHeldElsewhereStopsQuoteprepAtOnceAndNeverALogin) {
-  // Anyone who may read the directory can lock it. quoteprep, which holds
-  // the lock against a second quoteprep, stops at once and touches no
-  // file; quoteshow takes no lock, so no lock can hold a login up.
+TEST_F(Directory, ALockOnTheDirectoryHoldsUpNeitherProgram) {
+  // Anyone who may read the directory can lock it, so neither program
+  // looks at such a lock: quoteprep keeps a second quoteprep off with the
+  // lock on its own work file, and quoteshow takes none.
   const int held = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   for (const int lock : {LOCK_EX, LOCK_SH}) {
@@ -151,11 +156,8 @@ TEST_F(Directory, ALockHeldElsewhereStopsQuoteprepAtOnceAndNeverALogin) {
 
     write(kQuote, kSource);
     result = prep();
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.errors,
-              "quoteprep: the directory could not be locked (another quoteprep may be running "
-              "here) (error 75); nothing changed\n");
-    EXPECT_EQ(read(kQuote), kSource);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(read(kQuote), quoteFile(kLines));
     EXPECT_FALSE(exists(kWork));
   }
   ::close(held);

@@ -1,6 +1,7 @@
 #include "tests/e2e_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -111,7 +112,7 @@ class SharedPrograms {
         for (const std::string& word : emulator()) script += " " + shellQuoted(word);
         script += " " + shellQuoted(program(name)) + " \"$@\"\n";
         const std::string file = bin + "/" + name;
-        rt::testing::writeFile(file, script);
+        rt::test::writeFile(file, script);
         ::chmod(file.c_str(), 0755);
       }
     }
@@ -245,12 +246,19 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     ::dup2(out >= 0 ? out : devnull, STDOUT_FILENO);
     ::dup2(err >= 0 ? err : devnull, STDERR_FILENO);
     if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
+    // Another user has none of root's groups (setpriv --clear-groups).
+    if (options.gid >= 0 && ::setgroups(0, nullptr) != 0) ::_exit(126);
     if (options.gid >= 0 && ::setgid(static_cast<gid_t>(options.gid)) != 0) ::_exit(126);
     if (options.uid >= 0 && ::setuid(static_cast<uid_t>(options.uid)) != 0) ::_exit(126);
     if (options.fileSizeLimit >= 0) {
       const auto limit = static_cast<rlim_t>(options.fileSizeLimit);
       const rlimit fsize{limit, limit};
       if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0) ::_exit(126);
+    }
+    if (options.openFileLimit >= 0) {
+      const auto limit = static_cast<rlim_t>(options.openFileLimit);
+      const rlimit nofile{limit, limit};
+      if (::setrlimit(RLIMIT_NOFILE, &nofile) != 0) ::_exit(126);
     }
     for (const int fd : options.closed) ::close(fd);
     ::execve(argp[0], argp.data(), envp.data());
@@ -286,7 +294,7 @@ std::string fixedZoneFile(const std::string& tz, const std::string& directory) {
     file += std::string("\0\0XXX\0", 6);
   }
   file += "\n" + tz + "\n";
-  rt::testing::writeFile(directory + "/FIXED", file);
+  rt::test::writeFile(directory + "/FIXED", file);
   return ":FIXED";
 }
 
@@ -377,19 +385,19 @@ void InScratchDir::SetUp() {
 }
 
 void InScratchDir::write(const std::string& name, const std::string& bytes) const {
-  rt::testing::writeFile(path(name), bytes);
+  rt::test::writeFile(path(name), bytes);
 }
 
 std::string InScratchDir::read(const std::string& name) const {
-  return rt::testing::readFile(path(name));
+  return rt::test::readFile(path(name));
 }
 
 bool InScratchDir::exists(const std::string& name) const {
-  return rt::testing::exists(path(name));
+  return rt::test::exists(path(name));
 }
 
 std::optional<std::string> InScratchDir::contentOf(const std::string& name) const {
-  return rt::testing::contentOf(path(name));
+  return rt::test::contentOf(path(name));
 }
 
 std::map<std::string, std::string> InScratchDir::snapshot() const {
@@ -691,6 +699,14 @@ constexpr const char* kTerminalState =
     "region=#{scroll_region_upper}-#{scroll_region_lower}";
 
 }  // namespace
+
+std::string programFor(const std::string& name, int uid) {
+  return uid >= 0 ? SharedPrograms::instance().copyOf(name) : program(name);
+}
+
+std::string sharedProgram(const std::string& name) {
+  return SharedPrograms::instance().copyOf(name);
+}
 
 bool canRunAs(const std::string& name, int uid, int gid) {
   const std::string binary = SharedPrograms::instance().copyOf(name);

@@ -37,6 +37,8 @@ struct Options {
   std::vector<int> closed;
   // A file size limit in bytes (ulimit -f), or none.
   long long fileSizeLimit = -1;
+  // A limit on open descriptors (ulimit -n), or none.
+  long long openFileLimit = -1;
   std::vector<std::string> args;  // the arguments after the program's name
   // When set, runAt fixes the clock through a zone file that it writes in
   // this directory, named by TZ (":FIXED") with TZDIR, instead of a TZ
@@ -51,6 +53,9 @@ std::string program(const std::string& name);
 std::string programDirectory();
 // The program from that directory, for a shell command line.
 std::string command(const std::string& name);
+// The installed program as user `uid` reaches it: a copy where every user
+// can run it for another user than root (uid -1 is the test's own).
+std::string programFor(const std::string& name, int uid);
 // Whether the programs run under an emulator (a cross build).
 bool emulated();
 
@@ -90,7 +95,7 @@ Result runShell(const std::string& command, const std::string& dir,
 
 // A test in a fresh temporary directory, open to every user and removed
 // afterwards; the programs run in it.
-class InScratchDir : public rt::testing::InTempDir {
+class InScratchDir : public rt::test::InTempDir {
  protected:
   void SetUp() override;
 
@@ -107,11 +112,11 @@ class InScratchDir : public rt::testing::InTempDir {
   std::string dir;
 };
 
-using rt::testing::echoOf;
-using rt::testing::padded;
-using rt::testing::quoteFile;
-using rt::testing::record;
-using rt::testing::shown;
+using rt::test::echoOf;
+using rt::test::padded;
+using rt::test::quoteFile;
+using rt::test::record;
+using rt::test::shown;
 
 // The line in a source file of the first line holding `needle`, for the
 // failing point of an error report.
@@ -128,6 +133,9 @@ std::string readmeBlock(const std::string& heading);
 // True when that user and group can run the installed program; runs as
 // another user start a copy that lies where every user can reach it.
 bool canRunAs(const std::string& name, int uid, int gid);
+// That copy of the installed program, which every user can run; its
+// directory holds both programs, for another user's PATH.
+std::string sharedProgram(const std::string& name);
 
 // A row of a tmux pane as a person sees it, from what `capture-pane -p -e`
 // gives for it: the blanks at its end dropped, whether written or never

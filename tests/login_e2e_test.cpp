@@ -1,6 +1,12 @@
 // quoteshow at login, set up as the README says: a login shell in a real
-// terminal (a tmux pane) reads ~/.profile and shows the quotation above its
-// first prompt; a login whose output is not a terminal shows nothing.
+// terminal (a tmux pane) reads its profile (~/.profile, or ~/.zprofile for
+// zsh) and shows the quotation above its first prompt; a login whose
+// output is not a terminal shows nothing. The README's lines show the
+// user's own quotations; the package's profile script, read by every
+// login, the user's own or else the site's. Each runs as root and as two
+// users who own nothing but their home, and a login without a quote file
+// shows nothing and makes none.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,102 +21,270 @@ namespace {
 using e2e::record;
 
 const std::vector<std::string> kLines = {"Fall seven times,", "stand up eight."};
+const std::vector<std::string> kSiteLines = {"The site's own words,", "for every user."};
 constexpr const char* kHeading = "Words for the day";
+constexpr const char* kSiteHeading = "Words of the site";
+
+// The login shells: sh is dash on Debian, but may be another.
+const char* const kShells[] = {"sh", "dash", "bash", "zsh"};
+
+struct User {
+  const char* name;
+  int uid;  // -1: the test's own user
+};
+const User kUsers[] = {{"Root", -1}, {"Nobody", 65534}, {"Another", 65533}};
+
+// Where quote files are when the login starts.
+enum class Quotes { Own, EmptyDirectory, None, Site };
 
 struct LoginCase {
-  const char* name;
-  const char* shell;
-  bool quotes;  // whether ~/quotes exists
+  std::string name;
+  std::string shell;
+  User user;
+  Quotes quotes;
 };
 void PrintTo(const LoginCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class Login : public e2e::InScratchDir, public ::testing::WithParamInterface<LoginCase> {
+std::vector<LoginCase> casesFor(const std::vector<std::pair<const char*, Quotes>>& quotes) {
+  std::vector<LoginCase> cases;
+  for (const char* shell : kShells) {
+    for (const User& user : kUsers) {
+      for (const auto& [what, where] : quotes) {
+        std::string name = shell;
+        name[0] = static_cast<char>(name[0] - 'a' + 'A');
+        cases.push_back({name + user.name + what, shell, user, where});
+      }
+    }
+  }
+  return cases;
+}
+
+std::string caseName(const ::testing::TestParamInfo<LoginCase>& c) {
+  return c.param.name;
+}
+
+bool haveShell(const std::string& shell) {
+  return ::access(("/bin/" + shell).c_str(), X_OK) == 0;
+}
+
+class LoginBase : public e2e::InScratchDir {
  protected:
-  // The README's lines, between what the test needs: the installed
-  // programs first in PATH, and, in a pane, the fixed clock before and a
-  // note of the shell's directory after.
-  void writeProfile(bool withQuotes) const {
-    const std::string snippet = e2e::readmeBlock("<!-- tested: login lines -->");
-    ASSERT_NE(snippet.find("quoteshow"), std::string::npos) << snippet;
-    write(".profile", "PATH=" + e2e::programDirectory() +
-                          ":$PATH\n"
-                          "if [ -n \"${KV9_CLOCK-}\" ]; then\n"
-                          "  IFS= read -r TZ < \"$KV9_CLOCK\"; export TZ\n"
-                          "fi\n" +
-                          snippet +
-                          "if [ -n \"${KV9_DONE-}\" ]; then\n"
-                          "  date +'%s %N' > \"$KV9_END\"\n"
-                          "  pwd > \"$KV9_DONE.part\" && mv \"$KV9_DONE.part\" \"$KV9_DONE\"\n"
-                          "fi\n");
-    if (withQuotes) {
-      std::filesystem::create_directory(path("quotes"));
-      write("quotes/KV9LOGON.DAT", record(kLines[0]) + record(kLines[1]));
-      write("quotes/KV9QUOTE.DAT", std::string(kHeading) + "\r\n");
+  // The user's home, theirs and 0755, in the scratch directory; the site's
+  // directory, root's and 0755, its files 0644.
+  void makeHomeAndSite(const User& user) {
+    home = path("home");
+    site = path("site");
+    std::filesystem::create_directory(home);
+    std::filesystem::create_directory(site);
+    ASSERT_EQ(::chmod(home.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(site.c_str(), 0755), 0);
+    owner = user.uid;
+    giveToUser(home);
+  }
+
+  void giveToUser(const std::string& file) const {
+    if (owner >= 0) {
+      ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(owner), static_cast<gid_t>(owner)), 0);
     }
   }
 
-  static bool haveShell(const std::string& shell) {
-    return ::access(("/bin/" + shell).c_str(), X_OK) == 0;
+  void writeQuotes(Quotes quotes) const {
+    if (quotes == Quotes::Own || quotes == Quotes::EmptyDirectory) {
+      const std::string own = home + "/quotes";
+      std::filesystem::create_directory(own);
+      giveToUser(own);
+      if (quotes == Quotes::Own) {
+        rt::test::writeFile(own + "/KV9LOGON.DAT", record(kLines[0]) + record(kLines[1]));
+        rt::test::writeFile(own + "/KV9QUOTE.DAT", std::string(kHeading) + "\r\n");
+        giveToUser(own + "/KV9LOGON.DAT");
+        giveToUser(own + "/KV9QUOTE.DAT");
+      }
+    }
+    // The site's files are there in every case: only the site's own
+    // profile script reads them.
+    rt::test::writeFile(site + "/KV9LOGON.DAT", record(kSiteLines[0]) + record(kSiteLines[1]));
+    rt::test::writeFile(site + "/KV9QUOTE.DAT", std::string(kSiteHeading) + "\r\n");
+    if (quotes != Quotes::Site && quotes != Quotes::Own) {
+      std::filesystem::remove(site + "/KV9LOGON.DAT");
+    }
+    for (const char* name : {"/KV9LOGON.DAT", "/KV9QUOTE.DAT"}) {
+      ::chmod((site + name).c_str(), 0644);
+    }
   }
+
+  // The login file of the shell: `lines` between what the test needs, the
+  // programs first in PATH before and a note of the shell's directory
+  // after, for the pane.
+  void writeProfile(const std::string& shell, const std::string& lines) const {
+    const std::string programs =
+        owner >= 0 ? std::filesystem::path(e2e::sharedProgram("quoteshow")).parent_path().string()
+                   : e2e::programDirectory();
+    const std::string file = home + (shell == "zsh" ? "/.zprofile" : "/.profile");
+    rt::test::writeFile(file, "PATH=" + programs + ":$PATH\n" + lines +
+                                  "if [ -n \"${KV9_DONE-}\" ]; then\n"
+                                  "  date +'%s %N' > \"$KV9_END\"\n"
+                                  "  pwd > \"$KV9_DONE.part\" && mv \"$KV9_DONE.part\" "
+                                  "\"$KV9_DONE\"\n"
+                                  "fi\n");
+    giveToUser(file);
+  }
+
+  // A login shell in a pane, started as the user (setpriv) once the
+  // clock is fixed.
+  [[nodiscard]] e2e::TerminalRun login(const std::string& shell) const {
+    std::string start = "exec /bin/" + shell + " -l\n";
+    if (owner >= 0) {
+      const std::string id = std::to_string(owner);
+      // The pane's control files are the user's, so the profile can leave
+      // its notes there.
+      start = "chown " + id + ":" + id + " \"${KV9_DONE%/*}\"\n" +
+              "exec /usr/bin/setpriv --reuid=" + id + " --regid=" + id + " --clear-groups /bin/" +
+              shell + " -l\n";
+    }
+    const std::string script =
+        "cd \"$HOME\" || exit 1\n"
+        "IFS= read -r TZ < \"$KV9_CLOCK\"; export TZ\n" +
+        start;
+    return e2e::runInPane({script, home, home, {7, 30, 0}, ""});
+  }
+
+  // The pane shows `expected` at its top, then the prompt on a row of its
+  // own, and nothing else; the shell stayed in its own directory.
+  void expectScreen(const e2e::TerminalRun& run, const std::vector<std::string>& expected) const {
+    ASSERT_EQ(run.problem, "");
+    EXPECT_EQ(run.done, home + "\n");
+    const auto rows = static_cast<std::ptrdiff_t>(expected.size());
+    EXPECT_EQ(std::vector<std::string>(run.screen.begin(), run.screen.begin() + rows), expected);
+    const std::string prompt = run.screen[expected.size()];
+    EXPECT_FALSE(prompt.empty());
+    EXPECT_EQ(prompt.find("Error"), std::string::npos) << prompt;
+    EXPECT_EQ(run.cursorRow, static_cast<int>(expected.size()) + 1);
+    for (std::size_t r = expected.size() + 1; r < run.screen.size(); ++r) {
+      EXPECT_EQ(run.screen[r], "") << "row " << r + 1;
+    }
+  }
+
+  // Why the case cannot run here; empty when it can.
+  [[nodiscard]] static std::string whyNot(const LoginCase& c) {
+    if (!e2e::terminalAvailable()) return "tmux is not installed";
+    if (!haveShell(c.shell)) return c.shell + " is not installed";
+    if (c.user.uid >= 0) {
+      if (::geteuid() != 0) return "only root can be another user";
+      if (e2e::emulated()) return "another user cannot reach the emulator's programs";
+      if (::access("/usr/bin/setpriv", X_OK) != 0) return "no setpriv";
+      if (!e2e::canRunAs("quoteshow", c.user.uid, c.user.uid)) {
+        return "that user cannot run the installed program";
+      }
+    }
+    return {};
+  }
+
+  std::string home;
+  std::string site;
+  int owner = -1;
 };
 
+// The seven rows as seen: the blanks that pad them are not.
+std::vector<std::string> quotation(const std::vector<std::string>& lines, const char* heading) {
+  return {"", heading, "", lines[0], lines[1], "", ""};
+}
+
+// The README's lines in the user's own login file.
+class Login : public LoginBase, public ::testing::WithParamInterface<LoginCase> {};
+
 TEST_P(Login, ALoginShellOnATerminalShowsTheQuotationAboveItsPrompt) {
-  if (!e2e::terminalAvailable()) GTEST_SKIP() << "tmux is not installed";
   const LoginCase& c = GetParam();
-  if (!haveShell(c.shell)) GTEST_SKIP() << c.shell << " is not installed";
-  writeProfile(c.quotes);
+  if (const std::string why = whyNot(c); !why.empty()) GTEST_SKIP() << why;
+  makeHomeAndSite(c.user);
+  const std::string snippet = e2e::readmeBlock("<!-- tested: login lines -->");
+  ASSERT_NE(snippet.find("quoteshow"), std::string::npos) << snippet;
+  writeProfile(c.shell, snippet);
+  writeQuotes(c.quotes);
 
-  const e2e::TerminalRun run =
-      e2e::runInPane({"exec " + std::string(c.shell) + " -l\n", dir, dir, {7, 30, 0}, ""});
-  ASSERT_EQ(run.problem, "");
+  const e2e::TerminalRun run = login(c.shell);
 
-  // The shell stays in its own directory.
-  EXPECT_EQ(run.done, dir + "\n");
-  std::vector<std::string> expected;
-  if (c.quotes) {
-    // The rows as seen: the blanks that pad them are not.
-    expected = {"", kHeading, "", kLines[0], kLines[1], "", ""};
-  }
-  const auto rows = static_cast<std::ptrdiff_t>(expected.size());
-  EXPECT_EQ(std::vector<std::string>(run.screen.begin(), run.screen.begin() + rows), expected);
-  // Then the prompt, on a row of its own, and nothing else.
-  const std::string prompt = run.screen[expected.size()];
-  EXPECT_FALSE(prompt.empty());
-  EXPECT_EQ(prompt.find("Error"), std::string::npos) << prompt;
-  EXPECT_EQ(run.cursorRow, static_cast<int>(expected.size()) + 1);
-  for (std::size_t r = expected.size() + 1; r < run.screen.size(); ++r) {
-    EXPECT_EQ(run.screen[r], "") << "row " << r + 1;
-  }
+  expectScreen(run,
+               c.quotes == Quotes::Own ? quotation(kLines, kHeading) : std::vector<std::string>{});
   // Nothing was created where the quote files are not.
-  if (!c.quotes) {
-    EXPECT_FALSE(exists("KV9LOGON.DAT"));
+  if (c.quotes != Quotes::Own) {
+    EXPECT_FALSE(std::filesystem::exists(home + "/quotes/KV9LOGON.DAT"));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, Login,
-                         ::testing::Values(LoginCase{"Sh", "sh", true},
-                                           LoginCase{"Bash", "bash", true},
-                                           LoginCase{"ShWithoutQuotes", "sh", false}),
-                         [](const ::testing::TestParamInfo<LoginCase>& c) {
-                           return std::string(c.param.name);
-                         });
+                         ::testing::ValuesIn(casesFor({{"", Quotes::Own},
+                                                       {"WithoutQuotes", Quotes::None},
+                                                       {"WithAnEmptyQuoteDirectory",
+                                                        Quotes::EmptyDirectory}})),
+                         caseName);
+
+// The package's profile script, as an administrator installs it for every
+// login (its one setting, the site's directory, set to the test's).
+class SiteLogin : public LoginBase, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(SiteLogin, EveryLoginShowsTheUsersOwnQuotationsElseTheSites) {
+  const LoginCase& c = GetParam();
+  if (const std::string why = whyNot(c); !why.empty()) GTEST_SKIP() << why;
+  makeHomeAndSite(c.user);
+  // The script as installed beside the samples.
+  const std::filesystem::path installed =
+      std::filesystem::path(e2e::program("quoteshow")).parent_path().parent_path() /
+      "share/doc/kv9quotes/examples/kv9quotes.sh";
+  std::string script = rt::test::readFile(installed.string());
+  const std::string setting = "kv9quotes_site=/srv/quotes\n";
+  const auto at = script.find(setting);
+  ASSERT_NE(at, std::string::npos) << script;
+  script.replace(at, setting.size(), "kv9quotes_site=" + site + "\n");
+  rt::test::writeFile(path("kv9quotes.sh"), script);
+  ASSERT_EQ(::chmod(path("kv9quotes.sh").c_str(), 0644), 0);
+  writeProfile(c.shell, ". " + path("kv9quotes.sh") + "\n");
+  writeQuotes(c.quotes);
+
+  const e2e::TerminalRun run = login(c.shell);
+
+  std::vector<std::string> expected;
+  if (c.quotes == Quotes::Own) expected = quotation(kLines, kHeading);
+  if (c.quotes == Quotes::Site) expected = quotation(kSiteLines, kSiteHeading);
+  expectScreen(run, expected);
+  if (c.quotes != Quotes::Own) {
+    EXPECT_FALSE(std::filesystem::exists(home + "/quotes/KV9LOGON.DAT"));
+  }
+  // The site's files stay as they were, and gain no neighbour.
+  std::vector<std::string> names = {"KV9QUOTE.DAT"};
+  if (c.quotes == Quotes::Own || c.quotes == Quotes::Site) {
+    names.insert(names.begin(), "KV9LOGON.DAT");
+  }
+  EXPECT_EQ(rt::test::namesIn(site), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, SiteLogin,
+                         ::testing::ValuesIn(casesFor({{"OwnQuotes", Quotes::Own},
+                                                       {"SiteQuotes", Quotes::Site},
+                                                       {"EmptyOwnDirectory",
+                                                        Quotes::EmptyDirectory},
+                                                       {"Neither", Quotes::None}})),
+                         caseName);
 
 // `ssh host command`, scp and scripts: the output is no terminal, so
-// quoteshow does not run (it would have created the missing quote file).
-TEST_F(Login, ALoginWhoseOutputIsNoTerminalShowsNothing) {
-  writeProfile(true);
-  std::filesystem::remove(path("quotes/KV9LOGON.DAT"));
-  for (const char* shell : {"sh", "bash"}) {
+// quoteshow does not run, where it would have shown the quotation.
+class LoginWithoutATerminal : public LoginBase {};
+
+TEST_F(LoginWithoutATerminal, ALoginWhoseOutputIsNoTerminalShowsNothing) {
+  for (const char* shell : kShells) {
     if (!haveShell(shell)) continue;
     SCOPED_TRACE(shell);
-    const e2e::Result result = e2e::runShell(std::string("exec ") + shell + " -l -c pwd", dir,
-                                             {"HOME=" + dir, "PATH=/usr/bin:/bin", "LC_ALL=C"});
+    std::filesystem::remove_all(path("home"));
+    std::filesystem::remove_all(path("site"));
+    makeHomeAndSite({"Root", -1});
+    writeProfile(shell, e2e::readmeBlock("<!-- tested: login lines -->"));
+    writeQuotes(Quotes::Own);
+    const e2e::Result result = e2e::runShell(std::string("exec ") + shell + " -l -c pwd", home,
+                                             {"HOME=" + home, "PATH=/usr/bin:/bin", "LC_ALL=C"});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.output, dir + "\n");
+    EXPECT_EQ(result.output, home + "\n");
     EXPECT_EQ(result.errors, "");
-    EXPECT_FALSE(exists("quotes/KV9LOGON.DAT"));
   }
 }
 

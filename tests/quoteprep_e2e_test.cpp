@@ -52,7 +52,7 @@ class QuotePrep : public e2e::InScratchDir {
     std::filesystem::remove(path(name), ignored);
   }
 
-  [[nodiscard]] std::vector<std::string> names() const { return rt::testing::namesIn(dir); }
+  [[nodiscard]] std::vector<std::string> names() const { return rt::test::namesIn(dir); }
 
   // Runs as another user need root.
   static bool isRoot() { return ::geteuid() == 0; }
@@ -74,7 +74,7 @@ const std::string kSample = "The first quotation, first line\r\nand its second l
 // loop over: every line read becomes a record and a row of the echo. A file
 // with no line leaves an empty work file beside it.
 TEST_F(QuotePrep, EveryLineBecomes79BytesAndCrLfAndIsEchoed) {
-  for (const rt::testing::LineRuleCase& c : rt::testing::lineRuleCases()) {
+  for (const rt::test::LineRuleCase& c : rt::test::lineRuleCases()) {
     SCOPED_TRACE(c.what);
     remove(kWork);
     write(kQuote, c.bytes);
@@ -107,7 +107,7 @@ TEST_F(QuotePrep, APreparedFileComesBackByteForByte) {
 
 // The shared table of whole runs, which the unit tests also loop over.
 TEST_F(QuotePrep, EachRunOfTheTableLeavesItsFilesAndSaysWhatItShould) {
-  for (const quoteprep::testing::RunCase& c : quoteprep::testing::runCases()) {
+  for (const quoteprep::cases::RunCase& c : quoteprep::cases::runCases()) {
     SCOPED_TRACE(c.what);
     remove(kQuote);
     remove(kWork);
@@ -119,7 +119,7 @@ TEST_F(QuotePrep, EachRunOfTheTableLeavesItsFilesAndSaysWhatItShould) {
     EXPECT_EQ(result.output, c.echo);
     EXPECT_EQ(contentOf(kQuote), c.quoteAfter);
     EXPECT_EQ(contentOf(kWork), c.workAfter);
-    EXPECT_EQ(names(), quoteprep::testing::namesAfter(c));
+    EXPECT_EQ(names(), quoteprep::cases::namesAfter(c));
   }
 }
 
@@ -171,17 +171,24 @@ TEST_F(QuotePrep, QuoteFileThatCannotBeReadCreatesNothing) {
   EXPECT_EQ(read(kQuote), kSample);
 }
 
-TEST_F(QuotePrep, WorkFileThatCannotBeEmptiedIsLeftAsItWas) {
+TEST_F(QuotePrep, AnotherUsersWorkFileIsNeverWrittenButGoesWhereTheDirectoryAllows) {
   if (const std::string why = noOtherUser(); !why.empty()) GTEST_SKIP() << why;
-  // Root's files, read-only to everyone else, in a directory open to all.
+  // Root's files, read-only to everyone else, in a directory open to all:
+  // the leftover's name goes, and the file itself is never opened.
   write(kQuote, kSample);
   write(kWork, "root's work file\r\n");
   ASSERT_EQ(::chmod(path(kWork).c_str(), 0644), 0);
+  const int held = ::open(path(kWork).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
   const e2e::Result result = prep(asNobody());
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(read(kQuote), kSample);
-  EXPECT_EQ(read(kWork), "root's work file\r\n");
+  char bytes[64];
+  const ssize_t n = ::pread(held, bytes, sizeof bytes, 0);
+  ::close(held);
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(read(kQuote), quoteFile(kSampleLines));
+  EXPECT_FALSE(exists(kWork));
+  EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
+            "root's work file\r\n");
 }
 
 TEST_F(QuotePrep, QuoteFileThatCannotBeDeletedKeepsAndACompleteCopyBesideIt) {

@@ -328,6 +328,12 @@ TEST_F(QuoteShow, ReadOnlyQuoteFileReportsError75AndStaysUnchanged) {
   if (!unprivileged(options)) GTEST_SKIP() << "uid 65534 cannot run the installed program";
   const std::string bytes = quoteFile(kFiveQuotes);
   write(kQuoteFile, bytes);
+  // The user's own file: another user's that may be read is read as it is.
+  if (options.uid >= 0) {
+    ASSERT_EQ(::chown(path(kQuoteFile).c_str(), static_cast<uid_t>(options.uid),
+                      static_cast<gid_t>(options.gid)),
+              0);
+  }
   ASSERT_EQ(::chmod(path(kQuoteFile).c_str(), 0444), 0);
 
   const e2e::Result result = run({0, 0, 0}, options);

@@ -9,17 +9,24 @@
 // once the first byte has come the program cannot reach the replace until
 // the test reads on.
 #include <fcntl.h>
+#include <grp.h>
+#include <pthread.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,11 +60,13 @@ std::string sourceOf(const std::vector<std::string>& lines) {
 // A quoteprep held in the middle of its copy.
 class HeldRun {
  public:
-  explicit HeldRun(const std::string& dir) {
+  // As user `uid` (and the group of that number), or as the test's own.
+  explicit HeldRun(const std::string& dir, int uid = -1) {
     int echo[2];
     int errors[2];
     if (::pipe2(echo, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0) return;
-    const std::string binary = e2e::command("quoteprep");
+    const std::string binary =
+        uid < 0 ? e2e::command("quoteprep") : e2e::programFor("quoteprep", uid);
     pid_ = ::fork();
     if (pid_ == 0) {
       const int devnull = ::open("/dev/null", O_RDONLY);
@@ -65,6 +74,10 @@ class HeldRun {
       ::dup2(echo[1], STDOUT_FILENO);
       ::dup2(errors[1], STDERR_FILENO);
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
+      if (uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(uid)) != 0 ||
+                       ::setuid(static_cast<uid_t>(uid)) != 0)) {
+        ::_exit(126);
+      }
       char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
       char tz[] = "TZ=UTC0";
       char path[] = "PATH=/usr/bin:/bin";
@@ -87,6 +100,16 @@ class HeldRun {
   ~HeldRun() { (void)finish(); }
 
   [[nodiscard]] bool started() const { return started_; }
+
+  // Ends the run as a crash would, in the middle of its copy.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::close(echo_);
+    ::close(errors_);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
 
   // Lets the run go on to its end; its result.
   e2e::Result finish() {
@@ -185,17 +208,17 @@ TEST_F(Replace, APrivateQuoteFileIsNeverReadableThroughTheWorkFile) {
 }
 
 TEST_F(Replace, AWorkFileWithASecondNameIsNeverWritten) {
-  // `ln ../notes.txt KV9LOGON.TEM`: a file elsewhere, reached by a hard link.
+  // `ln ../notes.txt KV9LOGON.TEM`: a file elsewhere, reached by a hard
+  // link. Only the name goes; the work file is made anew.
   write("notes.txt", "my notes\n");
   write(kQuote, "a quotation\r\nits end\r\n");
   ASSERT_EQ(::link(path("notes.txt").c_str(), path(kWork).c_str()), 0);
   const e2e::Result result = prep();
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.errors,
-            "quoteprep: KV9LOGON.TEM could not be made ready for writing (error 75); KV9LOGON.DAT "
-            "unchanged; nothing written to KV9LOGON.TEM\n");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.errors, "");
   EXPECT_EQ(read("notes.txt"), "my notes\n");
-  EXPECT_EQ(read(kQuote), "a quotation\r\nits end\r\n");
+  EXPECT_EQ(read(kQuote), quoteFile({"a quotation", "its end"}));
+  EXPECT_FALSE(exists(kWork));
 }
 
 TEST_F(Replace, EditsMadeDuringARunAreKept) {
@@ -242,9 +265,11 @@ TEST_F(Replace, AnOwnerThatCannotBeSetStopsTheRunBeforeTheReplace) {
       underStrace("quoteprep", dir, {"-o", "/dev/null", "-e", "inject=fchown,fchownat:error=EIO"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.errors,
-            "quoteprep: KV9LOGON.TEM could not be made ready for writing (error 72); KV9LOGON.DAT "
-            "unchanged; nothing written to KV9LOGON.TEM\n");
+            "quoteprep: KV9LOGON.TEM could not be given the owner, group, access list and mode of "
+            "KV9LOGON.DAT (error 72); KV9LOGON.DAT unchanged; KV9LOGON.TEM holds the 2 lines "
+            "written\n");
   EXPECT_EQ(read(kQuote), "a quotation\r\nits end\r\n");
+  EXPECT_EQ(modeOf(kWork) & 077, 0U) << "the copy stays private";
   struct stat st = {};
   ASSERT_EQ(::stat(path(kQuote).c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 1234U);
@@ -381,6 +406,445 @@ TEST_F(Replace, AColonAloneForTzIsUtcAndReadsNoZoneFile) {
   EXPECT_NE(calls.find(kQuote), std::string::npos) << calls;
   EXPECT_EQ(calls.find("localtime"), std::string::npos) << calls;
   EXPECT_EQ(calls.find("zoneinfo"), std::string::npos) << calls;
+}
+
+// The users a case is tried as: root, and the owner of the files, an
+// ordinary user; a second ordinary user is the one who attacks.
+struct Runner {
+  const char* who;
+  int uid;  // -1: root, the test's own
+};
+constexpr Runner kRunners[] = {{"root", -1}, {"uid 65534", kNobody}};
+constexpr int kOther = 65533;
+
+e2e::Options as(int uid) {
+  e2e::Options options;
+  options.uid = uid;
+  options.gid = uid;
+  return options;
+}
+
+// Runs `body` in a child as that user, its exit code.
+template <typename Body>
+int asUser(int uid, Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(uid)) != 0 ||
+        ::setuid(static_cast<uid_t>(uid)) != 0) {
+      ::_exit(120);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// How a person is told whose a file is.
+std::string userCalled(int uid) {
+  const passwd* entry = ::getpwuid(static_cast<uid_t>(uid));
+  return entry != nullptr ? std::string(entry->pw_name) : "uid " + std::to_string(uid);
+}
+
+class AsUsers : public Replace {
+ protected:
+  void SetUp() override {
+    Replace::SetUp();
+    if (!isRoot()) GTEST_SKIP() << "needs root to try the files as other users";
+    if (!e2e::canRunAs("quoteprep", kNobody, kNobody)) {
+      GTEST_SKIP() << "uid 65534 cannot run the installed program";
+    }
+  }
+  // The directory and the files in it become the runner's, as in their home.
+  void giveTo(const Runner& runner, const std::vector<std::string>& names) const {
+    if (runner.uid < 0) return;
+    const auto id = static_cast<uid_t>(runner.uid);
+    ASSERT_EQ(::chown(dir.c_str(), id, id), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    for (const std::string& name : names) ASSERT_EQ(::lchown(path(name).c_str(), id, id), 0);
+  }
+  [[nodiscard]] e2e::Result prepAs(const Runner& runner) const {
+    return e2e::runOnce("quoteprep", dir, runner.uid < 0 ? e2e::Options{} : as(runner.uid));
+  }
+  void fresh() const {
+    ::chmod(dir.c_str(), 0777);
+    ::chown(dir.c_str(), 0, 0);
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      std::filesystem::remove_all(entry.path());
+    }
+  }
+};
+
+TEST_F(AsUsers, AQuoteFileThatIsALinkOrHasTwoNamesIsRefused) {
+  // Root's secret, in a directory of root's that no one else may enter.
+  const std::string vault = path("vault");
+  for (const Runner& runner : kRunners) {
+    SCOPED_TRACE(runner.who);
+    for (const bool hardLink : {false, true}) {
+      SCOPED_TRACE(hardLink ? "a second name" : "a symbolic link");
+      fresh();
+      std::filesystem::create_directory(vault);
+      write("vault/secret", "root's secret line\n");
+      ASSERT_EQ(::chmod(path("vault/secret").c_str(), 0644), 0);
+      if (hardLink) {
+        // A user may only link files they own: their own second name.
+        write("elsewhere", "a quotation\r\n");
+        ASSERT_EQ(::link(path("elsewhere").c_str(), path(kQuote).c_str()), 0);
+        giveTo(runner, {kQuote});
+      } else {
+        ASSERT_EQ(::chmod(vault.c_str(), 0700), 0);
+        ASSERT_EQ(::symlink(path("vault/secret").c_str(), path(kQuote).c_str()), 0);
+        giveTo(runner, {kQuote});
+      }
+      const auto before = snapshot();
+      const e2e::Result result = prepAs(runner);
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.errors,
+                hardLink ? "quoteprep: KV9LOGON.DAT has more than one name (a hard link), which a "
+                           "replace would part: prepare the file where it is, under one name "
+                           "(error 75); nothing changed\n"
+                         : "quoteprep: KV9LOGON.DAT is a symbolic link, which quoteprep does not "
+                           "follow: prepare the file where it is (error 75); nothing changed\n");
+      EXPECT_EQ(snapshot(), before);
+      EXPECT_EQ(read("vault/secret"), "root's secret line\n");
+    }
+  }
+}
+
+TEST_F(AsUsers, ALeftoverWorkFileNeverStopsALaterRunThatMayRemoveIt) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool roots;  // left by root's run, killed before it gave the file away
+  };
+  const Case cases[] = {
+      {"a read-only leftover", 0444, false},
+      {"root's private leftover", 0600, true},
+      {"a leftover open to all", 0666, false},
+  };
+  for (const Runner& runner : kRunners) {
+    SCOPED_TRACE(runner.who);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      fresh();
+      write(kQuote, "one\r\ntwo\r\n");
+      write(kWork, "left over\r\n");
+      giveTo(runner, c.roots ? std::vector<std::string>{kQuote} : std::vector{kQuote, kWork});
+      ASSERT_EQ(::chmod(path(kWork).c_str(), c.mode), 0);
+      const e2e::Result result = prepAs(runner);
+      EXPECT_EQ(result.exitCode, 0) << result.errors;
+      EXPECT_EQ(read(kQuote), quoteFile({"one", "two"}));
+      EXPECT_FALSE(exists(kWork));
+    }
+  }
+}
+
+TEST_F(AsUsers, ALeftoverThatCannotGoIsNamedWithItsOwnerAndWhy) {
+  // A sticky directory open to all, as /tmp: the other user's planted work
+  // file may be removed by none but them, the directory's owner and root.
+  const Runner& owner = kRunners[1];
+  write(kQuote, "one\r\ntwo\r\n");
+  ASSERT_EQ(::chown(path(kQuote).c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+  write(kWork, "planted\r\n");
+  ASSERT_EQ(::chown(path(kWork).c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::chmod(path(kWork).c_str(), 0644), 0);
+  const auto before = snapshot();
+  e2e::Result result = prepAs(owner);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.errors, "quoteprep: KV9LOGON.TEM, left by a run that stopped, is owned by " +
+                               userCalled(kOther) +
+                               " and could not be removed: the directory is sticky, and neither "
+                               "it nor the file is yours (error 75); nothing changed\n");
+  EXPECT_EQ(snapshot(), before);
+
+  // Root may remove it, and goes on.
+  result = prepAs(kRunners[0]);
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(read(kQuote), quoteFile({"one", "two"}));
+}
+
+TEST_F(AsUsers, ADescriptorOnAnOldWorkFileReadsNothingANewRunWrites) {
+  for (const Runner& runner : kRunners) {
+    SCOPED_TRACE(runner.who);
+    fresh();
+    write(kQuote, "a private line\r\n");
+    write(kWork, "old\r\n");
+    giveTo(runner, {kQuote, kWork});
+    ASSERT_EQ(::chmod(path(kQuote).c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(path(kWork).c_str(), 0644), 0);
+    // The other user opens the old work file and keeps it open.
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const std::string work = path(kWork);
+    const pid_t spy = ::fork();
+    if (spy == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) {
+        ::_exit(120);
+      }
+      const int fd = ::open(work.c_str(), O_RDONLY);
+      char c = fd >= 0 ? 'y' : 'n';
+      (void)::write(ready[1], &c, 1);
+      (void)::read(go[0], &c, 1);
+      char seen[256];
+      const ssize_t n = ::pread(fd, seen, sizeof seen, 0);
+      ::_exit(n == 5 && std::string(seen, 5) == "old\r\n" ? 0 : 1);
+    }
+    char opened = 0;
+    ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+    ASSERT_EQ(opened, 'y');
+    const e2e::Result result = prepAs(runner);
+    (void)::write(go[1], "x", 1);
+    int status = 0;
+    ::waitpid(spy, &status, 0);
+    for (const int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(read(kQuote), quoteFile({"a private line"}));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the other user's descriptor reads what the run wrote";
+  }
+}
+
+TEST_F(AsUsers, OnlyARunAtWorkHoldsOffAnotherAndNotAnotherUsersLock) {
+  const std::vector<std::string> lines = longLines();
+  for (const Runner& runner : kRunners) {
+    SCOPED_TRACE(runner.who);
+    fresh();
+    write(kQuote, sourceOf(lines));
+    giveTo(runner, {kQuote});
+    // The other user locks the directory, and a leftover anyone may read.
+    write(kWork, "left over\r\n");
+    ASSERT_EQ(::chmod(path(kWork).c_str(), 0644), 0);
+    giveTo(runner, {kWork});
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string directory = dir;
+    const std::string work = path(kWork);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0) {
+        ::_exit(120);
+      }
+      const int d = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+      const int w = ::open(work.c_str(), O_RDONLY);
+      const char c =
+          d >= 0 && w >= 0 && ::flock(d, LOCK_EX) == 0 && ::flock(w, LOCK_EX) == 0 ? 'y' : 'n';
+      (void)::write(ready[1], &c, 1);
+      ::pause();
+      ::_exit(0);
+    }
+    char locked = 0;
+    ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+    e2e::Result result = prepAs(runner);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(locked, 'y');
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(read(kQuote), quoteFile(lines));
+
+    // A run at work keeps a second one off; once it crashed, it does not.
+    write(kQuote, sourceOf(lines));
+    giveTo(runner, {kQuote});
+    {
+      HeldRun first(dir, runner.uid);
+      ASSERT_TRUE(first.started());
+      const auto before = read(kQuote);
+      result = prepAs(runner);
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.errors,
+                "quoteprep: another quoteprep is running here: it holds KV9LOGON.TEM (error 75); "
+                "nothing changed\n");
+      EXPECT_EQ(read(kQuote), before);
+      first.kill();
+    }
+    EXPECT_TRUE(exists(kWork)) << "the crashed run's work file";
+    result = prepAs(runner);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(read(kQuote), quoteFile(lines));
+  }
+}
+
+TEST_F(AsUsers, AWriterHoldingTheQuoteFileOpenIsSeenAndItsLinesKept) {
+  const std::vector<std::string> lines = longLines();
+  for (const Runner& runner : kRunners) {
+    SCOPED_TRACE(runner.who);
+    fresh();
+    write(kQuote, sourceOf(lines));
+    giveTo(runner, {kQuote});
+    int writer = -1;
+    {
+      HeldRun run(dir, runner.uid);
+      ASSERT_TRUE(run.started());
+      // `cat >> KV9LOGON.DAT`, started during the run, writes on after it.
+      writer = ::open(path(kQuote).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+      const e2e::Result result = run.finish();
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.errors,
+                "quoteprep: KV9LOGON.DAT is open for writing in another program, which could go "
+                "on writing to the old file: run quoteprep again once it is closed (error 75); "
+                "KV9LOGON.DAT unchanged; KV9LOGON.TEM holds the 20000 lines written\n");
+    }
+    const std::string added = "typed while it ran\r\n";
+    ASSERT_EQ(::write(writer, added.data(), added.size()), static_cast<ssize_t>(added.size()));
+    ::close(writer);
+    EXPECT_TRUE(read(kQuote) == sourceOf(lines) + added) << "the writer's line is lost";
+  }
+}
+
+// The access ACL's bytes, or nothing when the file has none.
+std::optional<std::string> aclOf(const std::string& file) {
+  char bytes[1024];
+  const ssize_t n = ::getxattr(file.c_str(), "system.posix_acl_access", bytes, sizeof bytes);
+  if (n < 0) return std::nullopt;
+  return std::string(bytes, static_cast<std::size_t>(n));
+}
+
+TEST_F(AsUsers, AnAccessListIsCarriedOverOrTheRunStopsWithNothingChanged) {
+  if (::access("/usr/bin/setfacl", X_OK) != 0) GTEST_SKIP() << "no setfacl (package acl)";
+  for (const Runner& runner : kRunners) {
+    SCOPED_TRACE(runner.who);
+    fresh();
+    write(kQuote, "for carol only\r\n");
+    giveTo(runner, {kQuote});
+    ASSERT_EQ(::chmod(path(kQuote).c_str(), 0600), 0);
+    const e2e::Result set = e2e::runCommand(
+        {"/usr/bin/setfacl", "-m", "u:" + std::to_string(kOther) + ":r", path(kQuote)},
+        {"PATH=/usr/bin:/bin"});
+    if (set.exitCode != 0) GTEST_SKIP() << "no ACLs here: " << set.errors;
+    const std::optional<std::string> acl = aclOf(path(kQuote));
+    ASSERT_TRUE(acl);
+    const mode_t mode = modeOf(kQuote);
+    const e2e::Result result = prepAs(runner);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(aclOf(path(kQuote)), acl);
+    EXPECT_EQ(modeOf(kQuote), mode);
+    const std::string quote = path(kQuote);
+    const auto canRead = [&](int uid) {
+      return asUser(uid, [&] { return ::open(quote.c_str(), O_RDONLY) >= 0 ? 0 : 1; }) == 0;
+    };
+    EXPECT_TRUE(canRead(kOther)) << "the user the list names";
+    EXPECT_FALSE(canRead(65532)) << "a user the list does not name";
+
+    if (!haveStrace()) continue;
+    // An ACL that cannot be set: the work file stays private.
+    write(kQuote, "for carol only\r\n");
+    const std::string before = read(kQuote);
+    e2e::Options options = runner.uid < 0 ? e2e::Options{} : as(runner.uid);
+    const e2e::Result refused = e2e::runCommand(
+        {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "inject=fsetxattr:error=EOPNOTSUPP",
+         e2e::programFor("quoteprep", runner.uid)},
+        {"TZ=UTC0", "PATH=/usr/bin:/bin"}, dir, options);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.errors,
+              "quoteprep: KV9LOGON.TEM could not be given the owner, group, access list and mode "
+              "of KV9LOGON.DAT (error 51); KV9LOGON.DAT unchanged; KV9LOGON.TEM holds the 1 lines "
+              "written\n");
+    EXPECT_EQ(read(kQuote), before);
+    EXPECT_EQ(modeOf(kWork) & 077, 0U);
+    EXPECT_EQ(aclOf(path(kWork)), std::nullopt);
+  }
+}
+
+TEST_F(AsUsers, TheDirectorysFailuresAreNamedForWhatTheyAre) {
+  const Runner& owner = kRunners[1];
+  write(kQuote, "one\r\n");
+  giveTo(owner, {kQuote});
+  // A directory its owner may write but not read.
+  ASSERT_EQ(::chmod(dir.c_str(), 0300), 0);
+  e2e::Result result = prepAs(owner);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.errors,
+            "quoteprep: the directory could not be opened for reading, as flushing it needs "
+            "(error 75); nothing changed\n");
+  EXPECT_EQ(read(kQuote), "one\r\n");
+
+  // No descriptor left beside the standard three.
+  for (const Runner& runner : kRunners) {
+    SCOPED_TRACE(runner.who);
+    e2e::Options options = runner.uid < 0 ? e2e::Options{} : as(runner.uid);
+    options.openFileLimit = 3;
+    result = e2e::runOnce("quoteprep", dir, options);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errors,
+              "quoteprep: the directory could not be opened: too many files are open (error 67); "
+              "nothing changed\n");
+    EXPECT_EQ(read(kQuote), "one\r\n");
+    EXPECT_FALSE(exists(kWork));
+  }
+}
+
+TEST_F(Replace, AQuoteFileOf2GiBOrMoreIsToldAsItIs) {
+  // Sparse: no disk is used, and nothing reads it.
+  write(kQuote, "");
+  ASSERT_EQ(::truncate(path(kQuote).c_str(), 2147483648LL), 0);
+  write(kWork, "an old work file\r\n");
+  const auto before = snapshot().size();
+  const e2e::Result result = prep();
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.errors,
+            "quoteprep: KV9LOGON.DAT is 2 GiB or longer, more than quoteshow can read (error 6); "
+            "nothing changed\n");
+  EXPECT_EQ(snapshot().size(), before);
+  EXPECT_EQ(read(kWork), "an old work file\r\n");
+}
+
+TEST_F(Replace, NoRoomAtTheFlushIsADiskFull) {
+  if (!haveStrace()) GTEST_SKIP() << "no strace, or the programs run under an emulator";
+  for (const char* refusal : {"ENOSPC", "EDQUOT"}) {
+    SCOPED_TRACE(refusal);
+    write(kQuote, "one\r\ntwo\r\n");
+    const e2e::Result result = underStrace(
+        "quoteprep", dir,
+        {"-o", "/dev/null", "-e", std::string("inject=fsync:error=") + refusal + ":when=1"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errors,
+              "quoteprep: KV9LOGON.TEM could not be flushed to the disk and closed (error 61); "
+              "KV9LOGON.DAT unchanged; KV9LOGON.TEM holds the 2 lines written\n");
+    EXPECT_EQ(read(kQuote), "one\r\ntwo\r\n");
+  }
+}
+
+TEST_F(Replace, AQuoteFileUnderALeaseWaitsForItAndNeverFailsALogin) {
+  // quoteprep holds a lease on the quote file for the moment of its
+  // replace; a login's quoteshow that opens the file then waits for it
+  // instead of failing. Here the test holds the lease, and lets it go once
+  // the kernel tells it (SIGIO) that an open waits.
+  const std::vector<std::string> lines = {"First quotation,", "its second line."};
+  write(kQuote, quoteFile(lines));
+  write("KV9QUOTE.DAT", "Heading\r\n");
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &io, nullptr), 0);
+  const int held = ::open(path(kQuote).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  if (::fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
+    ::close(held);
+    GTEST_SKIP() << "no lease here: " << std::strerror(errno);
+  }
+  std::atomic<bool> done{false};
+  e2e::Result result;
+  std::thread login([&] {
+    result = e2e::runAt("quoteshow", dir, {0, 0, 0});
+    done = true;
+  });
+  bool asked = false;
+  const timespec tick{0, 50'000'000};
+  while (!asked && !done) asked = ::sigtimedwait(&io, nullptr, &tick) == SIGIO;
+  (void)::fcntl(held, F_SETLEASE, F_UNLCK);
+  ::close(held);
+  login.join();
+  ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &io, nullptr), 0);
+  EXPECT_TRUE(asked) << "the login's open did not meet the lease";
+  EXPECT_EQ(result.output,
+            " \nHeading\n\n" + e2e::padded(lines[0]) + "\n" + e2e::padded(lines[1]) + "\n \n \n");
+  EXPECT_EQ(result.exitCode, 0);
 }
 
 }  // namespace

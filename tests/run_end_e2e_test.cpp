@@ -16,6 +16,8 @@ std::string errorLine() {
   return e2e::errorReport(62, "quoteshow/draw.cpp", "wholeRecords < 2");
 }
 
+constexpr const char* kNoPairNote = "quoteshow: KV9LOGON.DAT holds fewer than two lines (error 62)";
+
 class RunEnd : public e2e::InScratchDir {};
 
 TEST_F(RunEnd, AnErrorReportOnATerminalEndsItsRow) {
@@ -23,10 +25,11 @@ TEST_F(RunEnd, AnErrorReportOnATerminalEndsItsRow) {
   // No quote file: it is created empty, and no pair can be shown.
   const e2e::TerminalRun run = e2e::runInTerminal("quoteshow", dir, kMorning, "$ quoteshow\n");
   ASSERT_EQ(run.problem, "");
-  std::vector<std::string> expected = {"$ quoteshow", "", errorLine()};
+  // The standard error's line, which says why, stands on a row of its own.
+  std::vector<std::string> expected = {"$ quoteshow", "", errorLine(), kNoPairNote};
   expected.resize(25);
   EXPECT_EQ(run.screen, expected);
-  EXPECT_EQ(run.cursorRow, 4);
+  EXPECT_EQ(run.cursorRow, 5);
   EXPECT_EQ(run.cursorColumn, 1);
   EXPECT_EQ(run.exitCode, 0);
 }
@@ -44,6 +47,13 @@ TEST_F(RunEnd, OnAPipeOrInAFileTheReportEndsWhereItStopped) {
   const e2e::Result toFile = e2e::runShell(command, dir, {"TZ=UTC0"});
   EXPECT_EQ(toFile.exitCode, 0);
   EXPECT_EQ(read("out"), report);
+  EXPECT_EQ(toFile.errors, std::string(kNoPairNote) + "\n");
+  // Both streams in one file: the standard error's line starts a line of
+  // its own after the report, which the screen's bytes leave unended.
+  std::filesystem::remove(path("KV9LOGON.DAT"));
+  const e2e::Result together = e2e::runShell(command + " 2>&1", dir, {"TZ=UTC0"});
+  EXPECT_EQ(together.exitCode, 0);
+  EXPECT_EQ(read("out"), report + "\n" + kNoPairNote + "\n");
 }
 
 // A run that ends at the start of a row adds nothing: quoteprep clears the

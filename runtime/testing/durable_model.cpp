@@ -1,6 +1,7 @@
 #include "runtime/testing/durable_model.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,10 +18,19 @@ std::optional<std::string> bytesOf(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Through the descriptor's own name in /proc, which reads also a file
-// that was opened for writing only, or has lost its last name.
+// Through the descriptor itself where it was opened for reading: an open
+// of a file this process holds a lease on would wait for the lease to
+// break. Else through the descriptor's own name in /proc, which reads also
+// a file that was opened for writing only, or has lost its last name.
 std::optional<std::string> bytesOf(int fd) {
-  return bytesOf("/proc/self/fd/" + std::to_string(fd));
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(bytes.size()));
+    if (n < 0) return bytesOf("/proc/self/fd/" + std::to_string(fd));
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 struct Status {
@@ -84,7 +94,9 @@ std::size_t DurableModel::fileOf(const Key& key) {
 }
 
 bool DurableModel::isOpen(const Key& key) const {
-  return std::ranges::any_of(descriptors_, [&](const auto& open) { return open.second == key; });
+  // Not std::ranges: libc++ 14 has none of its algorithms yet.
+  return std::any_of(descriptors_.begin(), descriptors_.end(),  // NOLINT(modernize-use-ranges)
+                     [&](const auto& open) { return open.second == key; });
 }
 
 std::map<std::string, std::size_t> DurableModel::namesNow() {
@@ -124,15 +136,30 @@ int DurableModel::open(const std::string& path, FileAccess access, int& fd) {
   return rc;
 }
 
-int DurableModel::openToReplace(const std::string& path, std::uint32_t mode, int& fd) {
-  const int rc = target().openToReplace(path, mode, fd);
+int DurableModel::createPrivate(const std::string& path, int& fd) {
+  const int rc = target().createPrivate(path, fd);
   if (rc == 0) opened(fd);
+  return rc;
+}
+
+int DurableModel::openLocked(const std::string& path, int& fd) {
+  const int rc = target().openLocked(path, fd);
+  if (rc == 0) opened(fd);
+  return rc;
+}
+
+int DurableModel::openDirectory(const std::string& dir, int& fd) {
+  const int rc = target().openDirectory(dir, fd);
+  std::error_code error;
+  if (rc == 0 && std::filesystem::equivalent(dir, dir_, error)) directories_.insert(fd);
   return rc;
 }
 
 int DurableModel::sync(int fd) {
   const int rc = target().sync(fd);
-  if (rc == 0) {
+  if (rc == 0 && directories_.contains(fd)) {
+    durableNames_ = namesNow();
+  } else if (rc == 0) {
     if (const auto status = statusOf(fd)) files_[fileOf(status->key)].durable = bytesOf(fd);
   }
   return rc;
@@ -148,6 +175,7 @@ int DurableModel::close(int fd) {
   // Even a refused close releases the descriptor; but one refused because
   // the power is off changed nothing on the disk.
   descriptors_.erase(fd);
+  directories_.erase(fd);
   if (rc == 0 && status && status->links == 0 && !isOpen(status->key)) {
     forget(status->key, std::move(lastBytes));
   }
@@ -167,7 +195,8 @@ int DurableModel::remove(const std::string& path) {
 }
 
 int DurableModel::replace(const std::string& from, const std::string& to) {
-  // The replaced file loses its last name, as by a remove.
+  // The replaced file loses its last name, as by a remove. One still open
+  // is read at its close.
   const auto status = statusOf(to);
   const bool last = status && status->regular && status->links == 1 && !isOpen(status->key);
   std::optional<std::string> lastBytes;

@@ -5,13 +5,14 @@
 // the platform beneath). As in LevelDB's fault-injection env, what was
 // never made durable is forgotten: a file's bytes written since its last
 // sync, and the directory's creations, deletions, renames and links since
-// the directory's last sync.
+// the directory's last sync (by name, or through a descriptor on it).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,7 +36,9 @@ class DurableModel final : public PlatformWrapper {
   [[nodiscard]] std::map<std::string, std::string> afterReboot(Unsynced unsynced) const;
 
   int open(const std::string& path, FileAccess access, int& fd) override;
-  int openToReplace(const std::string& path, std::uint32_t mode, int& fd) override;
+  int createPrivate(const std::string& path, int& fd) override;
+  int openLocked(const std::string& path, int& fd) override;
+  int openDirectory(const std::string& dir, int& fd) override;
   int sync(int fd) override;
   int close(int fd) override;
   int remove(const std::string& path) override;
@@ -68,6 +71,7 @@ class DurableModel final : public PlatformWrapper {
   std::vector<File> files_;
   std::map<Key, std::size_t> live_;  // the files that still exist
   std::map<int, Key> descriptors_;   // the open descriptors
+  std::set<int> directories_;        // descriptors on the directory, to flush it
   std::map<std::string, std::size_t> durableNames_;
 };
 

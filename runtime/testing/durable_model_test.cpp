@@ -12,8 +12,8 @@
 namespace rt {
 namespace {
 
-using rt::testing::contentOf;
-using rt::testing::writeFile;
+using rt::test::contentOf;
+using rt::test::writeFile;
 using Files = std::map<std::string, std::string>;
 using Unsynced = DurableModel::Unsynced;
 
@@ -35,7 +35,7 @@ int writeTo(Platform& disk, const std::string& name, const std::string& bytes) {
   return fd;
 }
 
-class DurableModelTest : public rt::testing::InTempDir {
+class DurableModelTest : public rt::test::InTempDir {
  protected:
   TestPlatform inner_;
 };
@@ -60,6 +60,37 @@ TEST_F(DurableModelTest, AFileKeepsTheBytesOfItsLastSyncAndItsNameOnlyOnceTheDir
   ASSERT_EQ(disk.syncDirectory("."), 0);
   EXPECT_EQ(disk.afterReboot(Unsynced::Lost), (Files{{"NAMED", ""}, {"NEW", "synced"}}));
   EXPECT_EQ(disk.close(fd), 0);
+}
+
+TEST_F(DurableModelTest, APrivateFileIsDurableThroughAHeldDirectoryAndAReadOnlyOpenBlocksNothing) {
+  DurableModel disk(inner_, ".");
+  int fd = -1;
+  ASSERT_EQ(disk.createPrivate("PRIVATE", fd), 0);
+  const unsigned char bytes[] = {'o', 'w', 'n'};
+  std::size_t stored = 0;
+  ASSERT_EQ(disk.write(fd, bytes, sizeof bytes, stored), 0);
+  ASSERT_EQ(disk.sync(fd), 0);
+  int dir = -1;
+  ASSERT_EQ(disk.openDirectory(".", dir), 0);
+  EXPECT_EQ(disk.afterReboot(Unsynced::Lost), Files{}) << "named, but not yet durably";
+  ASSERT_EQ(disk.sync(dir), 0);
+  EXPECT_EQ(disk.afterReboot(Unsynced::Lost), (Files{{"PRIVATE", "own"}}));
+  EXPECT_EQ(disk.close(fd), 0);
+
+  // A file opened for reading and then replaced is read through its own
+  // descriptor, which a lease on it would not hold up.
+  writeFile("OTHER", "other");
+  int reader = -1;
+  ASSERT_EQ(disk.openLocked("PRIVATE", reader), 0);
+  Lease lease = Lease::Unavailable;
+  ASSERT_EQ(disk.takeLease(reader, lease), 0);
+  ASSERT_EQ(disk.replace("OTHER", "PRIVATE"), 0);
+  ASSERT_EQ(disk.close(reader), 0);
+  EXPECT_EQ(disk.afterReboot(Unsynced::Lost), (Files{{"PRIVATE", "own"}}));
+  ASSERT_EQ(disk.sync(dir), 0);
+  EXPECT_EQ(disk.afterReboot(Unsynced::Lost), (Files{{"PRIVATE", ""}})) << "never synced";
+  EXPECT_EQ(disk.afterReboot(Unsynced::Kept), (Files{{"PRIVATE", "other"}}));
+  EXPECT_EQ(disk.close(dir), 0);
 }
 
 TEST_F(DurableModelTest, DeletionsRenamesAndLinksComeUndoneUntilTheDirectorySync) {

@@ -65,10 +65,16 @@ int FaultPlatform::open(const std::string& path, FileAccess access, int& fd) {
   return target().open(path, access, fd);
 }
 
-int FaultPlatform::openToReplace(const std::string& path, std::uint32_t mode, int& fd) {
+int FaultPlatform::createPrivate(const std::string& path, int& fd) {
   fd = -1;
-  if (const Verdict v = before("openToReplace"); v.refusal != 0) return v.refusal;
-  return target().openToReplace(path, mode, fd);
+  if (const Verdict v = before("createPrivate"); v.refusal != 0) return v.refusal;
+  return target().createPrivate(path, fd);
+}
+
+int FaultPlatform::openLocked(const std::string& path, int& fd) {
+  fd = -1;
+  if (const Verdict v = before("openLocked"); v.refusal != 0) return v.refusal;
+  return target().openLocked(path, fd);
 }
 
 int FaultPlatform::read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) {
@@ -126,9 +132,15 @@ int FaultPlatform::fileInfo(int fd, FileInfo& info) {
   return target().fileInfo(fd, info);
 }
 
-int FaultPlatform::copyOwnerAndMode(int fd, const FileInfo& like) {
+int FaultPlatform::copyOwnerAndMode(int fd, const FileInfo& like, int likeFd) {
   if (const Verdict v = before("copyOwnerAndMode"); v.refusal != 0) return v.refusal;
-  return target().copyOwnerAndMode(fd, like);
+  return target().copyOwnerAndMode(fd, like, likeFd);
+}
+
+int FaultPlatform::takeLease(int fd, Lease& lease) {
+  lease = Lease::Unavailable;
+  if (const Verdict v = before("takeLease"); v.refusal != 0) return v.refusal;
+  return target().takeLease(fd, lease);
 }
 
 int FaultPlatform::pathInfo(const std::string& path, PathInfo& info) {
@@ -172,10 +184,10 @@ int FaultPlatform::syncDirectory(const std::string& dir) {
   return target().syncDirectory(dir);
 }
 
-int FaultPlatform::lockDirectory(const std::string& dir, LockMode mode, int& handle) {
-  handle = -1;
-  if (const Verdict v = before("lockDirectory"); v.refusal != 0) return v.refusal;
-  return target().lockDirectory(dir, mode, handle);
+int FaultPlatform::openDirectory(const std::string& dir, int& fd) {
+  fd = -1;
+  if (const Verdict v = before("openDirectory"); v.refusal != 0) return v.refusal;
+  return target().openDirectory(dir, fd);
 }
 
 }  // namespace rt

@@ -53,7 +53,8 @@ class FaultPlatform : public PlatformWrapper {
   std::vector<std::string> operationLog;  // the name of each file operation
 
   int open(const std::string& path, FileAccess access, int& fd) override;
-  int openToReplace(const std::string& path, std::uint32_t mode, int& fd) override;
+  int createPrivate(const std::string& path, int& fd) override;
+  int openLocked(const std::string& path, int& fd) override;
   int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) override;
   int readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t count,
              std::size_t& got) override;
@@ -64,7 +65,8 @@ class FaultPlatform : public PlatformWrapper {
   int sync(int fd) override;
   int close(int fd) override;
   int fileInfo(int fd, FileInfo& info) override;
-  int copyOwnerAndMode(int fd, const FileInfo& like) override;
+  int copyOwnerAndMode(int fd, const FileInfo& like, int likeFd) override;
+  int takeLease(int fd, Lease& lease) override;
   int pathInfo(const std::string& path, PathInfo& info) override;
   int fileInfoAt(const std::string& path, FileInfo& info) override;
   int listDirectory(const std::string& dir, std::vector<DirEntry>& entries) override;
@@ -73,7 +75,7 @@ class FaultPlatform : public PlatformWrapper {
   int replace(const std::string& from, const std::string& to) override;
   int link(const std::string& from, const std::string& to) override;
   int syncDirectory(const std::string& dir) override;
-  int lockDirectory(const std::string& dir, LockMode mode, int& handle) override;
+  int openDirectory(const std::string& dir, int& fd) override;
 
  private:
   // The kinds of fault, in the order they are asked: the first refusal

@@ -12,9 +12,9 @@
 namespace rt {
 namespace {
 
-using rt::testing::contentOf;
+using rt::test::contentOf;
 
-class FaultPlatformTest : public rt::testing::InTempDir {
+class FaultPlatformTest : public rt::test::InTempDir {
  protected:
   int write(int fd, const std::string& bytes, std::size_t& stored) {
     return faults.write(fd, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),

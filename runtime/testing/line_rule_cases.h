@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace rt::testing {
+namespace rt::test {
 
 struct LineRuleCase {
   const char* what;
@@ -96,4 +96,4 @@ inline const std::vector<LineRuleCase>& lineRuleCases() {
   return cases;
 }
 
-}  // namespace rt::testing
+}  // namespace rt::test

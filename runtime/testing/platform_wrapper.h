@@ -21,9 +21,10 @@ class PlatformWrapper : public Platform {
   int open(const std::string& path, FileAccess access, int& fd) override {
     return target_.open(path, access, fd);
   }
-  int openToReplace(const std::string& path, std::uint32_t mode, int& fd) override {
-    return target_.openToReplace(path, mode, fd);
+  int createPrivate(const std::string& path, int& fd) override {
+    return target_.createPrivate(path, fd);
   }
+  int openLocked(const std::string& path, int& fd) override { return target_.openLocked(path, fd); }
   int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) override {
     return target_.read(fd, buffer, count, got);
   }
@@ -40,9 +41,10 @@ class PlatformWrapper : public Platform {
   int sync(int fd) override { return target_.sync(fd); }
   int close(int fd) override { return target_.close(fd); }
   int fileInfo(int fd, FileInfo& info) override { return target_.fileInfo(fd, info); }
-  int copyOwnerAndMode(int fd, const FileInfo& like) override {
-    return target_.copyOwnerAndMode(fd, like);
+  int copyOwnerAndMode(int fd, const FileInfo& like, int likeFd) override {
+    return target_.copyOwnerAndMode(fd, like, likeFd);
   }
+  int takeLease(int fd, Lease& lease) override { return target_.takeLease(fd, lease); }
   int pathInfo(const std::string& path, PathInfo& info) override {
     return target_.pathInfo(path, info);
   }
@@ -63,11 +65,12 @@ class PlatformWrapper : public Platform {
     return target_.link(from, to);
   }
   int syncDirectory(const std::string& dir) override { return target_.syncDirectory(dir); }
-  int lockDirectory(const std::string& dir, LockMode mode, int& handle) override {
-    return target_.lockDirectory(dir, mode, handle);
+  int openDirectory(const std::string& dir, int& fd) override {
+    return target_.openDirectory(dir, fd);
   }
-  void unlockDirectory(int handle) override { target_.unlockDirectory(handle); }
+  std::string userName(std::uint32_t uid) override { return target_.userName(uid); }
   LocalTime localTime() override { return target_.localTime(); }
+  bool errorOutputFollowsOutput() override { return target_.errorOutputFollowsOutput(); }
   bool outputIsTerminal() override { return target_.outputIsTerminal(); }
   void writeOutput(const char* data, std::size_t count) override {
     target_.writeOutput(data, count);

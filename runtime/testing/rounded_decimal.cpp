@@ -2,7 +2,7 @@
 // the runtime library so that the programs do not link strtold.
 #include <cstdlib>
 
-#include "runtime/extended.h"
+#include "runtime/testing/rounded_decimal.h"
 
 namespace rt {
 

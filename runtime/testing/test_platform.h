@@ -23,6 +23,8 @@ class TestPlatform final : public FaultPlatform {
   // Settings.
   LocalTime time;         // what localTime returns
   bool terminal = false;  // what outputIsTerminal returns
+  // What errorOutputFollowsOutput returns: the two streams are one (2>&1).
+  bool oneStream = false;
   bool refuseMemory = false;
   // A file system that cannot rename without replacing: renameNoReplace
   // refuses with EINVAL and does nothing (it is not counted as an operation).
@@ -36,6 +38,7 @@ class TestPlatform final : public FaultPlatform {
   int renameNoReplace(const std::string& from, const std::string& to) override;
   LocalTime localTime() override { return time; }
   bool outputIsTerminal() override { return terminal; }
+  bool errorOutputFollowsOutput() override { return oneStream; }
   void writeOutput(const char* data, std::size_t count) override { output.append(data, count); }
   void writeErrorOutput(const char* data, std::size_t count) override {
     errorOutput.append(data, count);

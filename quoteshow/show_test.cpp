@@ -1,0 +1,104 @@
+#include "quoteshow/show.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/testing/test_platform.h"
+#include "runtime/testing/test_support.h"
+
+namespace quoteshow {
+namespace {
+
+using rt::test::numberedLines;
+using rt::test::quoteFile;
+using rt::test::writeFile;
+
+class ShowTest : public rt::test::InTempDir {
+ protected:
+  // A whole run to its exit: what it wrote on the standard error.
+  std::string errorsOfARun() {
+    const rt::test::Outcome out = rt::test::runToExit(os, showQuote);
+    EXPECT_EQ(out.exitCode, 0);  // a login never fails on it
+    return os.errorOutput;
+  }
+
+  rt::TestPlatform os;
+};
+
+// After an error report, one line on the standard error says which file
+// failed, why, and the error number; a run that shows its quotation says
+// nothing there, with or without a heading file.
+TEST_F(ShowTest, AReportedErrorIsSaidInWordsOnTheStandardError) {
+  const std::string fourLines = quoteFile(numberedLines(4));
+  struct Case {
+    const char* what;
+    std::function<void(rt::TestPlatform&)> setUp;
+    const char* errors;
+  };
+  const std::vector<Case> cases = {
+      {"a quotation shown", [&](rt::TestPlatform&) { writeFile("KV9LOGON.DAT", fourLines); }, ""},
+      {"one line", [](rt::TestPlatform&) { writeFile("KV9LOGON.DAT", quoteFile({"alone"})); },
+       "quoteshow: KV9LOGON.DAT holds fewer than two lines (error 62)\n"},
+      {"every pair blank",
+       [](rt::TestPlatform&) {
+         writeFile("KV9LOGON.DAT", quoteFile({"     first", "second", "      third", "fourth"}));
+       },
+       "quoteshow: KV9LOGON.DAT holds no quotation that can be shown (error 62); every first "
+       "line of a pair starts with five spaces\n"},
+      {"a FIFO", [](rt::TestPlatform&) { ASSERT_EQ(::mkfifo("KV9LOGON.DAT", 0644), 0); },
+       "quoteshow: KV9LOGON.DAT is not a regular file (error 75)\n"},
+      {"a directory", [](rt::TestPlatform&) { ASSERT_EQ(::mkdir("KV9LOGON.DAT", 0755), 0); },
+       "quoteshow: KV9LOGON.DAT is not a regular file (error 75)\n"},
+      {"a link to no file",
+       [](rt::TestPlatform&) { ASSERT_EQ(::symlink("nowhere", "KV9LOGON.DAT"), 0); },
+       "quoteshow: KV9LOGON.DAT is a symbolic link to no file (error 75)\n"},
+      {"too many open files",
+       [&](rt::TestPlatform& p) {
+         writeFile("KV9LOGON.DAT", fourLines);
+         p.failOperation(1, EMFILE);
+       },
+       "quoteshow: KV9LOGON.DAT could not be opened (error 67); too many open files\n"},
+      {"a record read failing",
+       [&](rt::TestPlatform& p) {
+         writeFile("KV9LOGON.DAT", fourLines);
+         p.failOperation(3, EIO);  // after the open and the length
+       },
+       "quoteshow: KV9LOGON.DAT could not be read (error 72); the disk failed to read or "
+       "write\n"},
+      {"2 GiB",
+       [](rt::TestPlatform&) {
+         writeFile("KV9LOGON.DAT", "");
+         ASSERT_EQ(::truncate("KV9LOGON.DAT", std::int64_t{1} << 31U), 0);
+       },
+       "quoteshow: KV9LOGON.DAT is too large (error 6); a quote file holds less than 2 GiB\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink("KV9LOGON.DAT");
+    ::rmdir("KV9LOGON.DAT");
+    os.errorOutput.clear();
+    os.output.clear();
+    c.setUp(os);
+    EXPECT_EQ(errorsOfARun(), c.errors);
+    os.failOperation(0, 0);
+  }
+}
+
+// The heading's failures stay silent: its file only heads the screen.
+TEST_F(ShowTest, AHeadingFileThatCannotBeReadSaysNothing) {
+  writeFile("KV9LOGON.DAT", quoteFile(numberedLines(4)));
+  ASSERT_EQ(::mkfifo("KV9QUOTE.DAT", 0644), 0);
+  EXPECT_EQ(errorsOfARun(), "");
+  EXPECT_EQ(os.output.substr(0, 3), " \n\n");
+}
+
+}  // namespace
+}  // namespace quoteshow
