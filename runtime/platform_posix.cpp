@@ -254,9 +254,12 @@ class PosixPlatform final : public Platform {
     }
     rc = openFile(path.c_str(), O_CLOEXEC | O_NONBLOCK | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
                   fd, 0600);
-    if (rc == 0 && (rc = lockWithoutWaiting(fd)) != 0) {
-      ::close(fd);
-      fd = -1;
+    if (rc == 0) {
+      rc = lockWithoutWaiting(fd);
+      if (rc != 0) {
+        ::close(fd);
+        fd = -1;
+      }
     }
     return rc;
   }
@@ -265,9 +268,12 @@ class PosixPlatform final : public Platform {
     int rc = admit(
         path, openFile(path.c_str(), O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_RDONLY | O_NOFOLLOW, fd),
         fd);
-    if (rc == 0 && (rc = lockWithoutWaiting(fd)) != 0) {
-      ::close(fd);
-      fd = -1;
+    if (rc == 0) {
+      rc = lockWithoutWaiting(fd);
+      if (rc != 0) {
+        ::close(fd);
+        fd = -1;
+      }
     }
     return rc == EAGAIN ? EWOULDBLOCK : rc;
   }

@@ -734,7 +734,7 @@ TEST_F(AsUsers, AnAccessListIsCarriedOverOrTheRunStopsWithNothingChanged) {
     // An ACL that cannot be set: the work file stays private.
     write(kQuote, "for carol only\r\n");
     const std::string before = read(kQuote);
-    e2e::Options options = runner.uid < 0 ? e2e::Options{} : as(runner.uid);
+    const e2e::Options options = runner.uid < 0 ? e2e::Options{} : as(runner.uid);
     const e2e::Result refused = e2e::runCommand(
         {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "inject=fsetxattr:error=EOPNOTSUPP",
          e2e::programFor("quoteprep", runner.uid)},
