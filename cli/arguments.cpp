@@ -68,7 +68,7 @@ std::string versionText(std::string_view program) {
 }
 
 std::string complaint(const CommandLine& line, std::span<const char* const> args) {
-  std::string text(line.program);
+  const std::string text(line.program);
   const Option* own = args.empty() ? nullptr : ownOption(line, args[0]);
   if (own != nullptr && own->takesFile) {
     if (args.size() < 2 || *args[1] == '\0') {

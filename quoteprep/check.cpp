@@ -486,6 +486,8 @@ std::string QuoteCheck::takeReport() {
   return out;
 }
 
+namespace {
+
 // The size of the work file, or -1 when there is none.
 std::int64_t workFileSize(rt::Platform& os) {
   rt::PathInfo info;
@@ -509,6 +511,8 @@ void checkHeadingFile(rt::ChannelTable& channels, QuoteCheck& check) {
     check.headingMissing(error.number());
   }
 }
+
+}  // namespace
 
 int checkQuoteFile(rt::Platform& os) {
   rt::ChannelTable channels(os);

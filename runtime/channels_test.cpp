@@ -321,7 +321,7 @@ TEST_F(ChannelsTest, OutputIsNeverOpenedThroughALink) {
 
 // The permission bits of a file.
 mode_t modeOf(const char* name) {
-  struct stat st {};
+  struct stat st = {};
   EXPECT_EQ(::stat(name, &st), 0) << name;
   return st.st_mode & 07777;
 }

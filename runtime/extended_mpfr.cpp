@@ -39,6 +39,8 @@ struct MpfrAccess {
     // MPFR only reads through an operand's view.
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
     auto* const significand = const_cast<std::uint64_t*>(&x.significand_);
+    // A negative kind is MPFR's own way to give the sign, outside its enum.
+    // NOLINTNEXTLINE(clang-analyzer-optin.core.EnumCastOutOfRange)
     mpfr_custom_init_set(v, x.kind_, x.exponent_, kPrecision, significand);
   }
 

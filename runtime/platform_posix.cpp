@@ -73,7 +73,7 @@ FileInfo infoOf(const struct stat& st) {
 }
 
 bool isSpecial(const std::string& path) {
-  struct stat st {};
+  struct stat st = {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
@@ -127,7 +127,7 @@ class FoundFile {
     if (rc != ENOENT) return rc;
     rc = openFile(path_, flags | kOpenAlways, fd);
     if (rc != 0) return rc;
-    struct stat now {};
+    struct stat now = {};
     if (::fstat(fd, &now) != 0) {
       rc = errno;
     } else if (now.st_dev != st_.st_dev || now.st_ino != st_.st_ino) {
@@ -143,7 +143,7 @@ class FoundFile {
  private:
   const char* path_;
   int fd_ = -1;
-  struct stat st_ {};
+  struct stat st_ = {};
 };
 
 // Opens an existing regular file (or directory) with `flags`; a FIFO,
@@ -254,9 +254,12 @@ class PosixPlatform final : public Platform {
     }
     rc = openFile(path.c_str(), O_CLOEXEC | O_NONBLOCK | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
                   fd, 0600);
-    if (rc == 0 && (rc = lockWithoutWaiting(fd)) != 0) {
-      ::close(fd);
-      fd = -1;
+    if (rc == 0) {
+      rc = lockWithoutWaiting(fd);
+      if (rc != 0) {
+        ::close(fd);
+        fd = -1;
+      }
     }
     return rc;
   }
@@ -265,9 +268,12 @@ class PosixPlatform final : public Platform {
     int rc = admit(
         path, openFile(path.c_str(), O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_RDONLY | O_NOFOLLOW, fd),
         fd);
-    if (rc == 0 && (rc = lockWithoutWaiting(fd)) != 0) {
-      ::close(fd);
-      fd = -1;
+    if (rc == 0) {
+      rc = lockWithoutWaiting(fd);
+      if (rc != 0) {
+        ::close(fd);
+        fd = -1;
+      }
     }
     return rc == EAGAIN ? EWOULDBLOCK : rc;
   }
@@ -276,7 +282,7 @@ class PosixPlatform final : public Platform {
   static int admit(const std::string& path, int rc, int& fd) {
     if (rc == ENXIO && isSpecial(path)) rc = EISDIR;  // a FIFO without a reader, a socket
     if (rc != 0) return rc;
-    struct stat st {};
+    struct stat st = {};
     if (::fstat(fd, &st) != 0) {
       rc = errno;
     } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
@@ -335,7 +341,7 @@ class PosixPlatform final : public Platform {
   }
 
   int size(int fd, std::uint64_t& bytes) override {
-    struct stat st {};
+    struct stat st = {};
     if (const int rc = status(fd, st); rc != 0) return rc;
     bytes = static_cast<std::uint64_t>(st.st_size);
     return 0;
@@ -357,14 +363,14 @@ class PosixPlatform final : public Platform {
   }
 
   int fileInfo(int fd, FileInfo& info) override {
-    struct stat st {};
+    struct stat st = {};
     if (const int rc = status(fd, st); rc != 0) return rc;
     info = infoOf(st);
     return 0;
   }
 
   int fileInfoAt(const std::string& path, FileInfo& info) override {
-    struct stat st {};
+    struct stat st = {};
     if (::stat(path.c_str(), &st) != 0) return errno;
     info = infoOf(st);
     return 0;
@@ -406,7 +412,7 @@ class PosixPlatform final : public Platform {
   }
 
   int pathInfo(const std::string& path, PathInfo& info) override {
-    struct stat st {};
+    struct stat st = {};
     info = {};
     if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
     info.kind = S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::File;
@@ -427,7 +433,7 @@ class PosixPlatform final : public Platform {
     while (const dirent* e = ::readdir(d)) {
       DirEntry entry{e->d_name, e->d_type == DT_DIR};
       if (e->d_type == DT_UNKNOWN) {
-        struct stat st {};
+        struct stat st = {};
         const std::string full = dir + "/" + entry.name;
         entry.isDirectory = ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
       }
@@ -482,7 +488,7 @@ class PosixPlatform final : public Platform {
 
   LocalTime localTime() override {
     timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    (void)::clock_gettime(CLOCK_REALTIME, &now);
     // The zone is found once, at the first reading, as the C library does.
     if (!zoneLoaded_) {
       ZoneFileReader reader;
@@ -497,8 +503,8 @@ class PosixPlatform final : public Platform {
   bool outputIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
 
   bool errorOutputFollowsOutput() override {
-    struct stat out {};
-    struct stat err {};
+    struct stat out = {};
+    struct stat err = {};
     return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
            out.st_dev == err.st_dev && out.st_ino == err.st_ino;
   }

@@ -91,7 +91,7 @@ TEST_F(PosixPlatformTest, NoAccessOpensAFifoOrADevice) {
   std::vector<std::string> names = {"FIFO"};
   // A device node of the test's own, so no other program's opens count.
   if (::mknod("DEVICE", S_IFCHR | 0666, makedev(1, 3)) == 0) names.emplace_back("DEVICE");
-  OpenWatch watch;
+  const OpenWatch watch;
   for (const std::string& name : names) ASSERT_TRUE(watch.watch(name.c_str())) << name;
   (void)watch.opens();
   // Older kernels report a look at the name alone as an open too; then

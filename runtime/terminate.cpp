@@ -18,7 +18,8 @@
 // reports an escaping exception in its own words and the demangler stays
 // in the programs; the programs behave the same otherwise.
 namespace __gnu_cxx {  // NOLINT(cert-dcl58-cpp)
-// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+// It replaces the C++ library's own, so it keeps external linkage.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,misc-use-internal-linkage)
 void __verbose_terminate_handler() {
   constexpr std::string_view kMessage = "terminate called after an uncaught exception\n";
   (void)!::write(STDERR_FILENO, kMessage.data(), kMessage.size());

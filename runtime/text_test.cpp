@@ -12,16 +12,48 @@ namespace {
 bool refuseAllocation = false;
 }  // namespace
 
-void* operator new(std::size_t size) {
-  if (!refuseAllocation) {
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  }
+// Every form of new and delete is replaced, the array and nothrow ones
+// too: a library that allocates through a form left out (GoogleTest built
+// by GCC 14 uses nothrow new) would free with our delete what the default
+// new allocated.
+namespace {
+void* allocate(std::size_t size) noexcept {
+  return refuseAllocation ? nullptr : std::malloc(size == 0 ? 1 : size);
+}
+void* allocateOrThrow(std::size_t size) {
+  if (void* block = allocate(size)) return block;
   throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return allocateOrThrow(size);
+}
+void* operator new[](std::size_t size) {
+  return allocateOrThrow(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  return allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  return allocate(size);
 }
 void operator delete(void* block) noexcept {
   std::free(block);
 }
+void operator delete[](void* block) noexcept {
+  std::free(block);
+}
 void operator delete(void* block, std::size_t /*size*/) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, std::size_t /*size*/) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, const std::nothrow_t& /*tag*/) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, const std::nothrow_t& /*tag*/) noexcept {
   std::free(block);
 }
 

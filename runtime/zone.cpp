@@ -507,7 +507,7 @@ unsigned ZoneFile::typeIndex(std::size_t i) const {
 
 std::int64_t ZoneFile::transition(std::size_t i) const {
   const unsigned char* p = transitions_ + i * timeWidth_;
-  std::int64_t t = timeWidth_ == 8 ? signed64(p) : signed32(p);
+  const std::int64_t t = timeWidth_ == 8 ? signed64(p) : signed32(p);
   if (!adopted_) return t;
   // A change given in local time moves with the rule's offsets, as the C
   // library moves it: by the difference of the standard offsets after
@@ -616,6 +616,8 @@ bool LocalZone::readFile(std::string_view name, const Environment& environment,
   // An absolute name needs no copy; only a relative one takes the frame
   // with room for a whole path, which would otherwise touch another page
   // of the stack.
+  // Every name here is a whole C string (TZ's value or a literal).
+  // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
   if (name.starts_with('/')) return readPath(name.data(), reader);
   return readRelative(name, environment, reader);
 }

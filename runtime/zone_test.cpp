@@ -74,8 +74,8 @@ std::string build(const ZoneFileSpec& z) {
     out += "TZif";
     out += z.version;
     out += std::string(15, '\0');
-    for (std::size_t count : {std::size_t{0}, std::size_t{0}, z.leaps.size(), z.times.size(),
-                              z.types.size(), chars.size() + 1}) {
+    for (const std::size_t count : {std::size_t{0}, std::size_t{0}, z.leaps.size(), z.times.size(),
+                                    z.types.size(), chars.size() + 1}) {
       putBig(out, count, 4);
     }
     for (const std::int64_t t : z.times) putBig(out, static_cast<std::uint64_t>(t), width);
@@ -187,7 +187,7 @@ TEST(ZoneFileRead, ChangesFooterAndValidity) {
   };
   ZoneFileSpec badIndex = spec;
   badIndex.indexes = {2, 0};
-  ZoneFileSpec noTypes;
+  const ZoneFileSpec noTypes;
   std::string badFlag = version1;
   badFlag[44 + 2 * 5 + 4] = 2;  // the first type's daylight flag
   ZoneFileSpec unterminated = spec;
@@ -332,7 +332,7 @@ class LibcZone {
   static LocalTime at(std::int64_t t, long& east) {
     const std::time_t time = t;
     std::tm parts{};
-    ::localtime_r(&time, &parts);
+    (void)::localtime_r(&time, &parts);
     east = parts.tm_gmtoff;
     return {parts.tm_hour, parts.tm_min, parts.tm_sec, 0};
   }
@@ -403,7 +403,7 @@ TEST(ZoneAgainstLibc, EveryInstalledZoneFile) {
   if (!std::filesystem::is_directory(kZoneInfo)) GTEST_SKIP() << "no " << kZoneInfo;
   int files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(kZoneInfo)) {
-    if (!entry.is_regular_file() || rt::test::readFile(entry.path()).rfind("TZif", 0) != 0) {
+    if (!entry.is_regular_file() || !rt::test::readFile(entry.path()).starts_with("TZif")) {
       continue;
     }
     const std::string path = entry.path().string();

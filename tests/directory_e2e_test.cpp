@@ -40,11 +40,11 @@ class Directory : public e2e::InScratchDir {
     ASSERT_EQ(::symlink(target.c_str(), path(name).c_str()), 0) << std::strerror(errno);
   }
   [[nodiscard]] bool isLink(const std::string& name) const {
-    struct stat st {};
+    struct stat st = {};
     return ::lstat(path(name).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   }
   [[nodiscard]] mode_t modeOf(const std::string& name) const {
-    struct stat st {};
+    struct stat st = {};
     EXPECT_EQ(::stat(path(name).c_str(), &st), 0);
     return st.st_mode & 07777;
   }
@@ -183,7 +183,7 @@ TEST_F(Directory, TheNewQuoteFileKeepsTheModeOfTheOldOne) {
   write(kQuote, kSource);
   ASSERT_EQ(::chown(path(kQuote).c_str(), 65534, 65534), 0);
   ASSERT_EQ(prep().exitCode, 0);
-  struct stat st {};
+  struct stat st = {};
   ASSERT_EQ(::stat(path(kQuote).c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534U);
   EXPECT_EQ(st.st_gid, 65534U);

@@ -18,7 +18,6 @@
 
 namespace {
 
-using e2e::padded;
 using e2e::record;
 
 const std::vector<std::string> kLines = {"Fall seven times,", "stand up eight."};
@@ -187,8 +186,9 @@ class LoginBase : public e2e::InScratchDir {
   int owner = -1;
 };
 
+// The seven rows as seen: the blanks that pad them are not.
 std::vector<std::string> quotation(const std::vector<std::string>& lines, const char* heading) {
-  return {" ", heading, "", padded(lines[0]), padded(lines[1]), " ", " "};
+  return {"", heading, "", lines[0], lines[1], "", ""};
 }
 
 // The README's lines in the user's own login file.

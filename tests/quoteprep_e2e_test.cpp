@@ -228,7 +228,7 @@ TEST_F(QuotePrep, FullFileSystemLeavesTheQuoteFileAndWhatWasWritten) {
   struct Unmount {
     std::string at;
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{path(small)};
+  } const unmount{path(small)};
 
   // 11 KB of short lines become 81 KB: more than there is room for.
   std::vector<std::string> lines;
@@ -253,7 +253,7 @@ TEST_F(QuotePrep, FullFileSystemLeavesTheQuoteFileAndWhatWasWritten) {
 
 // -1 when the file is absent.
 long long sizeOf(const std::string& name) {
-  struct stat st {};
+  struct stat st = {};
   return ::stat(name.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
@@ -267,7 +267,6 @@ TEST_F(QuotePrep, KilledAnywhereItLosesNoQuotation) {
   }
   const std::string copy = quoteFile(lines);
   const auto full = static_cast<long long>(copy.size());
-  const std::string quote = path(kQuote);
   const std::string work = path(kWork);
 
   // Each point names when the kill is sent; the poll goes on until then

@@ -341,7 +341,7 @@ TEST_F(QuoteShow, ReadOnlyQuoteFileReportsError75AndStaysUnchanged) {
   EXPECT_EQ(result.output, report(75, kOpenCall));
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(read(kQuoteFile), bytes);
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(::stat(path(kQuoteFile).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0444U);
 }
@@ -488,9 +488,8 @@ TEST_P(QuoteShowTerminal, WritesSevenRowsAtTheCursor) {
   const e2e::TerminalRun run = e2e::runInTerminal("quoteshow", dir, {23, 59, 58}, before);
   ASSERT_EQ(run.problem, "");
 
-  for (const std::string& row :
-       {std::string(" "), shown(heading), std::string(), shown(padded(lines[2])),
-        shown(padded(lines[3])), std::string(" "), std::string(" ")}) {
+  for (const std::string& row : {std::string(), shown(heading), std::string(), shown(lines[2]),
+                                 shown(lines[3]), std::string(), std::string()}) {
     rows.push_back(row);
   }
   // The cursor ends on the row below the seven; the terminal scrolls up as

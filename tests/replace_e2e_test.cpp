@@ -171,7 +171,7 @@ class Replace : public e2e::InScratchDir {
  protected:
   [[nodiscard]] e2e::Result prep() const { return e2e::runOnce("quoteprep", dir); }
   [[nodiscard]] mode_t modeOf(const std::string& name) const {
-    struct stat st {};
+    struct stat st = {};
     EXPECT_EQ(::stat(path(name).c_str(), &st), 0) << name;
     return st.st_mode & 07777;
   }
@@ -270,7 +270,7 @@ TEST_F(Replace, AnOwnerThatCannotBeSetStopsTheRunBeforeTheReplace) {
             "written\n");
   EXPECT_EQ(read(kQuote), "a quotation\r\nits end\r\n");
   EXPECT_EQ(modeOf(kWork) & 077, 0U) << "the copy stays private";
-  struct stat st {};
+  struct stat st = {};
   ASSERT_EQ(::stat(path(kQuote).c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 1234U);
   EXPECT_EQ(st.st_gid, 1234U);
@@ -734,7 +734,7 @@ TEST_F(AsUsers, AnAccessListIsCarriedOverOrTheRunStopsWithNothingChanged) {
     // An ACL that cannot be set: the work file stays private.
     write(kQuote, "for carol only\r\n");
     const std::string before = read(kQuote);
-    e2e::Options options = runner.uid < 0 ? e2e::Options{} : as(runner.uid);
+    const e2e::Options options = runner.uid < 0 ? e2e::Options{} : as(runner.uid);
     const e2e::Result refused = e2e::runCommand(
         {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "inject=fsetxattr:error=EOPNOTSUPP",
          e2e::programFor("quoteprep", runner.uid)},
@@ -764,7 +764,12 @@ TEST_F(AsUsers, TheDirectorysFailuresAreNamedForWhatTheyAre) {
             "(error 75); nothing changed\n");
   EXPECT_EQ(read(kQuote), "one\r\n");
 
-  // No descriptor left beside the standard three.
+  // No descriptor left beside the standard three. An emulator, or the
+  // sanitizers' run-time library, needs descriptors before the program runs.
+#ifdef KV9_SANITIZED
+  GTEST_SKIP() << "a sanitized program cannot start with only three descriptors";
+#endif
+  if (e2e::emulated()) GTEST_SKIP() << "the emulator cannot start with only three descriptors";
   for (const Runner& runner : kRunners) {
     SCOPED_TRACE(runner.who);
     e2e::Options options = runner.uid < 0 ? e2e::Options{} : as(runner.uid);
@@ -784,13 +789,15 @@ TEST_F(Replace, AQuoteFileOf2GiBOrMoreIsToldAsItIs) {
   write(kQuote, "");
   ASSERT_EQ(::truncate(path(kQuote).c_str(), 2147483648LL), 0);
   write(kWork, "an old work file\r\n");
-  const auto before = snapshot().size();
+  // Names and sizes only: reading 2 GiB back would cost more than the run.
+  const std::vector<std::string> before = rt::test::namesIn(dir);
   const e2e::Result result = prep();
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.errors,
             "quoteprep: KV9LOGON.DAT is 2 GiB or longer, more than quoteshow can read (error 6); "
             "nothing changed\n");
-  EXPECT_EQ(snapshot().size(), before);
+  EXPECT_EQ(rt::test::namesIn(dir), before);
+  EXPECT_EQ(std::filesystem::file_size(path(kQuote)), 2147483648U);
   EXPECT_EQ(read(kWork), "an old work file\r\n");
 }
 

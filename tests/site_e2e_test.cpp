@@ -89,7 +89,7 @@ class Site : public e2e::InScratchDir, public ::testing::WithParamInterface<User
   }
 
   [[nodiscard]] static std::string statusOf(const std::string& file) {
-    struct stat st {};
+    struct stat st = {};
     if (::lstat(file.c_str(), &st) != 0) return "missing";
     std::ostringstream out;
     out << std::oct << (st.st_mode & 07777) << std::dec << " " << st.st_uid << ":" << st.st_gid
@@ -210,7 +210,7 @@ TEST_P(Site, AFifoNamedByTzIsNotRead) {
   const std::string zone = "TZif2" + std::string(39, '\0');
   ASSERT_EQ(::write(holder, zone.data(), zone.size()), static_cast<ssize_t>(zone.size()));
 
-  std::string program =
+  const std::string program =
       options.uid >= 0 ? e2e::sharedProgram("quoteshow") : e2e::program("quoteshow");
   const e2e::Result result =
       e2e::runCommand({program}, {"TZ=:" + fifo, "PATH=/usr/bin:/bin"}, site, options);
@@ -303,7 +303,7 @@ TEST_P(Site, QuoteprepOpensNoDeviceAsTheQuoteFile) {
     EXPECT_EQ(result.exitCode, check ? 2 : 1);
     EXPECT_NE(result.errors.find("KV9LOGON.DAT"), std::string::npos) << result.errors;
     EXPECT_EQ(opensOf(read("trace"), {kQuote}), "");
-    struct stat st {};
+    struct stat st = {};
     ASSERT_EQ(::lstat(path(kQuote).c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     EXPECT_FALSE(exists("KV9LOGON.TEM"));

@@ -40,13 +40,13 @@ struct Status {
 };
 
 std::optional<Status> statusOf(const std::string& path) {
-  struct stat st {};
+  struct stat st = {};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return Status{{st.st_dev, st.st_ino}, st.st_nlink, S_ISREG(st.st_mode)};
 }
 
 std::optional<Status> statusOf(int fd) {
-  struct stat st {};
+  struct stat st = {};
   if (::fstat(fd, &st) != 0) return std::nullopt;
   return Status{{st.st_dev, st.st_ino}, st.st_nlink, S_ISREG(st.st_mode)};
 }

@@ -48,7 +48,7 @@ bool FaultPlatform::powerIsOff() const {
 FaultPlatform::Verdict FaultPlatform::before(const char* name, std::size_t bytes) {
   ++fileOperations;
   operationLog.emplace_back(name);
-  for (Fault& fault : faults_) {
+  for (const Fault& fault : faults_) {
     if (!fault) continue;
     Verdict verdict = fault(Call{fileOperations, name, bytes});
     if (verdict.refusal != 0) {
