@@ -156,7 +156,9 @@ BinaryPower roundedPowerOfTen(int n) {
     left -= step;
   }
 
-  const int bits = static_cast<int>(32 * (used - 1) + std::bit_width(limb.at(used - 1)));
+  // bit_width's type is int in newer libraries and the argument's in older.
+  const auto topBits = static_cast<std::size_t>(std::bit_width(limb.at(used - 1)));
+  const int bits = static_cast<int>(32 * (used - 1) + topBits);
   const auto bitAt = [&](int i) {
     const auto index = static_cast<std::size_t>(i);
     return (limb.at(index / 32) >> (index % 32)) & 1U;
