@@ -38,7 +38,8 @@ struct MpfrAccess {
   // stack. The mpfr_t points into the view, so a view stays where it is.
   class View {
    public:
-    explicit View(const MpfrExtended& x) : limbs_(mpfrLimbs::toLimbs<mp_limb_t, kLimbs>(x.significand_)) {
+    explicit View(const MpfrExtended& x)
+        : limbs_(mpfrLimbs::toLimbs<mp_limb_t, kLimbs>(x.significand_)) {
       mpfr_custom_init_set(value_, x.kind_, x.exponent_, kPrecision, limbs_.data());
     }
     View(const View&) = delete;

@@ -27,8 +27,8 @@ TEST(MpfrLimbs, TheLeastSignificantLimbComesFirst) {
 }
 
 TEST(MpfrLimbs, BackAndForthKeepEveryBit) {
-  for (const std::uint64_t s : {std::uint64_t{0}, std::uint64_t{1} << 63U, kMixed, ~std::uint64_t{0},
-                                std::uint64_t{0x8000000000000001U}}) {
+  for (const std::uint64_t s : {std::uint64_t{0}, std::uint64_t{1} << 63U, kMixed,
+                                ~std::uint64_t{0}, std::uint64_t{0x8000000000000001U}}) {
     EXPECT_EQ((mpfrLimbs::fromLimbs(mpfrLimbs::toLimbs<std::uint64_t, 1>(s))), s);
     EXPECT_EQ((mpfrLimbs::fromLimbs(mpfrLimbs::toLimbs<std::uint32_t, 2>(s))), s);
     EXPECT_EQ((mpfrLimbs::fromLimbs(mpfrLimbs::toLimbs<std::uint16_t, 4>(s))), s);
