@@ -443,6 +443,175 @@ namespace e2e {
 
 namespace {
 
+// The colours and attributes in force, by the number of the one they
+// belong to (1 bold, 4 underline, 38 foreground, ...), each with the
+// parameters that set it.
+using Rendition = std::map<int, std::string>;
+
+std::vector<std::string> splitOn(const std::string& text, char separator) {
+  std::vector<std::string> parts(1);
+  for (const char c : text) {
+    if (c == separator) {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  return parts;
+}
+
+int numberIn(const std::string& text) {
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// An extended colour (38, 48, 58) as "N;5;I" or "N;2;R;G;B", from the
+// colon form in one parameter or the semicolon form over several.
+std::string extendedColour(int which, const std::vector<std::string>& params, std::size_t& i) {
+  std::vector<std::string> words = splitOn(params[i], ':');
+  if (words.size() == 1) {
+    words.clear();
+    words.push_back(params[i]);
+    const std::size_t more = i + 1 < params.size() && params[i + 1] == "2" ? 4 : 2;
+    for (std::size_t k = 1; k <= more && i + 1 < params.size(); ++k) words.push_back(params[++i]);
+  } else if (words.size() == 6 && words[1] == "2") {
+    words.erase(words.begin() + 2);  // the colour space, left empty
+  }
+  std::string colour = std::to_string(which);
+  for (std::size_t k = 1; k < words.size(); ++k) colour += ";" + words[k];
+  return colour;
+}
+
+void applyRendition(Rendition& in, const std::string& sequence) {
+  const std::vector<std::string> params = splitOn(sequence, ';');
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const std::string& param = params[i];
+    const int code = numberIn(splitOn(param, ':')[0]);
+    if (code < 0) continue;  // not a parameter tmux writes
+    if (code == 0) {
+      in.clear();
+    } else if (code == 38 || code == 48 || code == 58) {
+      in[code] = extendedColour(code, params, i);
+    } else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97)) {
+      in[38] = param;
+    } else if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107)) {
+      in[48] = param;
+    } else if (code == 39 || code == 49 || code == 59) {
+      in.erase(code - 1);
+    } else if (code == 4) {
+      if (param == "4:0") {
+        in.erase(4);
+      } else {
+        in[4] = param == "4:1" ? "4" : param;
+      }
+    } else if (code == 21) {
+      in[4] = "4:2";
+    } else if (code == 22) {
+      in.erase(1);
+      in.erase(2);
+    } else if (code >= 23 && code <= 29 && code != 26) {
+      in.erase(code - 20);
+      if (code == 25) in.erase(6);  // rapid blink too
+    } else if (code == 55) {
+      in.erase(53);
+    } else {
+      in[code] = param;
+    }
+  }
+}
+
+std::string renditionText(const Rendition& in) {
+  std::string text;
+  for (const auto& [code, params] : in) text += (text.empty() ? "" : ";") + params;
+  return text;
+}
+
+// One cell of a row: what sets it apart besides its glyph (escapes other
+// than colours and attributes, kept as written), its rendition and glyph.
+struct Cell {
+  std::string escapes;
+  std::string rendition;
+  std::string glyph;
+};
+
+// The length of the escape sequence at `at` (an ESC): a control sequence
+// up to its final byte, an operating-system command up to BEL or ST, or
+// ESC and one byte.
+std::size_t escapeLength(const std::string& row, std::size_t at) {
+  std::size_t end = at + 1;
+  if (end >= row.size()) return 1;
+  if (row[end] == '[') {
+    ++end;
+    while (end < row.size() && (row[end] < 0x40 || row[end] > 0x7E)) ++end;
+    return std::min(end + 1, row.size()) - at;
+  }
+  if (row[end] == ']') {
+    while (++end < row.size()) {
+      if (row[end] == '\a') return end + 1 - at;
+      if (row[end] == '\x1b' && end + 1 < row.size() && row[end + 1] == '\\') return end + 2 - at;
+    }
+    return row.size() - at;
+  }
+  return 2;
+}
+
+std::vector<Cell> cellsOf(const std::string& row) {
+  std::vector<Cell> cells;
+  Rendition in;
+  std::string escapes;
+  for (std::size_t i = 0; i < row.size();) {
+    if (row[i] == '\x1b') {
+      const std::size_t length = escapeLength(row, i);
+      const std::string sequence = row.substr(i, length);
+      if (length >= 3 && sequence[1] == '[' && sequence.back() == 'm') {
+        applyRendition(in, sequence.substr(2, length - 3));
+      } else {
+        escapes += sequence;
+      }
+      i += length;
+      continue;
+    }
+    // A glyph is one UTF-8 sequence: a byte and the continuation bytes after it.
+    std::size_t end = i + 1;
+    while (end < row.size() && (static_cast<unsigned char>(row[end]) & 0xC0U) == 0x80U) ++end;
+    cells.push_back({std::exchange(escapes, {}), renditionText(in), row.substr(i, end - i)});
+    i = end;
+  }
+  if (!escapes.empty()) cells.push_back({escapes, renditionText(in), ""});
+  return cells;
+}
+
+}  // namespace
+
+std::string seenRow(const std::string& captured) {
+  std::vector<Cell> cells = cellsOf(captured);
+  while (!cells.empty() && cells.back().glyph == " " && cells.back().escapes.empty() &&
+         cells.back().rendition.empty()) {
+    cells.pop_back();
+  }
+  std::string row;
+  std::string in;
+  for (const Cell& cell : cells) {
+    if (cell.rendition != in) {
+      if (cell.rendition.empty()) {
+        row += "\x1b[0m";
+      } else {
+        row += std::string("\x1b[") + (in.empty() ? "" : "0;") + cell.rendition + "m";
+      }
+      in = cell.rendition;
+    }
+    row += cell.escapes + cell.glyph;
+  }
+  if (!in.empty()) row += "\x1b[0m";
+  return row;
+}
+
+namespace {
+
 std::string findTmux() {
   for (const char* candidate : {"/usr/bin/tmux", "/usr/local/bin/tmux", "/bin/tmux"}) {
     if (::access(candidate, X_OK) == 0) return candidate;
@@ -484,9 +653,12 @@ class TmuxServer {
   }
 
   [[nodiscard]] std::vector<std::string> screen() const {
-    // Trailing spaces as written (-N), and the escapes of any colour or
-    // attribute other than the default (-e).
-    return splitRows(run({"capture-pane", "-p", "-N", "-e", "-t", "kv9"}).output);
+    // Every row to its end (-N) with the escapes of any colour or
+    // attribute other than the default (-e), as a person sees it.
+    std::vector<std::string> rows =
+        splitRows(run({"capture-pane", "-p", "-N", "-e", "-t", "kv9"}).output);
+    for (std::string& row : rows) row = seenRow(row);
+    return rows;
   }
   [[nodiscard]] std::string format(const std::string& text) const {
     std::string value = run({"display-message", "-p", "-t", "kv9", text}).output;
@@ -539,64 +711,60 @@ bool terminalAvailable() {
 
 namespace {
 
-TerminalRun paneAttempt(const PaneScript& pane, const std::function<std::string()>& fix,
-                        Timing& timing) {
-  TerminalRun result;
-  const std::string tmux = findTmux();
-  if (tmux.empty()) {
-    result.problem = "tmux not found";
-    return result;
+// A private directory for a pane's control files, apart from the pane's
+// own directory, which holds only the program's files; removed when done.
+class ControlDirectory {
+ public:
+  ControlDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kv9-tmux-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
-  // Control files live apart from the pane's directory, which holds only
-  // the program's files.
-  std::string pattern = (std::filesystem::temp_directory_path() / "kv9-tmux-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    result.problem = "no control directory";
-    return result;
+  ControlDirectory(const ControlDirectory&) = delete;
+  ControlDirectory& operator=(const ControlDirectory&) = delete;
+  ~ControlDirectory() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
-  const std::string control = pattern;
-  struct RemoveControl {
-    std::string path;
-    ~RemoveControl() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } removeControl{control};
 
-  const std::string go = control + "/go";
-  const std::string doneFile = control + "/done";
-  const std::string endFile = control + "/end";
-  if (::mkfifo(go.c_str(), 0600) != 0) {
-    result.problem = "no fifo";
-    return result;
-  }
+  [[nodiscard]] bool made() const { return !path_.empty(); }
+  [[nodiscard]] std::string file(const std::string& name) const { return path_ + "/" + name; }
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Writes the pane's script and its text `before`, makes the clock's fifo,
+// and gives the command the pane starts with; empty when that failed.
+std::string preparePane(const PaneScript& pane, const ControlDirectory& control) {
+  if (::mkfifo(control.file("go").c_str(), 0600) != 0) return {};
   {
-    std::ofstream file(control + "/before", std::ios::binary);
+    std::ofstream file(control.file("before"), std::ios::binary);
     file << pane.before;
-    std::ofstream script(control + "/pane.sh");
+    std::ofstream script(control.file("pane.sh"));
     script << pane.script;
+    if (!file || !script) return {};
   }
-  const std::string home = pane.home.empty() ? control : pane.home;
-  const std::string command =
-      "HOME=" + shellQuoted(home) + " KV9_BEFORE=" + shellQuoted(control + "/before") +
-      " KV9_CLOCK=" + shellQuoted(go) + " KV9_END=" + shellQuoted(endFile) +
-      " KV9_DONE=" + shellQuoted(doneFile) + " exec sh " + shellQuoted(control + "/pane.sh");
+  const std::string home = pane.home.empty() ? control.path() : pane.home;
+  return "HOME=" + shellQuoted(home) + " KV9_BEFORE=" + shellQuoted(control.file("before")) +
+         " KV9_CLOCK=" + shellQuoted(control.file("go")) +
+         " KV9_END=" + shellQuoted(control.file("end")) +
+         " KV9_DONE=" + shellQuoted(control.file("done")) + " exec sh " +
+         shellQuoted(control.file("pane.sh"));
+}
 
-  TmuxServer server(tmux, control);
-  const Result started = server.run(
-      {"new-session", "-d", "-s", "kv9", "-x", "80", "-y", "25", "-c", pane.dir, command});
-  if (started.exitCode != 0) {
-    result.problem = "tmux new-session failed";
-    return result;
-  }
-
-  // The pane is ready once it waits on the fifo and shows `before`.
+// Waits until the pane reads its clock and shows `before` at its top, and
+// gives the fifo open for writing; -1 with `problem` set when it did not.
+int awaitPaneReady(const TmuxServer& server, const PaneScript& pane,
+                   const ControlDirectory& control, std::string& problem) {
   int fd = -1;
+  const std::string go = control.file("go");
   if (!pollFor(15, [&] { return (fd = ::open(go.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; })) {
-    result.problem = "the pane never read its clock";
-    return result;
+    problem = "the pane never read its clock";
+    return -1;
   }
-  const std::vector<std::string> beforeRows = splitRows(pane.before);
+  std::vector<std::string> beforeRows = splitRows(pane.before);
+  for (std::string& row : beforeRows) row = seenRow(row);
   const bool beforeShown = pollFor(10, [&] {
     const std::vector<std::string> rows = server.screen();
     if (rows.size() < beforeRows.size()) return false;
@@ -604,32 +772,39 @@ TerminalRun paneAttempt(const PaneScript& pane, const std::function<std::string(
   });
   if (!beforeShown) {
     ::close(fd);
-    result.problem = "the pane never showed the text before the run";
-    return result;
+    problem = "the pane never showed the text before the run";
+    return -1;
   }
-  result.stateBefore = server.format(kTerminalState);
+  return fd;
+}
 
-  const std::string tz = fix() + "\n";
-  const bool sent = ::write(fd, tz.data(), tz.size()) == static_cast<ssize_t>(tz.size());
+// Sends the TZ that fixes the clock, waits for the script to finish, and
+// takes what it left and its reading of the clock; false when it failed.
+bool runPaneScript(const std::string& tz, int fd, const ControlDirectory& control,
+                   TerminalRun& result, Timing& timing) {
+  const std::string line = tz + "\n";
+  const bool sent = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   ::close(fd);
   if (!sent) {
     result.problem = "could not send the clock";
-    return result;
+    return false;
   }
+  const std::string doneFile = control.file("done");
   if (!pollFor(30, [&] { return std::filesystem::exists(doneFile); })) {
     result.problem = "the pane's script did not finish";
-    return result;
+    return false;
   }
-  {
-    std::ifstream file(doneFile, std::ios::binary);
-    result.done.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    std::ifstream end(endFile);
-    Instant reading;
-    if (end >> reading.second >> reading.nanoseconds) timing.end = reading;
-  }
+  std::ifstream file(doneFile, std::ios::binary);
+  result.done.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  std::ifstream end(control.file("end"));
+  Instant reading;
+  if (end >> reading.second >> reading.nanoseconds) timing.end = reading;
+  return true;
+}
 
-  // tmux draws what the pane wrote on its own time: wait until the screen
-  // and the cursor have stayed the same for a while.
+// tmux draws what the pane wrote on its own time: waits until the screen
+// and the cursor have stayed the same for a while, then reads them.
+bool readSettledScreen(const TmuxServer& server, TerminalRun& result) {
   std::string last;
   int unchanged = 0;
   const bool settled = pollFor(10, [&] {
@@ -641,7 +816,7 @@ TerminalRun paneAttempt(const PaneScript& pane, const std::function<std::string(
   });
   if (!settled) {
     result.problem = "the screen never settled";
-    return result;
+    return false;
   }
   result.screen = server.screen();
   result.screen.resize(25);
@@ -650,6 +825,38 @@ TerminalRun paneAttempt(const PaneScript& pane, const std::function<std::string(
   ++result.cursorColumn;
   ++result.cursorRow;
   result.stateAfter = server.format(kTerminalState);
+  return true;
+}
+
+TerminalRun paneAttempt(const PaneScript& pane, const std::function<std::string()>& fix,
+                        Timing& timing) {
+  TerminalRun result;
+  const std::string tmux = findTmux();
+  if (tmux.empty()) {
+    result.problem = "tmux not found";
+    return result;
+  }
+  const ControlDirectory control;
+  if (!control.made()) {
+    result.problem = "no control directory";
+    return result;
+  }
+  const std::string command = preparePane(pane, control);
+  if (command.empty()) {
+    result.problem = "could not prepare the pane's files";
+    return result;
+  }
+  TmuxServer server(tmux, control.path());
+  const Result started = server.run(
+      {"new-session", "-d", "-s", "kv9", "-x", "80", "-y", "25", "-c", pane.dir, command});
+  if (started.exitCode != 0) {
+    result.problem = "tmux new-session failed";
+    return result;
+  }
+  const int fd = awaitPaneReady(server, pane, control, result.problem);
+  if (fd < 0) return result;
+  result.stateBefore = server.format(kTerminalState);
+  if (runPaneScript(fix(), fd, control, result, timing)) (void)readSettledScreen(server, result);
   return result;
 }
 

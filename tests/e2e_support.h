@@ -129,12 +129,21 @@ std::string readmeBlock(const std::string& heading);
 // another user start a copy that lies where every user can reach it.
 bool canRunAs(const std::string& name, int uid, int gid);
 
+// A row of a tmux pane as a person sees it, from what `capture-pane -p -e`
+// gives for it: the blanks at its end dropped, whether written or never
+// touched (tmux versions differ in which they return), and the colours and
+// attributes in one spelling. Where they change, the row holds "\x1b[0m"
+// for the default, else "\x1b[P;...m" with every one in force (after a
+// leading "0;" unless they change from the default), in the order of their
+// numbers; a row that ends in colour ends in "\x1b[0m". A blank in colour
+// is seen, and stays.
+std::string seenRow(const std::string& captured);
+
 // A run in a real terminal: a tmux pane of 80 columns and 25 rows.
 struct TerminalRun {
   std::string problem;  // why the terminal could not be run; empty when it ran
   int exitCode = -1;
-  // The 25 rows, trailing spaces as written; a cell whose colour or
-  // attributes are not the default brings its escape sequence.
+  // The 25 rows as a person sees them (seenRow).
   std::vector<std::string> screen;
   int cursorRow = 0;  // 1-based, after the run
   int cursorColumn = 0;

@@ -12,7 +12,6 @@
 
 namespace {
 
-using e2e::padded;
 using e2e::record;
 
 const std::vector<std::string> kLines = {"Fall seven times,", "stand up eight."};
@@ -71,7 +70,8 @@ TEST_P(Login, ALoginShellOnATerminalShowsTheQuotationAboveItsPrompt) {
   EXPECT_EQ(run.done, dir + "\n");
   std::vector<std::string> expected;
   if (c.quotes) {
-    expected = {" ", kHeading, "", padded(kLines[0]), padded(kLines[1]), " ", " "};
+    // The rows as seen: the blanks that pad them are not.
+    expected = {"", kHeading, "", kLines[0], kLines[1], "", ""};
   }
   const auto rows = static_cast<std::ptrdiff_t>(expected.size());
   EXPECT_EQ(std::vector<std::string>(run.screen.begin(), run.screen.begin() + rows), expected);

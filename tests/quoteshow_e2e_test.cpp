@@ -482,9 +482,8 @@ TEST_P(QuoteShowTerminal, WritesSevenRowsAtTheCursor) {
   const e2e::TerminalRun run = e2e::runInTerminal("quoteshow", dir, {23, 59, 58}, before);
   ASSERT_EQ(run.problem, "");
 
-  for (const std::string& row :
-       {std::string(" "), shown(heading), std::string(), shown(padded(lines[2])),
-        shown(padded(lines[3])), std::string(" "), std::string(" ")}) {
+  for (const std::string& row : {std::string(), shown(heading), std::string(), shown(lines[2]),
+                                 shown(lines[3]), std::string(), std::string()}) {
     rows.push_back(row);
   }
   // The cursor ends on the row below the seven; the terminal scrolls up as
