@@ -313,7 +313,7 @@ TEST_F(Replace, TwoNamesOfOneFileAreFinished) {
 }
 
 TEST_F(Replace, TheReadmesRecoveryMendsEachStateAStoppedRunCanLeave) {
-  const std::string recovery = e2e::readmeBlock("To recover after a stopped run:");
+  const std::string recovery = e2e::readmeBlock("<!-- tested: recovery -->");
   ASSERT_FALSE(recovery.empty());
   const std::string source = "a quotation\r\nits end\r\n";
   const std::string copy = quoteFile({"a quotation", "its end"});

@@ -1,7 +1,7 @@
-// The README's recipes, run as they stand there: the heading file, and a
-// quote file from a user's own text, checked and prepared by the installed
-// quoteprep and shown by the installed quoteshow; a text the recipe cannot
-// convert, which must leave the old quote file as it was; and a text with
+// The README's recipes, run as they stand there: the heading file, made in
+// code page 437 or left as it was when iconv cannot convert it; a quote file
+// in code page 437 with CR LF line ends, checked and prepared by the
+// installed quoteprep and shown by the installed quoteshow; and a file with
 // findings, which stops before the rewrite until the user goes on.
 #include <filesystem>
 #include <sstream>
@@ -13,26 +13,36 @@
 namespace {
 
 const std::string kHeadingRecipe = "<!-- tested: heading recipe -->";
-const std::string kQuoteRecipe = "<!-- tested: quote file recipe -->";
+const std::string kImportRecipe = "<!-- tested: import recipe -->";
 const std::string kCheckAndPrepare = "<!-- tested: check and prepare -->";
 const std::string kPrepareAnyway = "<!-- tested: prepare anyway -->";
 
+// The heading the README's recipe writes.
+const std::string kReadmeHeading = "Words for the day";
+
 class Writing : public e2e::InScratchDir {
  protected:
-  void SetUp() override {
-    InScratchDir::SetUp();
-    const e2e::Result iconv =
-        e2e::runShell("printf '\\303\\251' | iconv -f UTF-8 -t CP437", dir, shellEnv());
-    if (iconv.exitCode != 0 || iconv.output != "\x82") {
-      GTEST_SKIP() << "iconv cannot convert to CP437 here";
-    }
-  }
-
   // The README's blocks, one after the other, in a user's shell.
   e2e::Result runBlocks(const std::vector<std::string>& markers) {
     std::string script;
     for (const std::string& marker : markers) script += e2e::readmeBlock(marker);
     return e2e::runShell(script, dir, shellEnv());
+  }
+
+  // The heading recipe with another heading in place of the README's.
+  e2e::Result runHeadingRecipe(const std::string& heading) {
+    std::string script = e2e::readmeBlock(kHeadingRecipe);
+    const std::string quoted = "'" + kReadmeHeading + "'";
+    const std::size_t at = script.find(quoted);
+    EXPECT_NE(at, std::string::npos) << script;
+    if (at != std::string::npos) script.replace(at, quoted.size(), "'" + heading + "'");
+    return e2e::runShell(script, dir, shellEnv());
+  }
+
+  bool iconvConvertsToCp437() {
+    const e2e::Result iconv =
+        e2e::runShell("printf '\\303\\251' | iconv -f UTF-8 -t CP437", dir, shellEnv());
+    return iconv.exitCode == 0 && iconv.output == "\x82";
   }
 
   // The environment of a user's shell, with the installed programs first.
@@ -58,34 +68,69 @@ std::string shownQuotation(const std::string& heading, const std::string& first,
   return " \n" + heading + "\n\n" + shown(first) + "\n" + shown(second) + "\n \n \n";
 }
 
-// TABs, a line longer than 79 and letters beyond ASCII, which code page 437
-// has: the recipe expands, folds at a space and converts them.
-TEST_F(Writing, TheRecipesTurnAUserTextIntoFilesThatShowTheirLetters) {
+// The recipe as the README has it, and with letters beyond ASCII, which
+// code page 437 has: the heading file holds their code page 437 bytes and
+// quoteshow shows the letters. A character the code page lacks stops iconv,
+// and the heading file is byte for byte as it was.
+TEST_F(Writing, TheHeadingRecipeWritesCodePage437OrLeavesTheHeadingAsItWas) {
+  if (!iconvConvertsToCp437()) GTEST_SKIP() << "iconv cannot convert to CP437 here";
+  const std::string old = "An old heading\r\n";
+  const struct {
+    const char* what;
+    std::string heading;  // as typed, in UTF-8
+    bool converts;
+    std::string stored;  // KV9QUOTE.DAT afterwards
+  } cases[] = {
+      {"the README's", kReadmeHeading, true, kReadmeHeading + "\r\n"},
+      {"letters code page 437 has", "W\u00F6rter f\u00FCr den Tag \u00E0 \u00E9t\u00E9", true,
+       "W\x94rter f\x81r den Tag \x85 \x82t\x82\r\n"},
+      {"a character code page 437 lacks", "Words for the \u20AC", false, old},
+  };
+  write("KV9LOGON.DAT", e2e::record("Fall seven times,") + e2e::record("stand up eight."));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("KV9QUOTE.DAT", old);
+    const e2e::Result made = runHeadingRecipe(c.heading);
+    EXPECT_EQ(made.exitCode == 0, c.converts) << made.errors;
+    EXPECT_EQ(read("KV9QUOTE.DAT"), c.stored);
+    if (!c.converts) {
+      EXPECT_NE(made.errors.find("iconv: "), std::string::npos) << made.errors;
+      continue;
+    }
+    EXPECT_EQ(made.errors, "");
+    EXPECT_FALSE(exists("heading.new"));
+    const e2e::Result result = e2e::runAt("quoteshow", dir, {0, 0, 0});
+    EXPECT_EQ(result.output, shownQuotation(c.heading, "Fall seven times,", "stand up eight."));
+  }
+}
+
+// A quote file in code page 437 with CR LF line ends and nothing to find:
+// the check says so, the rewrite prepares it, and quoteshow shows its
+// letters.
+TEST_F(Writing, ACleanQuoteFileIsCheckedThenPrepared) {
   const std::string text =
-      "Caf\u00E9 cr\u00E8me, na\u00EFve se\u00F1or:\n"
-      "\tl'\u00E9t\u00E9 \u00E0 Z\u00FCrich, \u00E7a va.\n"
-      "A journey of a thousand miles begins with a single step, and the road goes "
-      "\u00E9ver on and on.\n";
+      "Caf\x82 cr\x8Ame, na\x8Bve se\xA4or:\r\n"
+      "l'\x82t\x82 \x85 Z\x81rich, gar\x87on.\r\n"
+      "Fall seven times,\r\n"
+      "stand up eight.\r\n";
   const std::vector<std::string> lines = {
       "Caf\u00E9 cr\u00E8me, na\u00EFve se\u00F1or:",
-      "        l'\u00E9t\u00E9 \u00E0 Z\u00FCrich, \u00E7a va.",
-      "A journey of a thousand miles begins with a single step, and the road goes ",
-      "\u00E9ver on and on.",
+      "l'\u00E9t\u00E9 \u00E0 Z\u00FCrich, gar\u00E7on.",
+      "Fall seven times,",
+      "stand up eight.",
   };
-  write("quotes.txt", text);
-  write("KV9LOGON.DAT", "an old quote file\r\n");
+  write("KV9LOGON.DAT", text);
+  write("KV9QUOTE.DAT", kReadmeHeading + "\r\n");
 
-  const e2e::Result made = runBlocks({kHeadingRecipe, kQuoteRecipe, kCheckAndPrepare});
+  const e2e::Result made = runBlocks({kCheckAndPrepare});
   ASSERT_EQ(made.exitCode, 0) << made.errors;
   EXPECT_EQ(made.errors, "");
   std::string echo;
   for (const std::string& line : lines) echo += shown(line) + "\n";
   EXPECT_EQ(made.output, "KV9LOGON.DAT: 4 lines, nothing found\n" + echo);
   EXPECT_EQ(read("KV9LOGON.DAT").size(), 4U * 81U);
-  EXPECT_EQ(read("KV9QUOTE.DAT"), "Words for the day\r\n");
-  EXPECT_EQ(read("quotes.txt"), text);
   // Only the files a user expects are left.
-  EXPECT_EQ(snapshot().size(), 3U);
+  EXPECT_EQ(snapshot().size(), 2U);
 
   // Seed 0 draws the first quotation, seed 4 the second.
   const struct {
@@ -95,54 +140,28 @@ TEST_F(Writing, TheRecipesTurnAUserTextIntoFilesThatShowTheirLetters) {
   for (const auto& d : draws) {
     SCOPED_TRACE(d.first);
     const e2e::Result result = e2e::runAt("quoteshow", dir, d.clock);
-    EXPECT_EQ(result.output,
-              shownQuotation("Words for the day", lines[d.first], lines[d.first + 1]));
+    EXPECT_EQ(result.output, shownQuotation(kReadmeHeading, lines[d.first], lines[d.first + 1]));
     EXPECT_EQ(result.exitCode, 0);
   }
 }
 
-// A Latin-1 text: iconv stops at its first byte that is not UTF-8, and the
-// quote file is byte for byte as it was.
-TEST_F(Writing, TheRecipeLeavesTheQuoteFileAsItWasWhenTheTextCannotBeConverted) {
-  const std::string old = std::string(79, 'o') + "\r\n" + std::string(79, 'p') + "\r\n";
-  const struct {
-    const char* what;
-    std::string text;
-  } texts[] = {
-      {"Latin-1", "Fall seven times,\nstand up eight.\nCaf\xE9 cr\xE8me\nna\xEFve\n"},
-      {"a character code page 437 lacks", "Fall seven times,\nstand up \u20AC8.\n"},
-  };
-  for (const auto& t : texts) {
-    SCOPED_TRACE(t.what);
-    write("quotes.txt", t.text);
-    write("KV9LOGON.DAT", old);
-    const e2e::Result result = runBlocks({kQuoteRecipe});
-    EXPECT_NE(result.errors.find("iconv: "), std::string::npos) << result.errors;
-    EXPECT_NE(result.errors.find("KV9LOGON.DAT is as it was"), std::string::npos) << result.errors;
-    EXPECT_NE(result.errors.find("iconv -f"), std::string::npos) << result.errors;
-    EXPECT_EQ(read("KV9LOGON.DAT"), old);
-    EXPECT_EQ(read("quotes.txt"), t.text);
-    EXPECT_EQ(snapshot().size(), 2U);  // no scratch file left
-  }
-}
-
 // A quotation kept out of the draw by five spaces is a finding: the check
-// stops the rewrite, the file stays as converted, and preparing it anyway
+// stops the rewrite, the file stays as it was, and preparing it anyway
 // as the README says gives a quote file that shows the other quotation.
 TEST_F(Writing, AFindingStopsTheRewriteUntilTheUserGoesOn) {
-  write("quotes.txt", "Fall seven times,\nstand up eight.\n     Not yet:\nthis one waits.\n");
-  write("KV9QUOTE.DAT", "Words for the day\r\n");
-  const std::string converted =
+  const std::string text =
       "Fall seven times,\r\nstand up eight.\r\n     Not yet:\r\nthis one waits.\r\n";
+  write("KV9LOGON.DAT", text);
+  write("KV9QUOTE.DAT", kReadmeHeading + "\r\n");
 
-  const e2e::Result checked = runBlocks({kQuoteRecipe, kCheckAndPrepare});
+  const e2e::Result checked = runBlocks({kCheckAndPrepare});
   EXPECT_EQ(checked.exitCode, 1);
   EXPECT_EQ(checked.errors, "");
   EXPECT_EQ(checked.output,
             "KV9LOGON.DAT:3: starts with five spaces: the pair of lines 3 and 4 is never shown "
             "(the way to keep a quotation out of the draw; to show it, remove a space)\n"
             "KV9LOGON.DAT: 4 lines, 1 finding (see WRITING A QUOTE FILE in quoteprep(1))\n");
-  EXPECT_EQ(read("KV9LOGON.DAT"), converted);
+  EXPECT_EQ(read("KV9LOGON.DAT"), text);
   EXPECT_FALSE(exists("KV9LOGON.TEM"));
 
   const e2e::Result prepared = runBlocks({kPrepareAnyway});
@@ -150,8 +169,7 @@ TEST_F(Writing, AFindingStopsTheRewriteUntilTheUserGoesOn) {
   EXPECT_EQ(read("KV9LOGON.DAT").size(), 4U * 81U);
   EXPECT_FALSE(exists("KV9LOGON.TEM"));
   const e2e::Result result = e2e::runAt("quoteshow", dir, {0, 0, 4});
-  EXPECT_EQ(result.output,
-            shownQuotation("Words for the day", "Fall seven times,", "stand up eight."));
+  EXPECT_EQ(result.output, shownQuotation(kReadmeHeading, "Fall seven times,", "stand up eight."));
 }
 
 // The installed manual page prints the same recipes, so what it shows is
@@ -187,7 +205,7 @@ TEST(WritingManual, ShowsTheReadmeRecipes) {
       shownThere += plain + "\n";
     }
   }
-  EXPECT_EQ(shownThere, e2e::readmeBlock(kHeadingRecipe) + e2e::readmeBlock(kQuoteRecipe) +
+  EXPECT_EQ(shownThere, e2e::readmeBlock(kHeadingRecipe) + e2e::readmeBlock(kImportRecipe) +
                             e2e::readmeBlock(kCheckAndPrepare));
 }
 
