@@ -1,6 +1,7 @@
 # A cross build for a Debian architecture with Debian's cross compiler,
 # its programs and tests run under qemu-user. scripts/cross-test gives the
-# architecture's line of scripts/architectures as:
+# architecture's line of scripts/architectures (scripts/arch-info ARCH
+# cmake prints these settings) as:
 #
 #   cmake -S . -B build-cross-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/cross.cmake \
 #         -DKV9_CROSS_ARCH=arm64 -DKV9_CROSS_TRIPLE=aarch64-linux-gnu \
