@@ -1,6 +1,6 @@
 #include <array>
-#include <bit>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 
 #include <mpfr.h>
@@ -10,8 +10,7 @@
 namespace rt {
 
 // Each operation views its values as mpfr_t through MPFR's custom
-// interface, their significands in place, and stores what the result's
-// view says back into the result.
+// interface, and stores what the result's view says back into the result.
 struct MpfrAccess {
   static constexpr mpfr_prec_t kPrecision = 64;
   // 0.1 x 2^-16444 = 2^-16445 is the x87 format's smallest subnormal, and
@@ -23,10 +22,7 @@ struct MpfrAccess {
   static_assert(MpfrExtended::kNaN == MPFR_NAN_KIND && MpfrExtended::kInf == MPFR_INF_KIND &&
                 MpfrExtended::kZero == MPFR_ZERO_KIND);
   static constexpr int kRegular = MPFR_REGULAR_KIND;
-  // The 64 bits are one limb or two, the low one first, as GMP orders them.
-  static_assert(mpfr_custom_get_size(kPrecision) == sizeof(std::uint64_t));
-  static_assert(GMP_NUMB_BITS == 64 || std::endian::native == std::endian::little,
-                "two 32-bit limbs in a 64-bit word need the low one first");
+  static constexpr std::size_t kLimbs = mpfr_custom_get_size(kPrecision) / sizeof(mp_limb_t);
 
   // The exponent range is MPFR's state, one for each thread: set where it
   // is not the format's.
@@ -35,19 +31,35 @@ struct MpfrAccess {
     if (mpfr_get_emax() != kMaxExponent) mpfr_set_emax(kMaxExponent);
   }
 
-  static void view(mpfr_ptr v, const MpfrExtended& x) {
-    // MPFR only reads through an operand's view.
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
-    auto* const significand = const_cast<std::uint64_t*>(&x.significand_);
-    // A negative kind is MPFR's own way to give the sign, outside its enum.
-    // NOLINTNEXTLINE(clang-analyzer-optin.core.EnumCastOutOfRange)
-    mpfr_custom_init_set(v, x.kind_, x.exponent_, kPrecision, significand);
-  }
+  // A value seen as an mpfr_t: its significand copied into limbs of the
+  // machine's size, by value (GMP's order, whatever the byte order), on the
+  // stack. The mpfr_t points into the view, so a view stays where it is.
+  class View {
+   public:
+    explicit View(const MpfrExtended& x)
+        : limbs_(mpfrLimbs::toLimbs<mp_limb_t, kLimbs>(x.significand_)) {
+      // A negative kind is MPFR's own way to give the sign, outside its enum.
+      // NOLINTNEXTLINE(clang-analyzer-optin.core.EnumCastOutOfRange)
+      mpfr_custom_init_set(value_, x.kind_, x.exponent_, kPrecision, limbs_.data());
+    }
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+    ~View() = default;
+    operator mpfr_ptr() { return value_; }  // NOLINT(google-explicit-constructor): as mpfr_t is
+    [[nodiscard]] std::uint64_t significand() const {
+      return mpfrLimbs::fromLimbs<mp_limb_t, kLimbs>(limbs_);
+    }
 
-  static void take(MpfrExtended& x, mpfr_srcptr v) {
-    x.kind_ = static_cast<int>(mpfr_custom_get_kind(v));
+   private:
+    std::array<mp_limb_t, kLimbs> limbs_;
+    mpfr_t value_;
+  };
+
+  static void take(MpfrExtended& x, View& view) {
+    x.kind_ = static_cast<int>(mpfr_custom_get_kind(view));
     if (x.kind_ == kRegular || x.kind_ == -kRegular) {
-      x.exponent_ = static_cast<std::int32_t>(mpfr_custom_get_exp(v));
+      x.exponent_ = static_cast<std::int32_t>(mpfr_custom_get_exp(view));
+      x.significand_ = view.significand();
     } else {
       // Nothing of an earlier value stays in the fields.
       x.exponent_ = 0;
@@ -68,8 +80,7 @@ struct MpfrAccess {
   static MpfrExtended rounded(Set set) {
     useTheFormatsRange();
     MpfrExtended r;
-    mpfr_t v;
-    view(v, r);
+    View v(r);
     const int ternary = set(v);
     mpfr_subnormalize(v, ternary, MPFR_RNDN);
     take(r, v);
@@ -78,19 +89,15 @@ struct MpfrAccess {
 
   template <class Op>
   static MpfrExtended binary(const MpfrExtended& a, const MpfrExtended& b, Op op) {
-    mpfr_t va;
-    mpfr_t vb;
-    view(va, a);
-    view(vb, b);
+    View va(a);
+    View vb(b);
     return rounded([&](mpfr_ptr r) { return op(r, va, vb, MPFR_RNDN); });
   }
 
   template <class Compare>
   static bool compare(const MpfrExtended& a, const MpfrExtended& b, Compare c) {
-    mpfr_t va;
-    mpfr_t vb;
-    view(va, a);
-    view(vb, b);
+    View va(a);
+    View vb(b);
     return c(va, vb) != 0;
   }
 };
@@ -154,34 +161,29 @@ bool operator<=(const MpfrExtended& a, const MpfrExtended& b) {
 }
 
 MpfrExtended scaleBinary(const MpfrExtended& x, int n) {
-  mpfr_t v;
-  A::view(v, x);
+  A::View v(x);
   return A::rounded([&](mpfr_ptr r) { return mpfr_mul_2si(r, v, n, MPFR_RNDN); });
 }
 
 MpfrExtended intPart(const MpfrExtended& x) {
-  mpfr_t v;
-  A::view(v, x);
+  A::View v(x);
   return A::rounded([&](mpfr_ptr r) { return mpfr_floor(r, v); });
 }
 
 Single storeSingle(const MpfrExtended& x, const Where& where) {
   if (isNaN(x)) raise(err::kIllegalCall, where);
-  mpfr_t v;
-  A::view(v, x);
+  A::View v(x);
   // From half an ulp above the largest single on, 2^128 - 2^103 (24 bits
   // set and the half below them), the value rounds to infinity.
   const MpfrExtended roundsToInfinity = A::make(A::kRegular, 128, 0xFFFFFF8000000000U);
-  mpfr_t bound;
-  A::view(bound, roundsToInfinity);
+  A::View bound(roundsToInfinity);
   if (mpfr_cmpabs(v, bound) >= 0) raise(err::kOverflow, where);
   return mpfr_get_flt(v, MPFR_RNDN);
 }
 
 std::int32_t toWhole32(const MpfrExtended& x, const Where& where) {
   static_assert(sizeof(int) == sizeof(std::int32_t));
-  mpfr_t v;
-  A::view(v, x);
+  A::View v(x);
   // MPFR_RNDN rounds to nearest with ties to even; a NaN fits nothing.
   if (!mpfr_fits_sint_p(v, MPFR_RNDN)) raise(err::kOverflow, where);
   A::useTheFormatsRange();
@@ -190,8 +192,7 @@ std::int32_t toWhole32(const MpfrExtended& x, const Where& where) {
 
 DecimalDigits decimalDigits(const MpfrExtended& x) {
   const MpfrExtended m = magnitude(x);
-  mpfr_t v;
-  A::view(v, m);
+  A::View v(m);
   A::useTheFormatsRange();
   // The digits and a terminating zero; 7 at least, for "@NaN@".
   std::array<char, DecimalDigits::kCount + 2> printed{};

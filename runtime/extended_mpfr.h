@@ -4,12 +4,14 @@
 // even. See extended.h for the interface. Defined in extended_mpfr.cpp,
 // which only builds where MPFR is installed; this header does not need it.
 //
-// A value keeps its significand in place, as MPFR's custom interface
-// allows: an operation allocates nothing, and a value is 16 bytes that
-// copy as they are.
+// A value is 16 bytes that copy as they are; an operation views it through
+// MPFR's custom interface, its significand copied into limbs on the stack,
+// so nothing is allocated.
 #pragma once
 
+#include <array>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -17,6 +19,29 @@
 #include "runtime/run_error.h"
 
 namespace rt {
+
+// The 64 bits of a significand as GMP's limbs hold them, whatever their
+// size (64, 32 or fewer bits) and the machine's byte order: by value, the
+// least significant limb first.
+namespace mpfrLimbs {
+template <std::unsigned_integral Limb, std::size_t N>
+constexpr std::array<Limb, N> toLimbs(std::uint64_t significand) {
+  constexpr unsigned kBits = std::numeric_limits<Limb>::digits;
+  static_assert(N * kBits == 64, "N limbs of the size given hold the 64 bits exactly");
+  std::array<Limb, N> limbs{};
+  for (std::size_t i = 0; i < N; ++i) limbs.at(i) = static_cast<Limb>(significand >> (i * kBits));
+  return limbs;
+}
+
+template <std::unsigned_integral Limb, std::size_t N>
+constexpr std::uint64_t fromLimbs(const std::array<Limb, N>& limbs) {
+  constexpr unsigned kBits = std::numeric_limits<Limb>::digits;
+  static_assert(N * kBits == 64, "N limbs of the size given hold the 64 bits exactly");
+  std::uint64_t significand = 0;
+  for (std::size_t i = 0; i < N; ++i) significand |= std::uint64_t{limbs.at(i)} << (i * kBits);
+  return significand;
+}
+}  // namespace mpfrLimbs
 
 class MpfrExtended {
  public:
@@ -91,7 +116,7 @@ class MpfrExtended {
   static constexpr int kInf = 1;
   static constexpr int kZero = 2;
 
-  std::uint64_t significand_ = 0;  // one limb of 64 bits, or two of 32
+  std::uint64_t significand_ = 0;  // by value; MPFR sees it as limbs
   std::int32_t exponent_ = 0;
   int kind_ = kZero;
 };
