@@ -34,7 +34,7 @@ class Import : public e2e::InScratchDir {
   }
 
   [[nodiscard]] unsigned modeOf(const std::string& name) const {
-    struct stat st {};
+    struct stat st = {};
     EXPECT_EQ(::stat(path(name).c_str(), &st), 0) << name;
     return st.st_mode & 07777U;
   }
