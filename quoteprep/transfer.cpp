@@ -226,9 +226,15 @@ Imported importText(std::string_view text) {
 std::string problemLine(std::string_view file, const ImportProblem& problem) {
   std::string out(file);
   if (problem.line != 0) {
-    out += ":" + std::to_string(problem.line) + ":" + std::to_string(problem.column);
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a
+    // literal added to a temporary string.
+    out += ':';
+    out += std::to_string(problem.line);
+    out += ':';
+    out += std::to_string(problem.column);
   }
-  out += ": " + problem.what;
+  out += ": ";
+  out += problem.what;
   return escaped(out);
 }
 

@@ -147,16 +147,6 @@ std::string sharedProgram(const std::string& name);
 // is seen, and stays.
 std::string seenRow(const std::string& captured);
 
-// A row of a tmux pane as a person sees it, from what `capture-pane -p -e`
-// gives for it: the blanks at its end dropped, whether written or never
-// touched (tmux versions differ in which they return), and the colours and
-// attributes in one spelling. Where they change, the row holds "\x1b[0m"
-// for the default, else "\x1b[P;...m" with every one in force (after a
-// leading "0;" unless they change from the default), in the order of their
-// numbers; a row that ends in colour ends in "\x1b[0m". A blank in colour
-// is seen, and stays.
-std::string seenRow(const std::string& captured);
-
 // A run in a real terminal: a tmux pane of 80 columns and 25 rows.
 struct TerminalRun {
   std::string problem;  // why the terminal could not be run; empty when it ran
