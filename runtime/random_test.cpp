@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+// How a failure shows a value of the MPFR form.
+#include "runtime/testing/rounded_decimal.h"
+
 namespace rt {
 namespace {
 
