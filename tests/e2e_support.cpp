@@ -298,16 +298,14 @@ std::string fixedZoneFile(const std::string& tz, const std::string& directory) {
   return ":FIXED";
 }
 
-// The program as the user of `options` can reach it, through the emulator
-// in a cross build.
+}  // namespace
+
 std::vector<std::string> commandLine(const std::string& name, const Options& options) {
   std::vector<std::string> argv = emulator();
   argv.push_back(options.uid >= 0 ? SharedPrograms::instance().copyOf(name) : program(name));
   argv.insert(argv.end(), options.args.begin(), options.args.end());
   return argv;
 }
-
-}  // namespace
 
 Result runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                   const std::string& dir, const Options& options) {

@@ -56,6 +56,10 @@ std::string command(const std::string& name);
 // The installed program as user `uid` reaches it: a copy where every user
 // can run it for another user than root (uid -1 is the test's own).
 std::string programFor(const std::string& name, int uid);
+// The program and its arguments as the user of `options` can start them:
+// through the emulator in a cross build, a copy any user can run for
+// another user.
+std::vector<std::string> commandLine(const std::string& name, const Options& options);
 // Whether the programs run under an emulator (a cross build).
 bool emulated();
 

@@ -65,8 +65,14 @@ class HeldRun {
     int echo[2];
     int errors[2];
     if (::pipe2(echo, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0) return;
-    const std::string binary =
-        uid < 0 ? e2e::command("quoteprep") : e2e::programFor("quoteprep", uid);
+    e2e::Options as;
+    as.uid = uid;
+    as.gid = uid;
+    std::vector<std::string> words = e2e::commandLine("quoteprep", as);
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       const int devnull = ::open("/dev/null", O_RDONLY);
@@ -78,11 +84,10 @@ class HeldRun {
                        ::setuid(static_cast<uid_t>(uid)) != 0)) {
         ::_exit(126);
       }
-      char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
       char tz[] = "TZ=UTC0";
       char path[] = "PATH=/usr/bin:/bin";
       char* envp[] = {tz, path, nullptr};
-      ::execve(argv[0], argv, envp);
+      ::execve(argv[0], argv.data(), envp);
       ::_exit(127);
     }
     ::close(echo[1]);

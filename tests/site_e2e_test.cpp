@@ -210,10 +210,8 @@ TEST_P(Site, AFifoNamedByTzIsNotRead) {
   const std::string zone = "TZif2" + std::string(39, '\0');
   ASSERT_EQ(::write(holder, zone.data(), zone.size()), static_cast<ssize_t>(zone.size()));
 
-  const std::string program =
-      options.uid >= 0 ? e2e::sharedProgram("quoteshow") : e2e::program("quoteshow");
-  const e2e::Result result =
-      e2e::runCommand({program}, {"TZ=:" + fifo, "PATH=/usr/bin:/bin"}, site, options);
+  const e2e::Result result = e2e::runCommand(e2e::commandLine("quoteshow", options),
+                                             {"TZ=:" + fifo, "PATH=/usr/bin:/bin"}, site, options);
 
   EXPECT_EQ(result.output, shownQuotation(""));
   EXPECT_EQ(result.errors, "");
