@@ -155,14 +155,14 @@ std::string stoppedLine(const Stop& stop) {
   rt::raise(error, rt::Where::current());
 }
 
-// Whether the file has an LF and no CR: a text as editors write it, which
-// the line rules would read as one long line cut into pieces. The scan
-// stops at the first CR, so a file with CR line ends costs one block.
-bool lineFeedsOnly(rt::Platform& os) {
-  int fd = -1;
-  if (const int rc = os.open(kQuoteFile, rt::FileAccess::Read, fd); rc != 0) {
-    rt::raiseFileError(os, rt::FileCall::Open, rc, kQuoteFile, rt::Where::current());
-  }
+// Whether the quote file has an LF and no CR: a text as editors write it,
+// which the line rules would read as one long line cut into pieces. Read
+// through the channel's own descriptor at offsets of its own, so the look
+// is at the very file the copy reads and leaves the copy's place alone;
+// it stops at the first CR, so a file with CR line ends costs one block.
+bool lineFeedsOnly(rt::Program& program) {
+  rt::Platform& os = program.os;
+  const int fd = rt::findOpenChannel(program.channels, kQuoteChannel).file().fd();
   std::string block(65536, '\0');
   bool lineFeed = false;
   std::uint64_t offset = 0;
@@ -170,20 +170,14 @@ bool lineFeedsOnly(rt::Platform& os) {
     std::size_t got = 0;
     auto* bytes = reinterpret_cast<unsigned char*>(block.data());
     if (const int rc = os.readAt(fd, offset, bytes, block.size(), got); rc != 0) {
-      os.close(fd);
       rt::raiseFileError(os, rt::FileCall::Read, rc, kQuoteFile, rt::Where::current());
     }
     const std::string_view part(block.data(), got);
-    if (part.find('\r') != std::string_view::npos) {
-      lineFeed = false;
-      break;
-    }
+    if (part.find('\r') != std::string_view::npos) return false;
     lineFeed = lineFeed || part.find('\n') != std::string_view::npos;
-    if (got == 0) break;
+    if (got == 0) return lineFeed;
     offset += got;
   }
-  os.close(fd);
-  return lineFeed;
 }
 
 // Opens the quote file and takes what the run may do with it from the one
@@ -334,7 +328,7 @@ void replaceFiles(rt::Program& program, const std::string_view* imported, Stop& 
     }
   } else {
     openQuoteFile(program, stop);
-    if (imported == nullptr && lineFeedsOnly(program.os)) {
+    if (imported == nullptr && lineFeedsOnly(program)) {
       stopAt(stop, Stage::LineFeeds, rt::err::kBadFileMode);
     }
   }
