@@ -155,6 +155,18 @@ def expected_prep_output(path):
 
 # ------------------------------------------------------------ the draw
 
+def prepared_digest(d):
+    """The SHA-256 of the quote file a complete run left in d, or None when
+    a work file beside it says the run stopped."""
+    if os.path.exists(os.path.join(d, "KV9LOGON.TEM")):
+        return None
+    h = hashlib.sha256()
+    with open(os.path.join(d, "KV9LOGON.DAT"), "rb") as f:
+        while chunk := f.read(1 << 20):
+            h.update(chunk)
+    return h.hexdigest()
+
+
 def f32(x):
     return struct.unpack("<f", struct.pack("<f", x))[0]
 
@@ -564,15 +576,6 @@ class Bench:
         digest, lines = expected_prep_output(source)
         d, fresh_input = self.prep_dir("prep", source)
 
-        def result():
-            if os.path.exists(os.path.join(d, "KV9LOGON.TEM")):
-                return None
-            h = hashlib.sha256()
-            with open(os.path.join(d, "KV9LOGON.DAT"), "rb") as f:
-                while chunk := f.read(1 << 20):
-                    h.update(chunk)
-            return h.hexdigest()
-
         print("checking quoteprep and its floor give the same files ...", flush=True)
         echoes = []
         results_match = True
@@ -580,7 +583,7 @@ class Bench:
             fresh_input()
             _, _, status = self.runner.run([binary], d, self.env, self.out_path)
             check(status, binary)
-            if result() != digest:
+            if prepared_digest(d) != digest:
                 results_match = False
                 print("warning: %s did not write the expected quote file" % binary,
                       file=sys.stderr)
@@ -623,15 +626,6 @@ class Bench:
         d, fresh_input = self.prep_dir("import", crlf)
         shutil.copyfile(text, os.path.join(d, "quotes.txt"))
 
-        def result():
-            if os.path.exists(os.path.join(d, "KV9LOGON.TEM")):
-                return None
-            h = hashlib.sha256()
-            with open(os.path.join(d, "KV9LOGON.DAT"), "rb") as f:
-                while chunk := f.read(1 << 20):
-                    h.update(chunk)
-            return h.hexdigest()
-
         def timed(argv):
             fresh_input()
             return self.runner.run(argv, d, self.env)
@@ -643,7 +637,7 @@ class Bench:
             fresh_input()
             _, _, status = self.runner.run(argv, d, self.env)
             check(status, " ".join(argv))
-            if result() != digest:
+            if prepared_digest(d) != digest:
                 results_match = False
                 print("warning: %s did not write the expected quote file" % " ".join(argv),
                       file=sys.stderr)
