@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -120,21 +121,40 @@ TEST_F(PosixPlatformTest, NoAccessOpensAFifoOrADevice) {
   ::close(holder);
 }
 
+// What a child in a mount namespace of its own returns when the mounts it
+// needs cannot be had (a chroot, a container without the right).
+constexpr int kNoNamespace = -1;
+
+// Runs `child` in a forked child with a private mount namespace, so the
+// mounts it makes are seen by no one else; it returns how many of its
+// checks failed, or kNoNamespace. The test skips where there is none.
+void inOwnMountNamespace(const std::function<int()>& child) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      ::_exit(2);
+    }
+    const int failures = child();
+    ::_exit(failures == kNoNamespace ? 2 : failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace to be had here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // Without /proc (a chroot, a container that mounts none) a file found is
 // opened by its name again, and must still be the one looked at.
 TEST_F(PosixPlatformTest, WithoutProcTheFileFoundIsOpenedByItsName) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may hide /proc in a mount namespace";
   test::writeFile("FILE", "abc");
   ASSERT_EQ(::mkfifo("FIFO", 0666), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // An empty file system over /proc, in a mount namespace of the child's.
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
-      ::_exit(2);
-    }
+  inOwnMountNamespace([] {
+    // An empty file system over /proc.
+    if (::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) return kNoNamespace;
     Platform& os = posixPlatform();
     int fd = -1;
     int failures = 0;
@@ -145,33 +165,24 @@ TEST_F(PosixPlatformTest, WithoutProcTheFileFoundIsOpenedByItsName) {
     (void)os.close(fd);
     if (os.open("FIFO", FileAccess::Read, fd) != EISDIR || fd != -1) ++failures;
     if (os.open("MISSING", FileAccess::Read, fd) != ENOENT) ++failures;
-    ::_exit(failures == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace to be had here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return failures;
+  });
 }
 
 // Another user's file on a file system mounted read-only is read as it
 // is too; the user's own there stays refused.
 TEST_F(PosixPlatformTest, AnotherUsersFileOnAReadOnlyFileSystemOpensForReading) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may mount a file system";
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("none", ".", "tmpfs", 0, "size=64k") != 0 || ::chdir("..") != 0 ||
+  inOwnMountNamespace([this] {
+    if (::mount("none", ".", "tmpfs", 0, "size=64k") != 0 || ::chdir("..") != 0 ||
         ::chdir(std::filesystem::path(dir_).c_str()) != 0) {
-      ::_exit(2);
+      return kNoNamespace;
     }
     test::writeFile("THEIRS", "theirs");
     test::writeFile("OWN", "own");
     if (::chown("THEIRS", 65534, 65534) != 0 ||
         ::mount(nullptr, ".", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-      ::_exit(2);
+      return kNoNamespace;
     }
     Platform& os = posixPlatform();
     int fd = -1;
@@ -180,13 +191,8 @@ TEST_F(PosixPlatformTest, AnotherUsersFileOnAReadOnlyFileSystemOpensForReading) 
     (void)os.close(fd);
     if (os.open("OWN", FileAccess::ReadWriteOrForeignRead, fd) != EROFS) ++failures;
     if (os.open("THEIRS", FileAccess::ReadWrite, fd) != EROFS) ++failures;
-    ::_exit(failures == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace to be had here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return failures;
+  });
 }
 
 // What one open as user 65534 gave: 0 or the refusal, and whether the
