@@ -355,19 +355,9 @@ std::size_t footerLengthAfter(std::size_t rem, const Counts& c) {
   return rem - c.isUt - 1;
 }
 
-// The tables of the data, in place.
-struct Tables {
-  const unsigned char* transitions = nullptr;
-  const unsigned char* typeIndexes = nullptr;
-  const unsigned char* types = nullptr;
-  const unsigned char* leaps = nullptr;
-  const unsigned char* isStd = nullptr;
-  const unsigned char* isUt = nullptr;
-};
-
 // Takes the data's tables; false when they do not fit, a change names a
 // type that is not there or a type a name beyond the names.
-bool takeTables(ByteCursor& in, const Counts& c, std::size_t timeWidth, Tables& t) {
+bool takeTables(ByteCursor& in, const Counts& c, std::size_t timeWidth, ZoneTables& t) {
   t.transitions = in.take(c.times * timeWidth);
   t.typeIndexes = in.take(c.times);
   if (t.transitions == nullptr || t.typeIndexes == nullptr) return false;
@@ -455,14 +445,9 @@ bool ZoneFile::parse(std::span<const unsigned char> bytes) {
     if (footerLength == 0) return false;
   }
 
-  Tables tables;
+  ZoneTables tables;
   if (!takeTables(in, counts, timeWidth_, tables)) return false;
-  transitions_ = tables.transitions;
-  typeIndexes_ = tables.typeIndexes;
-  types_ = tables.types;
-  leaps_ = tables.leaps;
-  isStd_ = tables.isStd;
-  isUt_ = tables.isUt;
+  tables_ = tables;
   transitionCount_ = counts.times;
   typeCount_ = counts.types;
   leapCount_ = counts.leaps;
@@ -492,21 +477,21 @@ bool ZoneFile::adoptOffsets(const Rule& rule) {
 }
 
 ZoneFile::Type ZoneFile::type(unsigned index) const {
-  const unsigned char* p = types_ + std::size_t{index} * kTypeSize;
+  const unsigned char* p = tables_.types + std::size_t{index} * kTypeSize;
   Type t;
   t.east = signed32(p);
   t.isDst = p[4] != 0;
-  t.isStd = index < isStdCount_ && isStd_[index] != 0;
-  t.isUt = index < isUtCount_ && isUt_[index] != 0;
+  t.isStd = index < isStdCount_ && tables_.isStd[index] != 0;
+  t.isUt = index < isUtCount_ && tables_.isUt[index] != 0;
   return t;
 }
 
 unsigned ZoneFile::typeIndex(std::size_t i) const {
-  return typeIndexes_[i];
+  return tables_.typeIndexes[i];
 }
 
 std::int64_t ZoneFile::transition(std::size_t i) const {
-  const unsigned char* p = transitions_ + i * timeWidth_;
+  const unsigned char* p = tables_.transitions + i * timeWidth_;
   const std::int64_t t = timeWidth_ == 8 ? signed64(p) : signed32(p);
   if (!adopted_) return t;
   // A change given in local time moves with the rule's offsets, as the C
@@ -520,12 +505,12 @@ std::int64_t ZoneFile::transition(std::size_t i) const {
 }
 
 std::int64_t ZoneFile::leapTime(std::size_t i) const {
-  const unsigned char* p = leaps_ + i * (timeWidth_ + 4);
+  const unsigned char* p = tables_.leaps + i * (timeWidth_ + 4);
   return timeWidth_ == 8 ? signed64(p) : signed32(p);
 }
 
 std::int64_t ZoneFile::leapChange(std::size_t i) const {
-  return signed32(leaps_ + i * (timeWidth_ + 4) + timeWidth_);
+  return signed32(tables_.leaps + i * (timeWidth_ + 4) + timeWidth_);
 }
 
 Offset ZoneFile::withLeaps(std::int64_t east, std::int64_t t) const {

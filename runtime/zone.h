@@ -65,6 +65,16 @@ Offset offsetAt(const Rule& rule, std::int64_t t);
 
 // A compiled zone file, read in place from its bytes, which must outlive
 // it.
+// The tables of a zone file's data, in place in its bytes.
+struct ZoneTables {
+  const unsigned char* transitions = nullptr;
+  const unsigned char* typeIndexes = nullptr;
+  const unsigned char* types = nullptr;
+  const unsigned char* leaps = nullptr;
+  const unsigned char* isStd = nullptr;
+  const unsigned char* isUt = nullptr;
+};
+
 class ZoneFile {
  public:
   // False when the bytes are not a zone file the C library would use.
@@ -89,12 +99,7 @@ class ZoneFile {
   [[nodiscard]] std::int64_t leapChange(std::size_t i) const;
   [[nodiscard]] Offset withLeaps(std::int64_t east, std::int64_t t) const;
 
-  const unsigned char* transitions_ = nullptr;
-  const unsigned char* typeIndexes_ = nullptr;
-  const unsigned char* types_ = nullptr;
-  const unsigned char* leaps_ = nullptr;
-  const unsigned char* isStd_ = nullptr;
-  const unsigned char* isUt_ = nullptr;
+  ZoneTables tables_;
   std::size_t timeWidth_ = 4;
   std::size_t transitionCount_ = 0;
   std::size_t typeCount_ = 0;
