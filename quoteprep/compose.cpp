@@ -16,17 +16,12 @@ static_assert(table::kMarks.front().first >= 0x300, "markMayStart looks for lead
 
 }  // namespace
 
-bool isMark(char32_t point) {
-  if (point < table::kMarks.front().first) return false;
+bool isMarkAbove(char32_t point) {
   const auto& ranges = table::kMarks;
   const auto* after =
       std::upper_bound(ranges.begin(), ranges.end(), point,
                        [](char32_t p, const table::Range& r) { return p < r.first; });
   return after != ranges.begin() && point <= (after - 1)->last;
-}
-
-Character::Character(char32_t first) : markFirst_(isMark(first)) {
-  points_[0] = first;
 }
 
 bool Character::add(char32_t point) {
@@ -36,7 +31,7 @@ bool Character::add(char32_t point) {
   return true;
 }
 
-std::size_t Character::addMarks(std::string_view utf8) {
+std::size_t Character::addFrom(std::string_view utf8) {
   std::size_t at = 0;
   while (markMayStart(utf8, at)) {
     const rt::utf8::Decoded d = rt::utf8::decodeAt(utf8, at);
@@ -46,7 +41,7 @@ std::size_t Character::addMarks(std::string_view utf8) {
   return at;
 }
 
-char32_t Character::composed() const {
+char32_t Character::composedBy() const {
   if (markFirst_) return kNoPoint;
   const char32_t first = points_[0];
   if (marks_ == 0) {

@@ -115,7 +115,7 @@ class LineImport {
   void run(std::string_view text, bool skipMark) {
     for (std::size_t i = 0; i < text.size();) {
       const auto b = static_cast<unsigned char>(text[i]);
-      if (b >= 0x20 && b < kDel && !compose::markMayStart(text, i + 1)) {
+      if (b >= 0x20 && b < kDel) {
         put(b);
         ++i;
       } else if (b == '\t') {
@@ -127,7 +127,7 @@ class LineImport {
         do put(' ');
         while (column_ % kTabStop != 0);
         ++i;
-      } else if (b < 0x20 || b == kDel) {
+      } else if (b < 0x80) {
         note(column_ + 1, controlProblem(b));
         step();
         ++i;
@@ -159,6 +159,15 @@ class LineImport {
       return 1;
     }
     if (d.point == kByteOrderMark && mayBeMark) return d.length;
+    // The loop put the plain letter before a mark in a column of its own:
+    // take the column back, as the letter and its marks are one character.
+    if (at != 0 && compose::isMark(d.point)) {
+      const auto before = static_cast<unsigned char>(text[at - 1]);
+      if (before >= 0x20 && before < kDel) {
+        --column_;
+        return character(text, at - 1, false) - 1;
+      }
+    }
     // A letter and its marks are one character, looked up as it composes.
     compose::Character written(d.point);
     const std::size_t length = d.length + written.addMarks(text.substr(at + d.length));
