@@ -142,10 +142,10 @@ inline const std::vector<ImportCase>& importCases() {
          at(1, 1, "U+6F22 (\u6F22)" + kLacks) + at(1, 2, "U+5B57 (\u5B57)" + kLacks) +
              notImported("2 problems")},
         // Marks that compose to no character of the code page, whatever
-        // their order (cedilla goes first in canonical order), and a mark
-        // at the start of a line, which no letter before it takes.
+        // their order (cedilla goes first in canonical order), and marks
+        // at the start of a line or after a TAB, which no letter takes.
         {"combining marks code page 437 has no character for",
-         "a\u0308\u0301 c\u0301\u0327 e\n\u0301first\n",
+         "a\u0308\u0301 c\u0301\u0327 e\n\u0301first\t\u0301\u0308\n",
          {},
          {},
          at(1, 1,
@@ -157,7 +157,10 @@ inline const std::vector<ImportCase>& importCases() {
              at(2, 1,
                 "U+0301 (\u0301), a combining mark with no character before it to combine "
                 "with: write it after the character it marks, or remove it") +
-             notImported("3 problems")},
+             at(2, 9,
+                "U+0301 U+0308 (\u0301\u0308), combining marks with no character before them "
+                "to combine with: write them after the character they mark, or remove them") +
+             notImported("4 problems")},
         {"a character code page 437 lacks",
          "price: 5 \u20AC\nU+2010\u2010\n",
          {},
