@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "quoteprep/draws.h"
 #include "quoteprep/printable.h"
 #include "runtime/channels.h"
 #include "runtime/glyphs.h"
@@ -566,6 +567,8 @@ int checkQuoteFile(rt::Platform& os) {
     return kCannotCheck;
   }
   checkHeadingFile(channels, check);
+  // How many quotations the time of day can ever draw, before the summary.
+  write(os, check.takeReport() + drawnNote(os));
   check.finish();
   write(os, check.takeReport());
   return check.findings() == 0 ? kNothingFound : kFound;

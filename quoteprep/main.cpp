@@ -2,6 +2,7 @@
 
 #include "cli/arguments.h"
 #include "quoteprep/check.h"
+#include "quoteprep/draws.h"
 #include "quoteprep/prep.h"
 #include "quoteprep/transfer.h"
 #include "runtime/platform.h"
@@ -9,7 +10,8 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: quoteprep [--import FILE | --export | --check | --help | --version]\n"
+    "Usage: quoteprep [--import FILE | --export | --check | --draws | --help |\n"
+    "                 --version]\n"
     "\n"
     "Rewrites the quote file as lines of exactly 79 characters, each ended by\n"
     "CR LF, the layout that quoteshow reads; the old file is replaced. A run\n"
@@ -39,12 +41,15 @@ constexpr std::string_view kUsage =
     "                 work file left by a run that stopped, with notes that\n"
     "                 change nothing; exit status 0 when nothing is found, 1\n"
     "                 otherwise, 2 when the quote file cannot be read\n"
+    "  --draws        change nothing: list the quotations quoteshow can draw,\n"
+    "                 each with its share of the day and the seeds (hours +\n"
+    "                 minutes + seconds) that draw it, and those never drawn\n"
     "  -h, --help     show this text and exit\n"
     "  --version      show the version and exit\n"
     "\n"
     "Manual page: man quoteprep (share/man/man1/quoteprep.1.gz beside bin/).\n";
 
-constexpr cli::Option kOptions[] = {{"--import", true}, {"--export"}, {"--check"}};
+constexpr cli::Option kOptions[] = {{"--import", true}, {"--export"}, {"--check"}, {"--draws"}};
 constexpr cli::CommandLine kCommandLine{"quoteprep", kUsage, kOptions};
 
 }  // namespace
@@ -55,6 +60,7 @@ int main(int argc, char** argv) {
   if (args.request == cli::Request::Extra) {
     if (args.option == "--import") quoteprep::importQuotes(os, std::string(args.file));
     if (args.option == "--export") quoteprep::exportQuotes(os);
+    if (args.option == "--draws") quoteprep::listDraws(os);
     quoteprep::checkQuotes(os);
   }
   rt::runProgram(os, quoteprep::prepareQuotes);

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "quoteprep/draws.h"
 #include "quoteprep/prep.h"
 #include "quoteprep/printable.h"
 #include "runtime/glyphs.h"
@@ -342,6 +343,7 @@ void writePending(rt::Program& program) {
                      plural(imported.lines, "line", "lines") + ", " +
                      plural(imported.lines / 2, "quotation", "quotations");
   if (imported.lines % 2 == 1) line += " and a last line without its partner, never shown";
+  line += drawnSummary(countDrawn({imported.records.size(), imported.records}));
   line = escaped(line) + "\n";
   program.os.writeOutput(line.data(), line.size());
   rt::endProgram(program);
