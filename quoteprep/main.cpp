@@ -3,6 +3,7 @@
 #include "cli/arguments.h"
 #include "quoteprep/check.h"
 #include "quoteprep/draws.h"
+#include "quoteprep/heading.h"
 #include "quoteprep/prep.h"
 #include "quoteprep/transfer.h"
 #include "runtime/platform.h"
@@ -10,8 +11,8 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: quoteprep [--import FILE | --export | --check | --draws | --help |\n"
-    "                 --version]\n"
+    "Usage: quoteprep [--import FILE | --export | --check | --draws |\n"
+    "                 --heading TEXT | --help | --version]\n"
     "\n"
     "Rewrites the quote file as lines of exactly 79 characters, each ended by\n"
     "CR LF, the layout that quoteshow reads; the old file is replaced. A run\n"
@@ -44,12 +45,20 @@ constexpr std::string_view kUsage =
     "  --draws        change nothing: list the quotations quoteshow can draw,\n"
     "                 each with its share of the day and the seeds (hours +\n"
     "                 minutes + seconds) that draw it, and those never drawn\n"
+    "  --heading TEXT write the heading file KV9QUOTE.DAT from TEXT, one line of\n"
+    "                 UTF-8 converted as --import converts a line (at most 79\n"
+    "                 columns), ended by CR LF; the old one is replaced in one\n"
+    "                 step, and on any problem nothing changes\n"
     "  -h, --help     show this text and exit\n"
     "  --version      show the version and exit\n"
     "\n"
     "Manual page: man quoteprep (share/man/man1/quoteprep.1.gz beside bin/).\n";
 
-constexpr cli::Option kOptions[] = {{"--import", true}, {"--export"}, {"--check"}, {"--draws"}};
+constexpr cli::Option kOptions[] = {{"--import", true},
+                                    {"--export"},
+                                    {"--check"},
+                                    {"--draws"},
+                                    {"--heading", true, "the heading's text"}};
 constexpr cli::CommandLine kCommandLine{"quoteprep", kUsage, kOptions};
 
 }  // namespace
@@ -61,6 +70,7 @@ int main(int argc, char** argv) {
     if (args.option == "--import") quoteprep::importQuotes(os, std::string(args.file));
     if (args.option == "--export") quoteprep::exportQuotes(os);
     if (args.option == "--draws") quoteprep::listDraws(os);
+    if (args.option == "--heading") quoteprep::writeHeading(os, std::string(args.file));
     quoteprep::checkQuotes(os);
   }
   rt::runProgram(os, quoteprep::prepareQuotes);
