@@ -33,6 +33,7 @@ TEST(HeadingFile, TheTextBecomesOneLineOfCodePage437EndedByCrLf) {
        ""},
       {"the look-alikes", "\u201CDay\u201D \u2014 it\u2019s\u2026", "\"Day\" - it's...\r\n", ""},
       {"a TAB may start a heading", "\tIndented", "        Indented\r\n", ""},
+      {"a letter and its mark composed", "Cafe\u0301", "Caf\x82\r\n", ""},
       {"79 columns fit", std::string(79, 'x'), std::string(79, 'x') + "\r\n", ""},
       {"trailing blanks kept", "Day  ", "Day  \r\n", ""},
       {"80 columns do not", std::string(80, 'x'), "",
