@@ -5,6 +5,8 @@
 // in code page 437 with CR LF line ends, checked and prepared by the
 // installed quoteprep and shown by the installed quoteshow; and a file with
 // findings, which stops before the rewrite until the user goes on.
+#include <unistd.h>
+
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -18,6 +20,9 @@ const std::string kHeadingRecipe = "<!-- tested: heading recipe -->";
 const std::string kImportRecipe = "<!-- tested: import recipe -->";
 const std::string kChangeRecipe = "<!-- tested: change recipe -->";
 const std::string kExportRecipe = "<!-- tested: export recipe -->";
+const std::string kQuickStartDirectory = "<!-- tested: quick start directory -->";
+const std::string kSiteDirectory = "<!-- tested: site directory -->";
+const std::string kSiteProfile = "<!-- tested: site profile -->";
 const std::string kCheckAndPrepare = "<!-- tested: check and prepare -->";
 const std::string kPrepareAnyway = "<!-- tested: prepare anyway -->";
 
@@ -134,6 +139,66 @@ TEST_F(Writing, TheQuotationsChangeInTheUsersOwnText) {
                                shown("stand up        nine.") + "\n"),
             std::string::npos)
       << result.output;
+}
+
+// The quick start from its first line, in a home of the test's own: the
+// directory made and entered, the heading and the import in it.
+TEST_F(Writing, TheQuickStartMakesItsFilesInTheQuoteDirectory) {
+  std::filesystem::create_directories(path("home/quotes"));
+  write("home/quotes/quotes.txt", "Fall seven times,\nstand up eight.\n");
+  std::vector<std::string> env = shellEnv();
+  env.back() = "HOME=" + path("home");
+  const e2e::Result made =
+      e2e::runShell(e2e::readmeBlock(kQuickStartDirectory) + e2e::readmeBlock(kHeadingRecipe) +
+                        e2e::readmeBlock(kImportRecipe),
+                    dir, env);
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  EXPECT_EQ(read("home/quotes/KV9QUOTE.DAT"), kReadmeHeading + "\r\n");
+  EXPECT_EQ(read("home/quotes/KV9LOGON.DAT"),
+            e2e::record("Fall seven times,") + e2e::record("stand up eight."));
+}
+
+// The site's recipes as root runs them, in a mount namespace of their own
+// whose /srv, /etc and /usr/share/doc are empty file systems of the test's,
+// so the host's are never touched; sudo is a stand-in that runs the
+// command.
+TEST_F(Writing, TheSiteRecipesInstallTheFilesAsTheySay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "installing into /srv and /etc needs root";
+  write("KV9LOGON.DAT", e2e::record("Fall seven times,") + e2e::record("stand up eight."));
+  write("KV9QUOTE.DAT", kReadmeHeading + "\r\n");
+  std::filesystem::create_directory(path("bin"));
+  write("bin/sudo", "#!/bin/sh\nexec \"$@\"\n");
+  std::filesystem::permissions(path("bin/sudo"), std::filesystem::perms::owner_all);
+  // The installed examples, as the package puts them beside the programs.
+  const std::string examples =
+      std::filesystem::path(e2e::program("quoteprep")).parent_path().parent_path() /
+      "share/doc/kv9quotes/examples";
+  write("site.sh",
+        "set -e\n"
+        "for d in /srv /etc /usr/share/doc; do mount -t tmpfs tmpfs \"$d\"; done\n"
+        "mkdir -p /etc/profile.d /etc/zsh /usr/share/doc/kv9quotes/examples\n"
+        "cp '" +
+            examples + "/kv9quotes.sh' /usr/share/doc/kv9quotes/examples/\n" +
+            e2e::readmeBlock(kSiteDirectory) + e2e::readmeBlock(kSiteProfile) +
+            "stat -c '%a %u %n' /srv/quotes /srv/quotes/KV9LOGON.DAT /srv/quotes/KV9QUOTE.DAT "
+            "/etc/profile.d/kv9quotes.sh\n"
+            "cmp KV9LOGON.DAT /srv/quotes/KV9LOGON.DAT\n"
+            "cmp '" +
+            examples +
+            "/kv9quotes.sh' /etc/profile.d/kv9quotes.sh\n"
+            "cat /etc/zsh/zprofile\n");
+  std::vector<std::string> env = shellEnv();
+  env[0] = "PATH=" + path("bin") + ":/usr/sbin:/usr/bin:/sbin:/bin";
+  const e2e::Result probe = e2e::runShell("unshare -m true", dir, env);
+  if (probe.exitCode != 0) GTEST_SKIP() << "no mount namespace here: " << probe.errors;
+  const e2e::Result made = e2e::runShell("unshare -m sh site.sh", dir, env);
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  EXPECT_EQ(made.output,
+            "755 0 /srv/quotes\n"
+            "644 0 /srv/quotes/KV9LOGON.DAT\n"
+            "644 0 /srv/quotes/KV9QUOTE.DAT\n"
+            "644 0 /etc/profile.d/kv9quotes.sh\n"
+            ". /etc/profile.d/kv9quotes.sh\n");
 }
 
 // The export recipe makes the text of an old quote file where there is
