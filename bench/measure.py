@@ -569,6 +569,20 @@ class Bench:
             check(sample[2], "quoteprep or its floor")
         return summary(preps), summary(floors)
 
+    def time_against_prep(self, d, fresh_input, argv, what):
+        """argv and a plain quoteprep in turn in d, each run on a fresh copy:
+        the summaries of both."""
+        def timed(command):
+            fresh_input()
+            return self.runner.run(command, d, self.env)
+
+        print("timing %s (%d runs each) ..." % (what, self.prep_runs), flush=True)
+        runs, preps = alternate(self.prep_runs, lambda: timed(argv),
+                                lambda: timed([self.quoteprep]))
+        for sample in runs + preps:
+            check(sample[2], "%s or quoteprep" % what)
+        return summary(runs), summary(preps)
+
     # (b) quoteprep against its floor, each run on a fresh copy.
     def prep(self):
         source = os.path.join(self.work, "prep-input.dat")
@@ -627,10 +641,6 @@ class Bench:
         d, fresh_input = self.prep_dir("import", crlf)
         shutil.copyfile(text, os.path.join(d, "quotes.txt"))
 
-        def timed(argv):
-            fresh_input()
-            return self.runner.run(argv, d, self.env)
-
         importing = [self.quoteprep, "--import", "quotes.txt"]
         print("checking the import and quoteprep give the same file ...", flush=True)
         results_match = True
@@ -642,12 +652,7 @@ class Bench:
                 results_match = False
                 print("warning: %s did not write the expected quote file" % " ".join(argv),
                       file=sys.stderr)
-        print("timing the import (%d runs each) ..." % self.prep_runs, flush=True)
-        imports, preps = alternate(self.prep_runs, lambda: timed(importing),
-                                   lambda: timed([self.quoteprep]))
-        for sample in imports + preps:
-            check(sample[2], "the import or quoteprep")
-        imp, prep = summary(imports), summary(preps)
+        imp, prep = self.time_against_prep(d, fresh_input, importing, "the import")
         ratio = imp["median"] / prep["median"]
         return {
             "ok": ratio <= IMPORT_TARGET and results_match,
@@ -694,16 +699,7 @@ class Bench:
         if not listing_matches:
             print("warning: the listing differs from the draw of some seed", file=sys.stderr)
 
-        def timed(argv):
-            fresh_input()
-            return self.runner.run(argv, d, self.env)
-
-        print("timing the listing (%d runs each) ..." % self.prep_runs, flush=True)
-        lists, preps = alternate(self.prep_runs, lambda: timed(listing),
-                                 lambda: timed([self.quoteprep]))
-        for sample in lists + preps:
-            check(sample[2], "the listing or quoteprep")
-        lst, prep = summary(lists), summary(preps)
+        lst, prep = self.time_against_prep(d, fresh_input, listing, "the listing")
         ratio = lst["median"] / prep["median"]
         return {
             "ok": ratio <= DRAWS_TARGET and listing_matches,
