@@ -164,6 +164,18 @@ SeedDraws drawEverySeed(const DrawnFile& file) {
     return !rt::quote_layout::startsWithFiveSpaces(
         recordText(file.head, static_cast<std::uint64_t>(r)));
   };
+  // Where no pair can be shown every seed's draw ends as its scan of the
+  // pairs does, after all its draws: said without making them, which on
+  // an emulated machine would take seconds.
+  const std::uint64_t records = wholeRecords(file.length);
+  bool any = records < 2;
+  for (std::uint64_t r = 1; !any && r + 1 <= std::min(records, kLastDrawable); r += 2) {
+    any = showable(static_cast<std::int32_t>(r));
+  }
+  if (!any) {
+    draws.bySeed.fill({Settled::NoneShowable, 0});
+    return draws;
+  }
   for (int seed = 0; seed < kSeeds; ++seed) {
     // The generator as quoteshow seeds it from a time whose parts add up
     // to `seed`.

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/quote_layout.h"
+#include "runtime/random.h"
 #include "runtime/testing/test_platform.h"
 #include "runtime/testing/test_support.h"
 
@@ -313,6 +315,18 @@ TEST(Draws, CountsWhatCouldBeShownAndWhatIsDrawn) {
     EXPECT_EQ(count.showable, c.showable) << c.what;
     EXPECT_EQ(count.drawn, c.drawn) << c.what;
   }
+  // Where no pair can be shown the listing says so without drawing: the
+  // draw itself, run in full, ends so too.
+  const std::string hidden = numbered(4, {1, 3});
+  rt::Rng rng;
+  rt::seedRandom(rng, 7);
+  const quoteshow::DrawOutcome inFull =
+      quoteshow::drawFrom(rng, static_cast<std::int32_t>(hidden.size()), [&](std::int32_t r) {
+        return !rt::quote_layout::startsWithFiveSpaces(
+            std::string_view(hidden).substr(static_cast<std::size_t>(r - 1) * 81, 79));
+      });
+  EXPECT_EQ(inFull.settled, Settled::NoneShowable);
+  EXPECT_EQ(drawEverySeed(whole(hidden)).bySeed[7].settled, Settled::NoneShowable);
   // 400 lines: more quotations than seeds.
   EXPECT_LE(countDrawn(whole(numbered(400))).drawn, 142U);
   EXPECT_EQ(drawnSummary({3, 2, 2}), "");
