@@ -96,6 +96,21 @@ struct DirEntry {
   bool isDirectory = false;
 };
 
+// What a run stopped by a signal says, and the file it removes: see
+// Platform::setStopPlan.
+struct StopPlan {
+  // The line on the standard error: `head`, the signal's name ("SIGINT"),
+  // then `tail`, or `keptTail` when the file to remove could not be.
+  std::string head;
+  std::string tail;
+  std::string keptTail;
+  // The file to remove, by its name and which file it must still be; an
+  // empty name for none.
+  std::string removal;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
 // Every file operation returns 0 on success or the errno value of the
 // refusal; results come back through the reference arguments. The value is
 // the system's own, but for the few the platform turns into others, said
@@ -218,6 +233,22 @@ class Platform {
   virtual void release(void* block) = 0;
 
   [[noreturn]] virtual void exitProcess(int code) = 0;
+
+  // A run stopped by a signal. From the first call on, SIGINT, SIGTERM and
+  // SIGHUP (each unless it was ignored when the program started, as under
+  // nohup) end the process as that signal does by default, so its parent
+  // sees it killed by the signal (a shell: 130, 143, 129), but first remove
+  // the plan's file if its name still reaches that very file, and write the
+  // plan's line on the standard error, after a line end where that is a
+  // terminal (whose row holds the ^C echoed). A later call replaces the
+  // plan. Nothing else is undone or flushed: the work stops where it stood.
+  virtual void setStopPlan(const StopPlan& plan) = 0;
+  // Holds those signals back until the matching release, so a step that
+  // must be whole (a rename and the plan that says it was made) is never
+  // cut between; one sent meanwhile is acted on at the release. Nested
+  // holds end at the last release.
+  virtual void holdStopSignals() = 0;
+  virtual void releaseStopSignals() = 0;
 };
 
 // The real operating system.
