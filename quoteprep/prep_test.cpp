@@ -109,7 +109,8 @@ TEST_F(QuoteprepTest, OnATerminalTheScreenIsClearedBeforeAndAfterTheEcho) {
   const Outcome result = runToExit(os, prepareQuotes);
   EXPECT_EQ(result.exitCode, 0);
   const std::string clear = "\x1b[H\x1b[2J";
-  EXPECT_EQ(result.screen, clear + padded("one") + "\r\n" + padded("two") + "\r\n" + clear);
+  // The blanks that pad a row are not written to a terminal.
+  EXPECT_EQ(result.screen, clear + "one\r\ntwo\r\n" + clear);
 }
 
 TEST_F(QuoteprepTest, CopyIsOnTheDiskBeforeItReplacesTheOriginalAndTheReplaceIsFlushed) {

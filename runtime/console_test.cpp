@@ -244,14 +244,16 @@ TEST_F(ConsoleTest, EveryByteShowsAsADistinctPrintableGlyph) {
       c.newLine();
       c.handBack();
       os.output.clear();
-      c.writeBytes(std::string(1, static_cast<char>(b)));
+      // A mark after it: a terminal gets no blank that ends a row.
+      c.writeBytes(std::string(1, static_cast<char>(b)) + "|");
       c.handBack();
       ASSERT_TRUE(cleanOutput(os.output, terminal)) << b;
       // On a terminal the hand-back ends the row.
       if (terminal && os.output.ends_with("\r\n")) os.output.resize(os.output.size() - 2);
       const std::u32string one = decode(os.output);
-      ASSERT_EQ(one.size(), 1U) << b;
-      points += one;
+      ASSERT_EQ(one.size(), 2U) << b;
+      EXPECT_EQ(one[1], U'|');
+      points += one[0];
       EXPECT_EQ(c.cell(c.cursorRow(), 1), b);
     }
     EXPECT_EQ(points[0], U' ');
@@ -360,6 +362,91 @@ TEST_F(ConsoleTest, HandBackEndsAnUnfinishedRowOnATerminalOnly) {
   c.writeText(letters(80));
   ASSERT_TRUE(c.pendingWrap());
   EXPECT_EQ(finish(), letters(80));
+}
+
+// Blanks that end a row show nothing, so a terminal is not sent them: one
+// narrower than 80 columns would wrap them into a blank row of their own.
+// A stream keeps every byte; the model keeps every cell.
+TEST_F(ConsoleTest, ATerminalIsSentNoBlanksThatEndARow) {
+  struct Case {
+    const char* what;
+    void (*write)(Console&);
+    std::string terminal;
+    std::string stream;
+  };
+  const std::string spaces78(78, ' ');
+  const Case cases[] = {
+      {"a padded row, then its line end",
+       [](Console& c) {
+         c.writeText("one" + Text(76, ' '));
+         c.newLine();
+       },
+       "one\r\n", "one" + std::string(76, ' ') + "\n"},
+      {"blanks inside a row",
+       [](Console& c) {
+         c.writeText("a   b");
+         c.newLine();
+       },
+       "a   b\r\n", "a   b\n"},
+      {"blanks, then more of the row",
+       [](Console& c) {
+         c.writeText("one  ");
+         c.writeText("two");
+       },
+       "one  two\r\n", "one  two"},
+      {"byte 0 shows blank too",
+       [](Console& c) {
+         c.writeBytes(std::string("x\0\0", 3));
+         c.newLine();
+       },
+       "x\r\n", "x  \n"},
+      {"a row of one blank",
+       [](Console& c) {
+         c.writeText(" ");
+         c.newLine();
+       },
+       "\r\n", " \n"},
+      {"a full row ending in blanks moves on without them",
+       [](Console& c) { c.writeText("ab" + Text(78, ' ')); }, "ab\r\n", "ab" + spaces78 + "\n"},
+      {"a long text wraps, its blanks held on each row",
+       [](Console& c) { c.writeBytes(letters(78) + "   cd  "); }, letters(78) + "\r\n" + " cd\r\n",
+       letters(78) + "  \n" + " cd  "},
+      {"a clear wipes what was held",
+       [](Console& c) {
+         c.writeText("one   ");
+         c.clearScreen();
+         c.writeText("two");
+       },
+       "one" + std::string(kClear) + "two\r\n", "one   two"},
+  };
+  for (const Case& k : cases) {
+    for (const bool terminal : {false, true}) {
+      SCOPED_TRACE(std::string(k.what) + (terminal ? " on a terminal" : " on a stream"));
+      os.output.clear();
+      Console& c = start(terminal);
+      k.write(c);
+      const std::string row(c.rowText(1));
+      EXPECT_EQ(finish(), terminal ? k.terminal : k.stream);
+      if (!terminal) continue;
+      EXPECT_TRUE(cleanOutput(os.output, terminal));
+      // The model is the same either way.
+      os.output.clear();
+      Console& onStream = start(false);
+      k.write(onStream);
+      EXPECT_EQ(onStream.rowText(1), row);
+    }
+  }
+  // A row full to the last column of row 24 waits for its scroll; handed
+  // back then, its line end stands for the blanks held.
+  os.output.clear();
+  Console& c = start(true);
+  for (int r = 1; r < 24; ++r) c.newLine();
+  c.handBack();
+  os.output.clear();
+  c.writeText("ab" + Text(78, ' '));
+  ASSERT_TRUE(c.pendingWrap());
+  EXPECT_EQ(finish(), "ab\r\n");
+  EXPECT_EQ(c.rowText(24), "ab" + spaces78);
 }
 
 TEST_F(ConsoleTest, ClearScreenBlanksAllAndHomesTheCursor) {
