@@ -215,7 +215,9 @@ class Platform {
   virtual void writeOutput(const char* data, std::size_t count) = 0;
   // The standard output for a text a script keeps (quoteprep --export > f):
   // 0 when every byte was written, else the system's refusal, so a cut-off
-  // copy is never taken for a whole one. By default as writeOutput.
+  // copy is never taken for a whole one; EBADF when the standard output
+  // was closed at the start (>&-), though it then reaches /dev/null, where
+  // nothing is kept. By default as writeOutput.
   virtual int writeOutputChecked(const char* data, std::size_t count) {
     writeOutput(data, count);
     return 0;

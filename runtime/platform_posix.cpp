@@ -321,6 +321,7 @@ class PosixPlatform final : public Platform {
       for (const pollfd& p : standard) {
         if ((p.revents & POLLNVAL) != 0) (void)::open("/dev/null", O_RDWR);  // takes p.fd
       }
+      outputClosedAtStart_ = (standard[1].revents & POLLNVAL) != 0;
     }
     // A closed pipe on the screen must not kill the program, nor must a file
     // size limit: the short write that follows is reported like a full disk.
@@ -650,6 +651,8 @@ class PosixPlatform final : public Platform {
     (void)writeAll(STDOUT_FILENO, data, count);
   }
   int writeOutputChecked(const char* data, std::size_t count) override {
+    // What the caller wanted kept would go nowhere.
+    if (outputClosedAtStart_) return EBADF;
     return writeAll(STDOUT_FILENO, data, count);
   }
   void writeErrorOutput(const char* data, std::size_t count) override {
@@ -703,6 +706,7 @@ class PosixPlatform final : public Platform {
     return {};
   }
 
+  bool outputClosedAtStart_ = false;
   bool zoneLoaded_ = false;
   zone::LocalZone zone_;  // last: it ends in the untouched part of its buffer
 };
