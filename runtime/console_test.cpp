@@ -45,9 +45,9 @@ class ConsoleTest : public ::testing::Test {
     return os.output;
   }
   // Puts the cursor at row, column of a fresh screen with newLines and
-  // spaces, on a stream; the output then starts empty.
-  Console& startAt(int row, int column) {
-    Console& c = start();
+  // spaces, on a stream unless told; the output then starts empty.
+  Console& startAt(int row, int column, bool terminal = false) {
+    Console& c = start(terminal);
     for (int r = 1; r < row; ++r) c.newLine();
     c.writeBytes(repeated(static_cast<std::size_t>(column - 1), ' '));
     EXPECT_EQ(c.cursorRow(), row);
@@ -357,8 +357,7 @@ TEST_F(ConsoleTest, HandBackEndsAnUnfinishedRowOnATerminalOnly) {
   }
   // A wrap pending on row 24: the terminal's own cursor waits in the last
   // column and the next output starts a row anyway.
-  os.terminal = true;
-  Console& c = startAt(24, 1);
+  Console& c = startAt(24, 1, true);
   c.writeText(letters(80));
   ASSERT_TRUE(c.pendingWrap());
   EXPECT_EQ(finish(), letters(80));
