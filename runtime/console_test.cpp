@@ -435,9 +435,11 @@ TEST_F(ConsoleTest, ATerminalIsSentNoBlanksThatEndARow) {
       EXPECT_EQ(onStream.rowText(1), row);
     }
   }
-  // A row full to the last column of row 24 waits for its scroll; handed
-  // back then, its line end stands for the blanks held.
-  os.output.clear();
+}
+
+// A row full to the last column of row 24 waits for its scroll; handed
+// back then, its line end stands for the blanks held.
+TEST_F(ConsoleTest, AtTheHandBackALineEndStandsForTheBlanksHeldOnAWrapPending) {
   Console& c = start(true);
   for (int r = 1; r < 24; ++r) c.newLine();
   c.handBack();
@@ -445,7 +447,7 @@ TEST_F(ConsoleTest, ATerminalIsSentNoBlanksThatEndARow) {
   c.writeText("ab" + Text(78, ' '));
   ASSERT_TRUE(c.pendingWrap());
   EXPECT_EQ(finish(), "ab\r\n");
-  EXPECT_EQ(c.rowText(24), "ab" + spaces78);
+  EXPECT_EQ(c.rowText(24), "ab" + std::string(78, ' '));
 }
 
 TEST_F(ConsoleTest, ClearScreenBlanksAllAndHomesTheCursor) {
