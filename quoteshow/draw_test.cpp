@@ -114,7 +114,7 @@ std::uint32_t stepped(std::uint32_t state) {
 // all the same: the binary digits of k / 81 repeat with no run of more than
 // six equal bits, so no quotient lies near enough to a tie between floats.
 float spanOf(std::int64_t length) {
-  const float lessOne = static_cast<float>(length - 1);
+  const auto lessOne = static_cast<float>(length - 1);
   return static_cast<float>(static_cast<double>(lessOne) / 81.0);
 }
 

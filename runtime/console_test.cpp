@@ -31,6 +31,14 @@ Text letters(std::size_t n) {
   return t;
 }
 
+// What a few writes send, on a stream and on a terminal.
+struct OutputCase {
+  const char* what;
+  void (*write)(Console&);
+  std::string stream;
+  std::string terminal;
+};
+
 class ConsoleTest : public ::testing::Test {
  protected:
   Console& start(bool terminal = false) {
@@ -54,6 +62,14 @@ class ConsoleTest : public ::testing::Test {
     EXPECT_EQ(c.cursorColumn(), column);
     c.handBack();
     os.output.clear();
+    return c;
+  }
+  // A fresh screen with a case's writes made on it; the output so far
+  // is theirs alone.
+  Console& startWith(const OutputCase& k, bool terminal) {
+    os.output.clear();
+    Console& c = start(terminal);
+    k.write(c);
     return c;
   }
   void expectBlank(int row) { EXPECT_EQ(screen->rowText(row), kBlankRow) << "row " << row; }
@@ -318,13 +334,7 @@ TEST_F(ConsoleTest, LineEndsByOutputKind) {
 // The end of a run finishes a row left unfinished, on a terminal only, so
 // the shell's prompt starts a row of its own; the model does not move.
 TEST_F(ConsoleTest, HandBackEndsAnUnfinishedRowOnATerminalOnly) {
-  struct Case {
-    const char* what;
-    void (*write)(Console&);
-    std::string stream;
-    std::string terminal;
-  };
-  const Case cases[] = {
+  const OutputCase cases[] = {
       {"nothing written", [](Console&) {}, "", ""},
       {"a row left open", [](Console& c) { c.writeBytes("Error 62"); }, "Error 62", "Error 62\r\n"},
       {"a row ended",
@@ -342,12 +352,10 @@ TEST_F(ConsoleTest, HandBackEndsAnUnfinishedRowOnATerminalOnly) {
        },
        "echo", "echo" + std::string(kClear)},
   };
-  for (const Case& k : cases) {
+  for (const OutputCase& k : cases) {
     for (const bool terminal : {false, true}) {
       SCOPED_TRACE(std::string(k.what) + (terminal ? " on a terminal" : " on a stream"));
-      os.output.clear();
-      Console& c = start(terminal);
-      k.write(c);
+      Console& c = startWith(k, terminal);
       const int row = c.cursorRow();
       const int column = c.cursorColumn();
       EXPECT_EQ(finish(), terminal ? k.terminal : k.stream);
@@ -367,72 +375,61 @@ TEST_F(ConsoleTest, HandBackEndsAnUnfinishedRowOnATerminalOnly) {
 // narrower than 80 columns would wrap them into a blank row of their own.
 // A stream keeps every byte; the model keeps every cell.
 TEST_F(ConsoleTest, ATerminalIsSentNoBlanksThatEndARow) {
-  struct Case {
-    const char* what;
-    void (*write)(Console&);
-    std::string terminal;
-    std::string stream;
-  };
   const std::string spaces78(78, ' ');
-  const Case cases[] = {
+  const OutputCase cases[] = {
       {"a padded row, then its line end",
        [](Console& c) {
          c.writeText("one" + Text(76, ' '));
          c.newLine();
        },
-       "one\r\n", "one" + std::string(76, ' ') + "\n"},
+       "one" + std::string(76, ' ') + "\n", "one\r\n"},
       {"blanks inside a row",
        [](Console& c) {
          c.writeText("a   b");
          c.newLine();
        },
-       "a   b\r\n", "a   b\n"},
+       "a   b\n", "a   b\r\n"},
       {"blanks, then more of the row",
        [](Console& c) {
          c.writeText("one  ");
          c.writeText("two");
        },
-       "one  two\r\n", "one  two"},
+       "one  two", "one  two\r\n"},
       {"byte 0 shows blank too",
        [](Console& c) {
          c.writeBytes(std::string("x\0\0", 3));
          c.newLine();
        },
-       "x\r\n", "x  \n"},
+       "x  \n", "x\r\n"},
       {"a row of one blank",
        [](Console& c) {
          c.writeText(" ");
          c.newLine();
        },
-       "\r\n", " \n"},
+       " \n", "\r\n"},
       {"a full row ending in blanks moves on without them",
-       [](Console& c) { c.writeText("ab" + Text(78, ' ')); }, "ab\r\n", "ab" + spaces78 + "\n"},
+       [](Console& c) { c.writeText("ab" + Text(78, ' ')); }, "ab" + spaces78 + "\n", "ab\r\n"},
       {"a long text wraps, its blanks held on each row",
-       [](Console& c) { c.writeBytes(letters(78) + "   cd  "); }, letters(78) + "\r\n" + " cd\r\n",
-       letters(78) + "  \n" + " cd  "},
+       [](Console& c) { c.writeBytes(letters(78) + "   cd  "); }, letters(78) + "  \n" + " cd  ",
+       letters(78) + "\r\n" + " cd\r\n"},
       {"a clear wipes what was held",
        [](Console& c) {
          c.writeText("one   ");
          c.clearScreen();
          c.writeText("two");
        },
-       "one" + std::string(kClear) + "two\r\n", "one   two"},
+       "one   two", "one" + std::string(kClear) + "two\r\n"},
   };
-  for (const Case& k : cases) {
+  for (const OutputCase& k : cases) {
     for (const bool terminal : {false, true}) {
       SCOPED_TRACE(std::string(k.what) + (terminal ? " on a terminal" : " on a stream"));
-      os.output.clear();
-      Console& c = start(terminal);
-      k.write(c);
+      Console& c = startWith(k, terminal);
       const std::string row(c.rowText(1));
       EXPECT_EQ(finish(), terminal ? k.terminal : k.stream);
       if (!terminal) continue;
       EXPECT_TRUE(cleanOutput(os.output, terminal));
       // The model is the same either way.
-      os.output.clear();
-      Console& onStream = start(false);
-      k.write(onStream);
-      EXPECT_EQ(onStream.rowText(1), row);
+      EXPECT_EQ(startWith(k, false).rowText(1), row);
     }
   }
 }

@@ -116,9 +116,9 @@ struct StopPlan {
 // the system's own, but for the few the platform turns into others, said
 // call by call below. open, createPrivate, openLocked, read, readAt, write,
 // and truncate make a system call that a signal interrupted (EINTR) again
-// and never return it: the programs set no handler that asks a call
-// to stop, so an interrupted one is only unfinished. close takes it as done
-// (below).
+// and never return it: the programs' only handler (setStopPlan's) never
+// returns, so an interrupted call is only unfinished. close takes it as
+// done (below).
 class Platform {
  public:
   Platform() = default;

@@ -32,6 +32,7 @@ class StoppedBySignal : public e2e::InScratchDir {
     (void)::fcntl(pipeEnds[1], F_SETPIPE_SZ, 4096);
     std::vector<std::string> args = e2e::commandLine("quoteprep", {});
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::string env[] = {"PATH=/usr/bin:/bin", "LC_ALL=C", "TZ=UTC0"};
