@@ -100,4 +100,42 @@ TEST_F(StoppedBySignal, SaysSoRemovesItsWorkFileAndEndsByTheSignal) {
   }
 }
 
+// On a terminal the line takes a row of its own, below whatever the row
+// the signal came on holds (the ^C a terminal echoes).
+TEST_F(StoppedBySignal, OnATerminalTheLineStandsOnARowOfItsOwn) {
+  if (!e2e::terminalAvailable()) GTEST_SKIP() << "tmux is not installed";
+  std::string source;
+  for (int i = 0; i < 2000; ++i) source += "line " + std::to_string(i) + "\r\n";
+  write(kQuote, source);
+  // The screen's echo goes to a pipe whose reader stops after its first
+  // bytes, so the run is held with its work file made; the standard error
+  // is the terminal.
+  const std::string script =
+      "cd '" + dir +
+      "' || exit 1\n"
+      "cat \"$KV9_BEFORE\"\n"
+      "IFS= read -r tz < \"$KV9_CLOCK\"\n"
+      "mkfifo held\n"
+      "{ head -c 1 > got; exec sleep 3600; } < held &\n"
+      "'" +
+      e2e::command("quoteprep") +
+      "' > held &\n"
+      "pid=$!\n"
+      "while [ ! -s got ]; do sleep 0.01; done\n"
+      "kill -TERM $pid\n"
+      "wait $pid 2>/dev/null  # not the shell's own word for the signal\n"
+      "code=$?\n"
+      "date +'%s %N' > \"$KV9_END\"\n"
+      "echo $code > \"$KV9_DONE.part\" && mv \"$KV9_DONE.part\" \"$KV9_DONE\"\n"
+      "exec sleep 3600\n";
+  const e2e::TerminalRun run = e2e::runInPane({script, dir, "", {12, 0, 0}, "before\n"});
+  ASSERT_EQ(run.problem, "");
+  EXPECT_EQ(run.done, "143\n");
+  std::vector<std::string> expected = {
+      "before", "", "quoteprep: stopped by SIGTERM; KV9LOGON.DAT unchanged; KV9LOGON.TEM removed"};
+  expected.resize(25);
+  EXPECT_EQ(run.screen, expected);
+  EXPECT_FALSE(exists(kWork));
+}
+
 }  // namespace
