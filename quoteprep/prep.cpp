@@ -20,6 +20,7 @@ constexpr std::int16_t kLineWidth = rt::quote_layout::kTextWidth;
 constexpr std::int16_t kSpace = 32;
 const rt::Text kQuoteFile = rt::quote_layout::kQuoteFile;
 const rt::Text kWorkFile = rt::quote_layout::kWorkFile;
+constexpr std::string_view kProgramName = "quoteprep";
 
 // What the run was doing, for the line that says where it stopped.
 enum class Stage {
@@ -226,11 +227,17 @@ void makeWorkFile(rt::Program& program, Stop& stop, bool fresh) {
     throw;
   }
   stop.stage = Stage::OpenWork;
+  // Made and noted as the run's own in one step: a signal stop removes it.
+  const rt::StopSignalsHeld held(program.os);
   if (fresh) {
     rt::openNewOutput(program.channels, kWorkChannel, kWorkFile);
   } else {
     rt::openOutputToReplace(program.channels, kWorkChannel, kWorkFile, kQuoteChannel);
   }
+  const std::string before = fresh ? "no KV9LOGON.DAT made" : "KV9LOGON.DAT unchanged";
+  rt::removeOnStop(
+      program.os, kProgramName, kWorkFile, rt::channelFileInfo(program.channels, kWorkChannel),
+      before + "; KV9LOGON.TEM removed", before + "; KV9LOGON.TEM, the work file, was not removed");
 }
 
 void copyLines(rt::Program& program, Stop& stop) {
@@ -281,7 +288,12 @@ void placeFirstQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirecto
   if (!rt::stillSameFile(program.os, kWorkFile, work)) {
     stopAt(stop, Stage::WorkFileGone, rt::err::kAccessDenied);
   }
-  rt::renameFile(program.os, kWorkFile, kQuoteFile);
+  {
+    // Once renamed, the work file's name may be another run's.
+    const rt::StopSignalsHeld held(program.os);
+    rt::renameFile(program.os, kWorkFile, kQuoteFile);
+    rt::sayOnStop(program.os, kProgramName, "KV9LOGON.DAT made");
+  }
   stop.stage = Stage::Flush;
   here.flush();
 }
@@ -300,7 +312,16 @@ void replaceQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirectory&
   const rt::FileInfo work = rt::channelFileInfo(channels, kWorkChannel);
   rt::closeChannel(channels, kWorkChannel);
   stop.stage = Stage::Replace;
-  switch (rt::replaceOpenFile(channels, kQuoteChannel, kQuoteFile, kWorkFile, work)) {
+  rt::Replaced replaced = rt::Replaced::Done;
+  {
+    // Once renamed, the work file's name may be another run's.
+    const rt::StopSignalsHeld held(program.os);
+    replaced = rt::replaceOpenFile(channels, kQuoteChannel, kQuoteFile, kWorkFile, work);
+    if (replaced == rt::Replaced::Done) {
+      rt::sayOnStop(program.os, kProgramName, "KV9LOGON.DAT replaced");
+    }
+  }
+  switch (replaced) {
     case rt::Replaced::Done: break;
     case rt::Replaced::Changed: stopAt(stop, Stage::Changed, rt::err::kAccessDenied);
     case rt::Replaced::OpenElsewhere: stopAt(stop, Stage::OpenElsewhere, rt::err::kAccessDenied);

@@ -438,6 +438,9 @@ void exportQuotes(rt::Platform& os) {
                  " is too large to export here: " + cause(rt::err::kOutOfMemory));
   }
   if (const int rc = os.writeOutputChecked(text.data(), text.size()); rc != 0) {
+    if (rt::closedDescriptor(rc)) {
+      stop(os, "quoteprep: the standard output is closed, so the text could not be written");
+    }
     const int number = rt::fileErrorNumber(os, rt::FileCall::Write, rc, "");
     stop(os, "quoteprep: the text could not all be written to the standard output: " +
                  cause(number) + "; what it got is not the whole quote file");

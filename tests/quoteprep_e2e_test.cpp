@@ -351,6 +351,28 @@ TEST_F(QuotePrep, StartedWithoutStandardInputOrOutputWritesTheQuoteFileAlone) {
   }
 }
 
+// An export whose text is kept nowhere fails, so a script never takes what
+// it got for the whole quote file.
+TEST_F(QuotePrep, AnExportToAClosedOrFullOutputFails) {
+  const struct {
+    const char* output;
+    const char* message;
+  } cases[] = {
+      {">&-", "quoteprep: the standard output is closed, so the text could not be written\n"},
+      {"> /dev/full",
+       "quoteprep: the text could not all be written to the standard output: the disk is full "
+       "(error 61); what it got is not the whole quote file\n"},
+  };
+  write(kQuote, record("Fall seven times,") + record("stand up eight."));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    const e2e::Result result = e2e::runShell(
+        "'" + e2e::command("quoteprep") + "' --export " + c.output, dir, {"LC_ALL=C"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errors, c.message);
+  }
+}
+
 TEST_F(QuotePrep, FileSizeLimitStopsTheCopyAndKeepsTheQuoteFile) {
   // ulimit -f: the write that passes it comes short instead of killing the
   // program, and the run stops like on a full disk.
