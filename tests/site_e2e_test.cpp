@@ -71,6 +71,9 @@ class Site : public e2e::InScratchDir, public ::testing::WithParamInterface<User
   }
 
   [[nodiscard]] bool asRoot() const { return options.uid < 0 && ::geteuid() == 0; }
+  // The test's own user made the site, so owns it: root, or an ordinary
+  // user whose site is then a directory of their own.
+  [[nodiscard]] bool ownsSite() const { return options.uid < 0; }
 
   void writeSiteFile(const std::string& name, const std::string& bytes) const {
     rt::test::writeFile(site + "/" + name, bytes);
@@ -167,7 +170,7 @@ TEST_P(Site, ASiteQuoteFileTheUserMayNotReadIsError75) {
 
   const e2e::Result result = e2e::runAt("quoteshow", site, kMorning, options);
 
-  if (asRoot()) {
+  if (ownsSite()) {
     EXPECT_EQ(result.output, shownQuotation(""));
     EXPECT_EQ(result.errors, "");
   } else {
@@ -179,7 +182,8 @@ TEST_P(Site, ASiteQuoteFileTheUserMayNotReadIsError75) {
 }
 
 // A missing quote file is made where the directory lets the user write:
-// in a directory open to every user, by each; in the site's, by root only.
+// in a directory open to every user, by each; in the site's, by its owner
+// only.
 TEST_P(Site, AMissingQuoteFileIsMadeWhereTheDirectoryLetsIt) {
   const e2e::Result open = e2e::runAt("quoteshow", dir, kMorning, options);
   EXPECT_EQ(open.output, report(62, "wholeRecords < 2"));
@@ -187,7 +191,7 @@ TEST_P(Site, AMissingQuoteFileIsMadeWhereTheDirectoryLetsIt) {
   EXPECT_EQ(read(kQuote), "");
 
   const e2e::Result closed = e2e::runAt("quoteshow", site, kMorning, options);
-  if (asRoot()) {
+  if (ownsSite()) {
     EXPECT_EQ(closed.output, report(62, "wholeRecords < 2"));
     EXPECT_EQ(rt::test::readFile(site + "/" + kQuote), "");
   } else {
