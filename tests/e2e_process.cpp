@@ -115,7 +115,6 @@ class SharedPrograms {
   std::string dir_;
 };
 
-
 }  // namespace
 
 std::string shellQuoted(const std::string& text) {
@@ -264,7 +263,8 @@ Result runShell(const std::string& command, const std::string& dir,
 }
 
 pid_t startOnce(const std::string& name, const std::string& dir, const Options& options) {
-  return spawn(commandLine(name, options), programEnvironment("UTC0", options), dir, options, -1, -1);
+  return spawn(commandLine(name, options), programEnvironment("UTC0", options), dir, options, -1,
+               -1);
 }
 
 std::string programFor(const std::string& name, int uid) {
