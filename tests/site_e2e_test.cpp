@@ -8,6 +8,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <sstream>
@@ -287,7 +289,10 @@ TEST_P(Site, ADeviceOrFifoIsRefusedBeforeItIsOpened) {
 TEST_P(Site, QuoteprepOpensNoDeviceAsTheQuoteFile) {
   if (!haveStrace()) GTEST_SKIP() << "no strace or setpriv, or the programs run under an emulator";
   if (::geteuid() != 0) GTEST_SKIP() << "only root may make a device node";
-  ASSERT_EQ(::mknod(path(kQuote).c_str(), S_IFCHR | 0666, makedev(5, 2)), 0);
+  // Root of a user namespace may make none.
+  if (::mknod(path(kQuote).c_str(), S_IFCHR | 0666, makedev(5, 2)) != 0) {
+    GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+  }
   ASSERT_EQ(::chmod(path(kQuote).c_str(), 0666), 0);
   for (const bool check : {false, true}) {
     SCOPED_TRACE(check ? "--check" : "the rewrite");
