@@ -180,14 +180,15 @@ class LoginBase : public e2e::InScratchDir {
     if (!std::filesystem::exists(own)) {
       std::filesystem::create_directories(own + "/directory");
       rt::test::writeFile(own + "/file", "");
-      std::string binds;
-      for (const char* file : kSystemStartup) {
-        const std::string name = std::string("'") + file + "'";
-        binds += "if [ -d " + name + " ]; then mount --bind \"$own/directory\" " + name +
-                 " || exit 125; elif [ -e " + name + " ]; then mount --bind \"$own/file\" " + name +
-                 " || exit 125; fi\n";
-      }
-      rt::test::writeFile(own + "/enter.sh", "own=$1; shift\n" + binds + "exec \"$@\"\n");
+      std::string script = "own=$1; shift\nfor f in";
+      for (const char* file : kSystemStartup) script.append(" ").append(file);
+      script +=
+          "; do\n"
+          "  if [ -d \"$f\" ]; then mount --bind \"$own/directory\" \"$f\" || exit 125\n"
+          "  elif [ -e \"$f\" ]; then mount --bind \"$own/file\" \"$f\" || exit 125; fi\n"
+          "done\n"
+          "exec \"$@\"\n";
+      rt::test::writeFile(own + "/enter.sh", script);
       for (const std::string& name : {own, own + "/directory"}) ::chmod(name.c_str(), 0755);
       for (const std::string& name : {own + "/file", own + "/enter.sh"}) {
         ::chmod(name.c_str(), 0644);
