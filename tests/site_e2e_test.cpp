@@ -8,6 +8,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <sstream>
@@ -71,6 +73,9 @@ class Site : public e2e::InScratchDir, public ::testing::WithParamInterface<User
   }
 
   [[nodiscard]] bool asRoot() const { return options.uid < 0 && ::geteuid() == 0; }
+  // The test's own user made the site, so owns it: root, or an ordinary
+  // user whose site is then a directory of their own.
+  [[nodiscard]] bool ownsSite() const { return options.uid < 0; }
 
   void writeSiteFile(const std::string& name, const std::string& bytes) const {
     rt::test::writeFile(site + "/" + name, bytes);
@@ -167,7 +172,7 @@ TEST_P(Site, ASiteQuoteFileTheUserMayNotReadIsError75) {
 
   const e2e::Result result = e2e::runAt("quoteshow", site, kMorning, options);
 
-  if (asRoot()) {
+  if (ownsSite()) {
     EXPECT_EQ(result.output, shownQuotation(""));
     EXPECT_EQ(result.errors, "");
   } else {
@@ -179,7 +184,8 @@ TEST_P(Site, ASiteQuoteFileTheUserMayNotReadIsError75) {
 }
 
 // A missing quote file is made where the directory lets the user write:
-// in a directory open to every user, by each; in the site's, by root only.
+// in a directory open to every user, by each; in the site's, by its owner
+// only.
 TEST_P(Site, AMissingQuoteFileIsMadeWhereTheDirectoryLetsIt) {
   const e2e::Result open = e2e::runAt("quoteshow", dir, kMorning, options);
   EXPECT_EQ(open.output, report(62, "DrawStep::TooShort)"));
@@ -187,7 +193,7 @@ TEST_P(Site, AMissingQuoteFileIsMadeWhereTheDirectoryLetsIt) {
   EXPECT_EQ(read(kQuote), "");
 
   const e2e::Result closed = e2e::runAt("quoteshow", site, kMorning, options);
-  if (asRoot()) {
+  if (ownsSite()) {
     EXPECT_EQ(closed.output, report(62, "DrawStep::TooShort)"));
     EXPECT_EQ(rt::test::readFile(site + "/" + kQuote), "");
   } else {
@@ -283,7 +289,10 @@ TEST_P(Site, ADeviceOrFifoIsRefusedBeforeItIsOpened) {
 TEST_P(Site, QuoteprepOpensNoDeviceAsTheQuoteFile) {
   if (!haveStrace()) GTEST_SKIP() << "no strace or setpriv, or the programs run under an emulator";
   if (::geteuid() != 0) GTEST_SKIP() << "only root may make a device node";
-  ASSERT_EQ(::mknod(path(kQuote).c_str(), S_IFCHR | 0666, makedev(5, 2)), 0);
+  // Root of a user namespace may make none.
+  if (::mknod(path(kQuote).c_str(), S_IFCHR | 0666, makedev(5, 2)) != 0) {
+    GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+  }
   ASSERT_EQ(::chmod(path(kQuote).c_str(), 0666), 0);
   for (const bool check : {false, true}) {
     SCOPED_TRACE(check ? "--check" : "the rewrite");
