@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "cli/messages.h"
 #include "quoteprep/printable.h"
 #include "runtime/channels.h"
 #include "runtime/glyphs.h"
@@ -77,20 +78,6 @@ bool latin1Letter(std::string_view line, std::size_t at) {
 bool blank(std::string_view line) {
   const std::string_view kept = line.substr(0, kWidth);
   return std::all_of(kept.begin(), kept.end(), [](char c) { return c == ' '; });
-}
-
-std::string problem(int number) {
-  std::string text;
-  switch (number) {
-    case rt::err::kFileNotFound: text = "there is no such file in this directory"; break;
-    case rt::err::kPathNotFound: text = "path not found"; break;
-    case rt::err::kAccessDenied: text = "access denied"; break;
-    case rt::err::kTooManyFiles: text = "too many open files"; break;
-    case rt::err::kOutOfMemory:
-    case rt::err::kOutOfTextSpace: text = "out of memory"; break;
-    default: text = "the file cannot be read"; break;
-  }
-  return text + " (error " + std::to_string(number) + ")";
 }
 
 // What the first UTF-8 sequence of a line shows as, or "" when it has none.
@@ -291,7 +278,7 @@ void QuoteCheck::addHeading(const rt::Text& line) {
   }
 }
 
-void QuoteCheck::headingMissing(int error) {
+void QuoteCheck::headingMissing(int error, const std::string& cause) {
   std::string text;
   if (error == rt::err::kFileNotFound) {
     // A directory may do without a heading: quoteshow leaves the line empty.
@@ -301,7 +288,8 @@ void QuoteCheck::headingMissing(int error) {
   if (error == rt::err::kInputPastEnd) {
     text = "no line (the file is empty or starts with Ctrl-Z): the heading line stays empty";
   } else {
-    text = "cannot be read, " + problem(error) + ": the heading line stays empty";
+    text = "cannot be read: the heading line stays empty (" + cli::failure("error", error, cause) +
+           ")";
   }
   reportOn(kHeadingFile, 0, text + kHeadingFix);
 }
@@ -495,7 +483,7 @@ std::int64_t workFileSize(rt::Platform& os) {
   return static_cast<std::int64_t>(info.size);
 }
 
-void checkHeadingFile(rt::ChannelTable& channels, QuoteCheck& check) {
+void checkHeadingFile(rt::Platform& os, rt::ChannelTable& channels, QuoteCheck& check) {
   // Read as quoteshow reads it: the first line only.
   try {
     rt::openInput(channels, kQuoteChannel, kHeadingFile);
@@ -508,7 +496,7 @@ void checkHeadingFile(rt::ChannelTable& channels, QuoteCheck& check) {
     } catch (const rt::RunError&) {
       // Nothing more is read from it.
     }
-    check.headingMissing(error.number());
+    check.headingMissing(error.number(), cli::refusalCause(os, kHeadingFile, error.number()));
   }
 }
 
@@ -549,12 +537,15 @@ int checkQuoteFile(rt::Platform& os) {
     } catch (const rt::RunError&) {
       // The process ends now; the system closes what is left.
     }
-    std::string text = "quoteprep: cannot check ";
-    text += kQuoteFile;
-    if (check.lines() != 0) text += " after line " + std::to_string(check.lines());
-    text += ": " + problem(error.number());
+    const int number = error.number();
+    std::string what = kQuoteFile;
+    what += " could not be read";
+    if (check.lines() != 0) what += " after line " + std::to_string(check.lines());
     // A run stopped between a delete and a rename left the quotations here.
-    const std::int64_t workBytes = error.number() == rt::err::kFileNotFound ? workFileSize(os) : -1;
+    const std::int64_t workBytes = number == rt::err::kFileNotFound ? workFileSize(os) : -1;
+    const std::string cause =
+        workBytes > 0 ? std::string(cli::causeOf(number)) : cli::quoteFileCause(os, number);
+    std::string text = "quoteprep: " + cli::failure(what, number, cause);
     if (workBytes > 0) {
       text += "; KV9LOGON.TEM holds " +
               plural(static_cast<std::uint64_t>(workBytes), "byte", "bytes") +
@@ -565,7 +556,7 @@ int checkQuoteFile(rt::Platform& os) {
     os.writeErrorOutput(text.data(), text.size());
     return kCannotCheck;
   }
-  checkHeadingFile(channels, check);
+  checkHeadingFile(os, channels, check);
   check.finish();
   write(os, check.takeReport());
   return check.findings() == 0 ? kNothingFound : kFound;

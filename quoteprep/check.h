@@ -37,7 +37,8 @@ class QuoteCheck {
   void dataEndsAtCtrlZ(std::uint64_t bytes, std::uint64_t lines, bool inLine);
   // The heading file's first line, or why there is none.
   void addHeading(const rt::Text& line);
-  void headingMissing(int error);
+  // `cause` the words for the error, if any.
+  void headingMissing(int error, const std::string& cause = {});
   // A work file of `bytes` bytes beside a quote file of `quoteBytes`.
   void workFileBeside(std::uint64_t bytes, std::uint64_t quoteBytes);
   // The findings about the quote file as a whole.

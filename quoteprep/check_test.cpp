@@ -73,21 +73,25 @@ TEST_F(CheckTest, AFileThatCannotBeReadIsAComplaintAndStatus2) {
   const std::string file = "first\r\nsecond\r\n" + std::string(300, 'x') + "\r\n";
   const Case cases[] = {
       {"missing", false, 0,
-       "quoteprep: cannot check KV9LOGON.DAT: there is no such file in this directory "
-       "(error 53)\n"},
-      {"a directory", true, 0, "quoteprep: cannot check KV9LOGON.DAT: access denied (error 75)\n"},
+       "quoteprep: KV9LOGON.DAT could not be read (error 53); there is no such file; make it: "
+       "quoteprep --import FILE\n"},
+      {"a directory", true, 0,
+       "quoteprep: KV9LOGON.DAT could not be read (error 75); it is a directory, not a regular "
+       "file\n"},
       {"the open refused", false, 1,
-       "quoteprep: cannot check KV9LOGON.DAT: access denied (error 75)\n"},
+       "quoteprep: KV9LOGON.DAT could not be read (error 75); access denied\n"},
       // open, size, then reads of 128 bytes: the third read is in line 3.
       {"a read fails", false, 5,
-       "quoteprep: cannot check KV9LOGON.DAT after line 2: the file cannot be read (error 72)\n"},
+       "quoteprep: KV9LOGON.DAT could not be read after line 2 (error 72); the disk failed to "
+       "read or write\n"},
       // open, size, three reads, close, then the open of what follows the lines.
       {"the read of what follows the lines fails", false, 8,
-       "quoteprep: cannot check KV9LOGON.DAT after line 4: the file cannot be read (error 72)\n"},
+       "quoteprep: KV9LOGON.DAT could not be read after line 4 (error 72); the disk failed to "
+       "read or write\n"},
       // What a run stopped between a delete and a rename leaves.
       {"missing, with a work file that has the quotations", false, 0,
-       "quoteprep: cannot check KV9LOGON.DAT: there is no such file in this directory (error "
-       "53); KV9LOGON.TEM holds 8 bytes: inspect it (less KV9LOGON.TEM) and move it into place: "
+       "quoteprep: KV9LOGON.DAT could not be read (error 53); there is no such file; "
+       "KV9LOGON.TEM holds 8 bytes: inspect it (less KV9LOGON.TEM) and move it into place: "
        "mv KV9LOGON.TEM KV9LOGON.DAT\n",
        "a\r\nb\r\n\r\n"},
   };

@@ -152,7 +152,8 @@ TEST_F(TransferTest, ExportWritesTheTextOrRefusesAFileNotPrepared) {
        "quoteprep: KV9LOGON.DAT is not in the prepared layout (lines of 79 characters, each "
        "ended by CR LF), so it is no record file to export; prepare it first: quoteprep\n"},
       {"missing", std::nullopt, 1, "",
-       "quoteprep: KV9LOGON.DAT could not be read: there is no such file (error 53)\n"},
+       "quoteprep: KV9LOGON.DAT could not be read (error 53); there is no such file; make it: "
+       "quoteprep --import FILE\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -194,7 +195,8 @@ TEST_F(TransferTest, AStoppedReplaceLeavesTheQuoteFileAndSaysWhere) {
     std::string errors;
   } cases[] = {
       {"the work file cannot be written", "write", ENOSPC,
-       "quoteprep: KV9LOGON.TEM could not be written (error 61); KV9LOGON.DAT unchanged; "
+       "quoteprep: KV9LOGON.TEM could not be written (error 61); the disk is full; KV9LOGON.DAT "
+       "unchanged; "
        "KV9LOGON.TEM holds the 0 lines written and perhaps part of the next\n"},
       {"the replace is refused", "replace", EACCES,
        "quoteprep: KV9LOGON.DAT could not be replaced (error 75); KV9LOGON.DAT unchanged; "

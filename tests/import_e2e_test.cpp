@@ -104,8 +104,8 @@ TEST_F(Import, AnExportThatCannotBeWrittenWholeFails) {
   const e2e::Result result = shell("quoteprep --export > /dev/full");
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.errors,
-            "quoteprep: the text could not all be written to the standard output: the disk is "
-            "full (error 61); what it got is not the whole quote file\n");
+            "quoteprep: the text could not all be written to the standard output (error 61); the "
+            "disk is full; what it got is not the whole quote file\n");
 }
 
 // An editor's text saved as the quote file itself: plain quoteprep refuses
@@ -162,7 +162,7 @@ TEST_F(Import, ATextOrADirectoryAnotherUserMayNotUseStopsTheImport) {
   const e2e::Result unread = quoteprep({"--import", kImported}, nobody);
   EXPECT_EQ(unread.exitCode, 1);
   EXPECT_EQ(unread.errors,
-            "quoteprep: quotes.txt could not be read: access denied (error 75); nothing "
+            "quoteprep: quotes.txt could not be read (error 75); access denied; nothing "
             "changed\n");
   ASSERT_EQ(::chmod(path(kImported).c_str(), 0644), 0);
   const e2e::Result unwritten = quoteprep({"--import", kImported}, nobody);
