@@ -3,8 +3,6 @@
 // with five spaces.
 #pragma once
 
-#include <string>
-
 #include "runtime/program.h"
 #include "runtime/text.h"
 
@@ -19,6 +17,7 @@ struct QuotePair {
 enum class DrawStep {
   Open,
   Count,     // the file's length
+  Empty,     // the file holds no byte
   TooShort,  // no whole pair in the file
   Read,
   CutShort,  // a record came short of the length counted
@@ -31,11 +30,5 @@ enum class DrawStep {
 // the draw, so that after an error it says where the draw stopped.
 QuotePair drawQuotePair(rt::Program& program, DrawStep& step);
 QuotePair drawQuotePair(rt::Program& program);
-
-// The line for the standard error after the draw stopped at `step` with
-// `error`: "quoteshow: ", the file and what failed, the error number, and
-// the cause where it is known. It may look at the quote file to tell which
-// refusal an open met.
-std::string drawFailure(rt::Platform& os, DrawStep step, int error);
 
 }  // namespace quoteshow

@@ -16,7 +16,8 @@ std::string errorLine() {
   return e2e::errorReport(62, "quoteshow/draw.cpp", "wholeRecords < 2");
 }
 
-constexpr const char* kNoPairNote = "quoteshow: KV9LOGON.DAT holds fewer than two lines (error 62)";
+constexpr const char* kNoPairNote =
+    "quoteshow: KV9LOGON.DAT is empty (error 62); make it: quoteprep --import FILE";
 
 class RunEnd : public e2e::InScratchDir {};
 
