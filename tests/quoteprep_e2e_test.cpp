@@ -365,4 +365,43 @@ TEST_F(QuotePrep, FileSizeLimitStopsTheCopyAndKeepsTheQuoteFile) {
   EXPECT_EQ(*work, quoteFile(kSampleLines).substr(0, 2 * 81 + 40));
 }
 
+// Every command says a missing quote file in the same words and names the
+// import that makes it; a name given to the import that reaches no regular
+// file says what it reaches, not "access denied".
+TEST_F(QuotePrep, EveryCommandSaysAFailedFileInOneVoice) {
+  const std::string missing =
+      "KV9LOGON.DAT could not be %s (error 53); there is no such file; make it: quoteprep "
+      "--import FILE";
+  const auto line = [&](const char* verb) {
+    std::string text = missing;
+    text.replace(text.find("%s"), 2, verb);
+    return "quoteprep: " + text;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string errors;
+  };
+  ASSERT_EQ(::mkdir(path("folder").c_str(), 0755), 0);
+  const Case cases[] = {
+      {{}, line("opened") + "; nothing changed\n"},
+      {{"--export"}, line("read") + "\n"},
+      {{"--check"}, line("read") + "\n"},
+      {{"--import", "folder"},
+       "quoteprep: folder could not be read (error 75); it is a directory, not a regular file; "
+       "nothing changed\n"},
+      {{"--import", "/dev/null"},
+       "quoteprep: /dev/null could not be read (error 75); it is a device, not a regular file; "
+       "nothing changed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "quoteprep" : c.args.front());
+    e2e::Options options;
+    options.args = c.args;
+    const e2e::Result result = prep(options);
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_EQ(names(), std::vector<std::string>{"folder"});
+  }
+}
+
 }  // namespace
