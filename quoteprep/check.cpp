@@ -210,8 +210,17 @@ void QuoteCheck::lineEnded(std::size_t length, std::uint64_t consumed, std::size
   }
 }
 
-void QuoteCheck::addLine(const rt::Text& line, std::size_t cutTook) {
+void QuoteCheck::glyphFinding(const std::string& text) {
+  if (record_) {
+    noteOn(kQuoteFile, lines_, text);
+  } else {
+    report(lines_, text);
+  }
+}
+
+void QuoteCheck::addLine(const rt::Text& line, std::size_t cutTook, bool record) {
   ++lines_;
+  record_ = record;
   checkLineFeeds(line);
   checkCut(line);
   checkCutTook(cutTook);
@@ -294,6 +303,10 @@ void QuoteCheck::headingMissing(int error, const std::string& cause) {
   reportOn(kHeadingFile, 0, text + kHeadingFix);
 }
 
+void QuoteCheck::refusedToQuoteshow(int error, const std::string& cause) {
+  report(0, cli::failure("quoteshow could not open it", error, cause));
+}
+
 void QuoteCheck::workFileBeside(std::uint64_t bytes, std::uint64_t quoteBytes) {
   if (quoteBytes == 0 && bytes != 0) {
     reportOn(kWorkFile, 0,
@@ -351,7 +364,7 @@ void QuoteCheck::checkUtf8(const rt::Text& line) {
     text += "; the file is in UTF-8: import it instead, which maps it to code page 437: " + kImport;
     utf8Reported_ = true;
   }
-  report(lines_, text);
+  glyphFinding(text);
 }
 
 void QuoteCheck::checkTabs(const rt::Text& line) {
@@ -361,7 +374,7 @@ void QuoteCheck::checkTabs(const rt::Text& line) {
   std::string text = "TAB at byte " + std::to_string(at + 1) + ": not expanded, it shows as " +
                      glyphs("\t") + " and counts as one of the 79 bytes";
   if (count > 1) text += " (" + plural(count, "TAB", "TABs") + " in the line)";
-  report(lines_, text + "; import the text instead, which expands TABs: " + kImport);
+  glyphFinding(text + "; import the text instead, which expands TABs: " + kImport);
 }
 
 void QuoteCheck::checkLatin1(const rt::Text& line) {
@@ -383,7 +396,7 @@ void QuoteCheck::checkLatin1(const rt::Text& line) {
             "KV9LOGON.DAT > quotes.txt && quoteprep --import quotes.txt";
         latin1Reported_ = true;
       }
-      report(lines_, text);
+      glyphFinding(text);
       return;
     }
     ++i;
@@ -399,7 +412,7 @@ void QuoteCheck::checkControls(const rt::Text& line) {
                      " at byte " + std::to_string(at - line.begin() + 1) + ": it shows as " +
                      glyphs(std::string_view(&*at, 1));
   if (count > 1) text += " (" + plural(count, "control byte", "control bytes") + " in the line)";
-  report(lines_, text + "; remove it unless that glyph is meant");
+  glyphFinding(text + "; remove it unless that glyph is meant");
 }
 
 void QuoteCheck::checkFirstOfPair(const rt::Text& line) {
@@ -411,9 +424,10 @@ void QuoteCheck::checkFirstOfPair(const rt::Text& line) {
                        "; an empty line between quotations shifts the pairing of every "
                        "quotation after it");
   } else {
-    report(lines_, "starts with five spaces: " + pair +
-                       " (the way to keep a quotation out of the draw; to show it, remove a "
-                       "space)");
+    // The way to keep a quotation out on purpose, which the import keeps.
+    noteOn(kQuoteFile, lines_,
+           "starts with five spaces: " + pair +
+               " (the way to keep a quotation out of the draw; to show it, remove a space)");
   }
 }
 
@@ -483,6 +497,21 @@ std::int64_t workFileSize(rt::Platform& os) {
   return static_cast<std::int64_t>(info.size);
 }
 
+// quoteshow opens the quote file for writing too, unless it is another
+// user's: a file of the user's own that may not be written refuses it.
+void checkQuoteshowOpen(rt::Platform& os, QuoteCheck& check) {
+  int fd = -1;
+  const int rc = os.open(kQuoteFile, rt::FileAccess::ReadWriteOrForeignRead, fd);
+  if (rc == 0) {
+    (void)os.close(fd);
+    return;
+  }
+  const int error = rt::fileErrorNumber(os, rt::FileCall::Open, rc, kQuoteFile);
+  check.refusedToQuoteshow(error, error == rt::err::kAccessDenied
+                                      ? cli::readOnlyCause()
+                                      : std::string(cli::causeOf(error)));
+}
+
 void checkHeadingFile(rt::Platform& os, rt::ChannelTable& channels, QuoteCheck& check) {
   // Read as quoteshow reads it: the first line only.
   try {
@@ -515,7 +544,8 @@ int checkQuoteFile(rt::Platform& os) {
       const rt::LineRead line = rt::readCountedLine(channels, kQuoteChannel);
       read += line.consumed;
       endedByData = line.consumed == line.text.size() && line.text.size() < rt::kMaxLineLength;
-      check.addLine(line.text, line.cutTook);
+      const bool record = line.text.size() == kWidth && line.consumed == kWidth + 2;
+      check.addLine(line.text, line.cutTook, record);
       check.lineEnded(line.text.size(), line.consumed, line.cutTook);
       // Written as it grows, so a large file's report does not pile up.
       if (check.pending() >= kFlushAt) write(os, check.takeReport());
@@ -527,6 +557,7 @@ int checkQuoteFile(rt::Platform& os) {
     measureTail(os, read, tailBytes, tailLines);
     if (tailBytes != 0) check.dataEndsAtCtrlZ(tailBytes, tailLines, endedByData);
     check.endOfQuoteFile();
+    checkQuoteshowOpen(os, check);
     if (const std::int64_t workBytes = workFileSize(os); workBytes >= 0) {
       check.workFileBeside(static_cast<std::uint64_t>(workBytes), read + tailBytes);
     }

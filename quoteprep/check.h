@@ -26,8 +26,11 @@ inline constexpr int kCannotCheck = 2;
 class QuoteCheck {
  public:
   // The next line, without its line end; `cutTook` the bytes after a
-  // 255-byte line that its cut consumed.
-  void addLine(const rt::Text& line, std::size_t cutTook = 0);
+  // 255-byte line that its cut consumed; `record` when it is a prepared
+  // record (79 bytes and CR LF), as the import writes them: a byte in it
+  // that only shows as its glyph is then a note, as the import writes such
+  // bytes from their glyphs.
+  void addLine(const rt::Text& line, std::size_t cutTook = 0, bool record = false);
   // How the line just added ended: its length, the bytes read for it (its
   // line end included) and what a cut took; for the notes on the layout.
   void lineEnded(std::size_t length, std::uint64_t consumed, std::size_t cutTook);
@@ -39,6 +42,9 @@ class QuoteCheck {
   void addHeading(const rt::Text& line);
   // `cause` the words for the error, if any.
   void headingMissing(int error, const std::string& cause = {});
+  // quoteshow's open of the quote file is refused with `error` (`cause` its
+  // words), though the file can be read.
+  void refusedToQuoteshow(int error, const std::string& cause);
   // A work file of `bytes` bytes beside a quote file of `quoteBytes`.
   void workFileBeside(std::uint64_t bytes, std::uint64_t quoteBytes);
   // The findings about the quote file as a whole.
@@ -57,6 +63,8 @@ class QuoteCheck {
   void reportOn(const char* file, std::uint64_t line, const std::string& text);
   // A note: what quoteprep will do, no finding (the exit status stays).
   void noteOn(const char* file, std::uint64_t line, const std::string& text);
+  // A finding, or a note where the line is a prepared record.
+  void glyphFinding(const std::string& text);
   void noteLayout();
   void checkLineFeeds(const rt::Text& line);
   void checkCut(const rt::Text& line);
@@ -80,6 +88,7 @@ class QuoteCheck {
   std::uint64_t otherLine_ = 0;  // the first line that is no such record
   std::size_t otherLength_ = 0;
   bool quoteEnded_ = false;
+  bool record_ = false;  // the line being checked is a prepared record
 };
 
 // Checks KV9LOGON.DAT in the current directory, the heading file

@@ -10,6 +10,7 @@
 
 #include "quoteprep/check_cases.h"
 #include "runtime/quote_layout.h"
+#include "runtime/testing/platform_wrapper.h"
 #include "runtime/testing/test_platform.h"
 #include "runtime/testing/test_support.h"
 
@@ -138,6 +139,33 @@ TEST_F(CheckTest, ALargeReportIsWrittenAsItGrowsAndEndsTheProcessWithItsStatus) 
 
 // Lines the draw never reaches are reported once, as a range, and not
 // again for their pairs.
+// A platform that refuses quoteshow's open for writing, as a file of the
+// user's own that may not be written is refused (root, who ignores modes,
+// could not make one).
+class OwnFileReadOnly : public rt::PlatformWrapper {
+ public:
+  explicit OwnFileReadOnly(rt::Platform& target) : PlatformWrapper(target) {}
+  int open(const std::string& path, rt::FileAccess access, int& fd) override {
+    if (access == rt::FileAccess::ReadWriteOrForeignRead) return EACCES;
+    return PlatformWrapper::open(path, access, fd);
+  }
+};
+
+// quoteshow shows error 75 for such a file: the check says so, with the fix.
+TEST_F(CheckTest, AQuoteFileQuoteshowMayNotOpenIsAFinding) {
+  writeFile(kQuote, cases::prepared("Fall seven times,") + cases::prepared("stand up eight."));
+  writeFile(kHeading, cases::kHeading);
+  rt::TestPlatform real;
+  OwnFileReadOnly os(real);
+  EXPECT_EQ(checkQuoteFile(os), kFound);
+  EXPECT_EQ(real.output,
+            cases::found("",
+                         "quoteshow could not open it (error 75); it is read-only, and quoteshow "
+                         "opens a quote file of the user's own for writing too (chmod u+w "
+                         "KV9LOGON.DAT mends it)") +
+                cases::findings("2 lines, 1 finding"));
+}
+
 TEST(QuoteCheck, NoPairFindingsBeyondLine32000) {
   QuoteCheck check;
   for (int i = 0; i < 32000; ++i) check.addLine("x");
