@@ -322,11 +322,21 @@ PendingImport*& pendingImport() {
 void writePending(rt::Program& program) {
   const PendingImport* pending = pendingImport();
   const Imported& imported = pending->imported;
+  rt::PathInfo before;
+  const bool first =
+      program.os.pathInfo(kQuoteFile, before) == 0 && before.kind == rt::PathKind::Missing;
   writeImported(program, imported.records);
   std::string line = "quoteprep: KV9LOGON.DAT written from " + pending->file + ": " +
                      plural(imported.lines, "line", "lines") + ", " +
                      plural(imported.lines / 2, "quotation", "quotations");
   if (imported.lines % 2 == 1) line += " and a last line without its partner, never shown";
+  // A first quote file is made private; a site's would refuse every login.
+  if (first) {
+    line +=
+        "; the new file may be read by you alone: to let every user's quoteshow read it, "
+        "chmod a+r " +
+        kQuoteFile;
+  }
   line = escaped(line) + "\n";
   program.os.writeOutput(line.data(), line.size());
   rt::endProgram(program);

@@ -59,6 +59,14 @@ class TransferTest : public rt::test::InTempDir {
   }
 };
 
+// A first import's summary also says the new file is private, and how to share it.
+std::string summaryOf(const std::string& summary, bool fresh) {
+  if (!fresh || summary.empty()) return summary;
+  return summary.substr(0, summary.size() - 1) +
+         "; the new file may be read by you alone: to let every user's quoteshow read it, chmod "
+         "a+r KV9LOGON.DAT\n";
+}
+
 // The shared table of texts, each into a directory with a quote file and
 // into one without: the records, or the problems and nothing changed.
 TEST_F(TransferTest, EachTextOfTheTableImportsOrStopsWithItsProblems) {
@@ -73,7 +81,7 @@ TEST_F(TransferTest, EachTextOfTheTableImportsOrStopsWithItsProblems) {
       const bool imports = c.errors.empty();
       EXPECT_EQ(run.exitCode, imports ? 0 : 1);
       EXPECT_EQ(run.errors, c.errors);
-      EXPECT_EQ(run.output, c.summary);
+      EXPECT_EQ(run.output, summaryOf(c.summary, fresh));
       const std::optional<std::string> before =
           fresh ? std::nullopt : std::optional<std::string>(kOld);
       EXPECT_EQ(contentOf(kQuote), imports ? recordsOf(c.lines) : before);

@@ -404,4 +404,28 @@ TEST_F(QuotePrep, EveryCommandSaysAFailedFileInOneVoice) {
   }
 }
 
+// A first import makes a file only its user may read, which every other
+// user's login would show as error 75: the summary says so and how to share
+// it; a later import keeps the file's access and says nothing of it.
+TEST_F(QuotePrep, AFirstImportSaysTheFileIsTheUsersAlone) {
+  write("quotes.txt", "Fall seven times,\nstand up eight.\n");
+  e2e::Options options;
+  options.args = {"--import", "quotes.txt"};
+  const std::string written =
+      "quoteprep: KV9LOGON.DAT written from quotes.txt: 2 lines, 1 quotation";
+  const e2e::Result first = prep(options);
+  EXPECT_EQ(first.exitCode, 0) << first.errors;
+  EXPECT_EQ(first.output, written +
+                              "; the new file may be read by you alone: to let every user's "
+                              "quoteshow read it, chmod a+r KV9LOGON.DAT\n");
+  struct stat status = {};
+  ASSERT_EQ(::stat(path("KV9LOGON.DAT").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777U, 0600U);
+
+  ASSERT_EQ(::chmod(path("KV9LOGON.DAT").c_str(), 0644), 0);
+  const e2e::Result again = prep(options);
+  EXPECT_EQ(again.exitCode, 0) << again.errors;
+  EXPECT_EQ(again.output, written + "\n");
+}
+
 }  // namespace
