@@ -26,8 +26,17 @@ constexpr std::int16_t kQuoteChannel = 1;
 constexpr auto kWidth = static_cast<std::size_t>(rt::quote_layout::kTextWidth);
 constexpr auto kLastDrawn = static_cast<std::uint64_t>(rt::quote_layout::kLastDrawableLine);
 constexpr std::size_t kShownLoss = 40;  // glyphs shown of what a cut loses
+// The report is written once it holds this much: a file of many findings
+// costs no more memory than a small one, and a report of a few lines is one
+// write.
 constexpr std::size_t kFlushAt = 16384;
+// What follows a Ctrl-Z is only counted, never kept: a block at a time, so
+// a long tail costs a few reads and no more memory than one block.
 constexpr std::size_t kTailBlock = 65536;
+// The numbers the words give, as text.
+const std::string kWidthText = std::to_string(kWidth);
+const std::string kLongestText = std::to_string(rt::kMaxLineLength);
+const std::string kLastDrawnText = std::to_string(kLastDrawn);
 constexpr char kTab = '\t';
 constexpr char kLf = '\n';
 constexpr char kCr = '\r';
@@ -235,17 +244,18 @@ void QuoteCheck::addLine(const rt::Text& line, std::size_t cutTook, bool record)
 
 void QuoteCheck::checkCutTook(std::size_t took) {
   if (took == 0) return;
-  report(lines_,
-         "its 255th byte is a space, TAB or double quote, so the cut there also takes the " +
-             plural(took, "byte", "bytes") +
-             " after it (spaces, TABs, a comma): they are in no line" + kFoldFix);
+  report(lines_, "its " + kLongestText +
+                     "th byte is a space, TAB or double quote, so the cut there also takes the " +
+                     plural(took, "byte", "bytes") +
+                     " after it (spaces, TABs, a comma): they are in no line" + kFoldFix);
 }
 
 void QuoteCheck::checkAddedEmptyLine(const rt::Text& line) {
   // A line end right after a cut at 255 bytes ends a line of its own.
   if (!line.empty() || lines_ == 1 || lastLength_ != rt::kMaxLineLength) return;
-  report(lines_, "an empty line that the cut of line " + std::to_string(lines_ - 1) +
-                     " at 255 bytes adds, as its line end comes right after the cut: it "
+  report(lines_, "an empty line that the cut of line " + std::to_string(lines_ - 1) + " at " +
+                     kLongestText +
+                     " bytes adds, as its line end comes right after the cut: it "
                      "shifts the pairing of every quotation after it" +
                      kFoldFix);
 }
@@ -266,8 +276,8 @@ void QuoteCheck::addHeading(const rt::Text& line) {
   }
   if (line.size() > kWidth) {
     reportOn(kHeadingFile, 1,
-             std::to_string(line.size()) +
-                 " bytes, more than the 79 of a row: the heading takes more than one row");
+             std::to_string(line.size()) + " bytes, more than the " + kWidthText +
+                 " of a row: the heading takes more than one row");
   }
   if (std::string text = utf8Finding(line); !text.empty()) {
     text += "; convert it to code page 437, for instance with: iconv -f UTF-8 -t CP437";
@@ -334,8 +344,9 @@ void QuoteCheck::checkLineFeeds(const rt::Text& line) {
   if (endsOfLines) {
     report(lines_,
            "the line ends are LF alone, and only CR ends a line: the file reads as one long "
-           "line, cut into lines of at most 255 bytes, each LF shown as " +
-               glyphs("\n") + ", and quoteprep refuses it where it has no CR" + fix);
+           "line, cut into lines of at most " +
+               kLongestText + " bytes, each LF shown as " + glyphs("\n") +
+               ", and quoteprep refuses it where it has no CR" + fix);
   } else {
     report(lines_,
            "holds an LF alone, and only CR ends a line: the LF stays in the line, "
@@ -348,11 +359,12 @@ void QuoteCheck::checkCut(const rt::Text& line) {
   // Past 79 the rewrite drops the bytes; a line of 255 is a piece of a longer one.
   if (line.size() <= kWidth) return;
   const std::string_view lost = std::string_view(line).substr(kWidth);
-  std::string text = std::to_string(line.size()) + " bytes, cut at 79: the last " +
+  std::string text = std::to_string(line.size()) + " bytes, cut at " + kWidthText + ": the last " +
                      std::to_string(lost.size()) + " go (\"" + glyphs(lost.substr(0, kShownLoss)) +
                      (lost.size() > kShownLoss ? "...\")" : "\")");
   if (line.size() == rt::kMaxLineLength && line.find(kLf) == std::string::npos) {
-    text += "; a line holds at most 255 bytes, and a longer one goes on as the next line";
+    text += "; a line holds at most " + kLongestText +
+            " bytes, and a longer one goes on as the next line";
   }
   report(lines_, text + kFoldFix);
 }
@@ -372,7 +384,7 @@ void QuoteCheck::checkTabs(const rt::Text& line) {
   if (at == std::string::npos) return;
   const auto count = static_cast<std::uint64_t>(std::count(line.begin(), line.end(), kTab));
   std::string text = "TAB at byte " + std::to_string(at + 1) + ": not expanded, it shows as " +
-                     glyphs("\t") + " and counts as one of the 79 bytes";
+                     glyphs("\t") + " and counts as one of the " + kWidthText + " bytes";
   if (count > 1) text += " (" + plural(count, "TAB", "TABs") + " in the line)";
   glyphFinding(text + "; import the text instead, which expands TABs: " + kImport);
 }
@@ -445,12 +457,13 @@ void QuoteCheck::endOfQuoteFile() {
   }
   if (lines_ > kLastDrawn) {
     const std::string range = lines_ == kLastDrawn + 1 ? "line " + std::to_string(lines_)
-                                                       : "lines 32001 to " + std::to_string(lines_);
+                                                       : "lines " + std::to_string(kLastDrawn + 1) +
+                                                             " to " + std::to_string(lines_);
     const bool one = lines_ == kLastDrawn + 1;
-    report(kLastDrawn + 1, range + (one ? " lies" : " lie") +
-                               " beyond line 32000, the last that the draw reaches: " +
-                               (one ? "it is" : "they are") + " never shown; move " +
-                               (one ? "it" : "them") + " to a quote file of their own");
+    report(kLastDrawn + 1, range + (one ? " lies" : " lie") + " beyond line " + kLastDrawnText +
+                               ", the last that the draw reaches: " + (one ? "it is" : "they are") +
+                               " never shown; move " + (one ? "it" : "them") +
+                               " to a quote file of their own");
   }
   noteLayout();
 }
@@ -460,13 +473,14 @@ void QuoteCheck::noteLayout() {
   if (lines_ == 0 || otherLine_ == 0 || (lineFeedsReported_ && !lineEndsSeen_)) return;
   if (firstIsRecord_) {
     noteOn(kQuoteFile, otherLine_,
-           plural(otherLength_, "byte", "bytes") +
-               " and not a record of 79 and CR LF as the lines before it: the prepared file "
+           plural(otherLength_, "byte", "bytes") + " and not a record of " + kWidthText +
+               " and CR LF as the lines before it: the prepared file "
                "was edited, and quoteprep will prepare it again");
   } else {
     noteOn(kQuoteFile, 0,
-           "not yet in the prepared layout (every line 79 characters, ended by CR LF): "
-           "quoteprep will prepare it");
+           "not yet in the prepared layout (every line " + kWidthText +
+               " characters, ended by CR LF): "
+               "quoteprep will prepare it");
   }
 }
 
