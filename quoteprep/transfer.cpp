@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/messages.h"
+#include "quoteprep/compose.h"
 #include "quoteprep/prep.h"
 #include "quoteprep/printable.h"
 #include "runtime/glyphs.h"
@@ -62,14 +63,19 @@ std::string_view lookAlike(char32_t point) {
   }
 }
 
-std::string shownPoint(char32_t point) {
-  std::string out = codePointName(point);
-  if (printable(point)) {
-    out += " (";
-    rt::utf8::append(out, point);
-    out += ")";
+// Why a character as written is none the import can write.
+std::string lacked(const compose::Character& written) {
+  if (written.markFirst()) {
+    return written.marks() == 0
+               ? ", a combining mark with no character before it to combine with: write it "
+                 "after the character it marks, or remove it"
+               : ", combining marks with no character before them to combine with: write "
+                 "them after the character they mark, or remove them";
   }
-  return out;
+  if (written.marks() != 0) {
+    return ", which together make a character code page 437 lacks: write another in its place";
+  }
+  return ", a character code page 437 lacks: write another in its place";
 }
 
 std::string hexByte(unsigned char b) {
@@ -156,21 +162,32 @@ class LineImport {
       return 1;
     }
     if (d.point == kByteOrderMark && mayBeMark) return d.length;
+    // The loop put the plain letter before a mark in a column of its own:
+    // take the column back, as the letter and its marks are one character.
+    if (at != 0 && compose::isMark(d.point)) {
+      const auto before = static_cast<unsigned char>(text[at - 1]);
+      if (before >= 0x20 && before < kDel) {
+        --column_;
+        return character(text, at - 1, false) - 1;
+      }
+    }
+    // A letter and its marks are one character, looked up as it composes.
+    compose::Character written(d.point);
+    const std::size_t length = d.length + written.addMarks(text.substr(at + d.length));
+    const char32_t point = written.composed();
     const auto& table = glyphBytes();
     const auto* found =
-        std::lower_bound(table.begin(), table.end(), d.point,
+        std::lower_bound(table.begin(), table.end(), point,
                          [](const GlyphByte& g, char32_t p) { return g.point < p; });
-    if (found != table.end() && found->point == d.point) {
+    if (found != table.end() && found->point == point) {
       put(found->byte);
-    } else if (const std::string_view like = lookAlike(d.point); !like.empty()) {
+    } else if (const std::string_view like = lookAlike(point); !like.empty()) {
       for (const char c : like) put(static_cast<unsigned char>(c));
     } else {
-      note(column_ + 1, shownPoint(d.point) +
-                            ", a character code page 437 lacks: write "
-                            "another in its place");
+      note(column_ + 1, written.written() + lacked(written));
       step();
     }
-    return d.length;
+    return length;
   }
 
   void put(unsigned char b) {
