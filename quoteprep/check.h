@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "quoteprep/findings.h"
 #include "runtime/platform.h"
 #include "runtime/text.h"
 
@@ -59,12 +60,7 @@ class QuoteCheck {
   [[nodiscard]] std::uint64_t findings() const { return findings_; }
 
  private:
-  void report(std::uint64_t line, const std::string& text);
-  void reportOn(const char* file, std::uint64_t line, const std::string& text);
-  // A note: what quoteprep will do, no finding (the exit status stays).
-  void noteOn(const char* file, std::uint64_t line, const std::string& text);
-  // A finding, or a note where the line is a prepared record.
-  void glyphFinding(const std::string& text);
+  void add(Finding finding);
   void noteLayout();
   void checkLineFeeds(const rt::Text& line);
   void checkCut(const rt::Text& line);
