@@ -49,9 +49,9 @@ struct Finding {
   std::uint64_t count = 0;
   std::uint64_t also = 0;
   char32_t point = 0;
-  std::string shown{};   // what of the file it shows, as glyphs, or a cause
-  bool first = false;  // the first of its kind in the file: it says the fix
-  bool note = false;   // what quoteprep will do, no finding
+  std::string shown{};  // what of the file it shows, as glyphs, or a cause
+  bool first = false;   // the first of its kind in the file: it says the fix
+  bool note = false;    // what quoteprep will do, no finding
 };
 
 // The report's line for the finding: "FILE:LINE: words", "note: " before
