@@ -174,7 +174,7 @@ void write(rt::Platform& os, const std::string& text) {
 
 }  // namespace
 
-void QuoteCheck::add(Finding finding) {
+void QuoteCheck::add(const Finding& finding) {
   if (!finding.note) ++findings_;
   report_ += reportLine(finding);
 }
@@ -231,7 +231,7 @@ void QuoteCheck::addHeading(const rt::Text& line) {
   if (Finding utf8 = utf8Finding(line); utf8.count != 0) {
     utf8.kind = FindingKind::HeadingUtf8;
     utf8.line = 1;
-    add(std::move(utf8));
+    add(utf8);
   }
   const auto control = [](char c) {
     return (static_cast<unsigned char>(c) < 32 && c != kLf) || c == kDel;
@@ -239,7 +239,7 @@ void QuoteCheck::addHeading(const rt::Text& line) {
   if (Finding found = controlFinding(line, control); found.count != 0 || found.at != 0) {
     found.kind = FindingKind::HeadingControl;
     found.line = 1;
-    add(std::move(found));
+    add(found);
   }
 }
 
@@ -302,7 +302,7 @@ void QuoteCheck::checkUtf8(const rt::Text& line) {
   found.first = !utf8Reported_;
   found.note = record_;
   utf8Reported_ = true;
-  add(std::move(found));
+  add(found);
 }
 
 void QuoteCheck::checkTabs(const rt::Text& line) {
@@ -344,7 +344,7 @@ void QuoteCheck::checkControls(const rt::Text& line) {
   found.kind = FindingKind::Control;
   found.line = lines_;
   found.note = record_;
-  add(std::move(found));
+  add(found);
 }
 
 void QuoteCheck::checkFirstOfPair(const rt::Text& line) {

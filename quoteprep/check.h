@@ -60,7 +60,7 @@ class QuoteCheck {
   [[nodiscard]] std::uint64_t findings() const { return findings_; }
 
  private:
-  void add(Finding finding);
+  void add(const Finding& finding);
   void noteLayout();
   void checkLineFeeds(const rt::Text& line);
   void checkCut(const rt::Text& line);
