@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/messages.h"
+#include "quoteprep/draws.h"
 #include "quoteprep/findings.h"
 #include "quoteprep/printable.h"
 #include "runtime/channels.h"
@@ -498,6 +499,8 @@ int checkQuoteFile(rt::Platform& os) {
     return kCannotCheck;
   }
   checkHeadingFile(os, channels, check);
+  // How many quotations the time of day can ever draw, before the summary.
+  write(os, check.takeReport() + drawnNote(os));
   check.finish();
   write(os, check.takeReport());
   return check.findings() == 0 ? kNothingFound : kFound;

@@ -23,8 +23,7 @@ const std::string kFoldFix =
     "; shorten it, or break it at a space into a quotation of its own (a fold would shift "
     "every pair after it)";
 const std::string kHeadingFix =
-    "; write it for instance with: printf '%s\\r\\n' 'Words for the day' | iconv -f UTF-8 -t "
-    "CP437 > heading.new && mv heading.new KV9QUOTE.DAT";
+    "; write it for instance with: quoteprep --heading 'Words for the day'";
 const std::string kLineFeedFix =
     "; import it instead, which takes LF and CR LF line ends: " + kImport;
 
@@ -182,8 +181,7 @@ std::string wordsOf(const Finding& f) {
       return n(f.count) + " bytes, more than the " + kWidth +
              " of a row: the heading takes more than one row";
     case FindingKind::HeadingUtf8:
-      return utf8Words(f) +
-             "; convert it to code page 437, for instance with: iconv -f UTF-8 -t CP437";
+      return utf8Words(f) + "; write it again in code page 437: quoteprep --heading TEXT";
     case FindingKind::HeadingControl: return controlWords(f) + "; remove it";
     case FindingKind::HeadingMissing: return "missing: the heading line stays empty" + kHeadingFix;
     case FindingKind::HeadingNoLine:

@@ -8,6 +8,7 @@
 
 #include "cli/messages.h"
 #include "quoteprep/compose.h"
+#include "quoteprep/draws.h"
 #include "quoteprep/prep.h"
 #include "quoteprep/printable.h"
 #include "runtime/glyphs.h"
@@ -106,10 +107,15 @@ std::string controlProblem(unsigned char b) {
          " to mean its glyph";
 }
 
+// What a line is for: a quotation's, or the heading's, which a TAB may
+// start and whose width is the row's.
+enum class LineUse { Quotation, Heading };
+
 // One line of the text turned into one record, its problems noted.
 class LineImport {
  public:
-  LineImport(std::uint64_t line, std::string& records) : line_(line), records_(records) {
+  LineImport(std::uint64_t line, std::string& records, LineUse use = LineUse::Quotation)
+      : line_(line), records_(records), use_(use) {
     start_ = records_.size();
     records_.append(kWidth, ' ');
     records_ += "\r\n";
@@ -122,7 +128,7 @@ class LineImport {
         put(b);
         ++i;
       } else if (b == '\t') {
-        if (column_ == 0) {
+        if (column_ == 0 && use_ == LineUse::Quotation) {
           note(1,
                "a TAB starts the line, which would hide its quotation as five spaces do: "
                "start it with five spaces to keep it out of the draw, else remove the TAB");
@@ -139,14 +145,17 @@ class LineImport {
       }
     }
     if (column_ > kWidth) {
+      const char* fix = use_ == LineUse::Heading
+                            ? " columns, more than the 79 of the heading's row: shorten it"
+                            : " columns, more than the 79 of a line; a line is never folded, "
+                              "as that would shift every pair after it: shorten it or break it "
+                              "into a quotation of its own";
       problems_.insert(problems_.begin() + static_cast<std::ptrdiff_t>(longAt_),
-                       {line_, kWidth + 1,
-                        std::to_string(column_) +
-                            " columns, more than the 79 of a line; a line is never folded, "
-                            "as that would shift every pair after it: shorten it or break it "
-                            "into a quotation of its own"});
+                       {line_, kWidth + 1, std::to_string(column_) + fix});
     }
   }
+
+  [[nodiscard]] std::size_t columns() const { return column_; }
 
   std::vector<ImportProblem>& problems() { return problems_; }
 
@@ -210,6 +219,7 @@ class LineImport {
   std::size_t start_ = 0;
   std::size_t column_ = 0;
   std::size_t longAt_ = 0;
+  LineUse use_;
   std::vector<ImportProblem> problems_;
 };
 
@@ -240,6 +250,17 @@ Imported importText(std::string_view text) {
     std::vector<ImportProblem> none{{0, 0, "holds no line: there is nothing to import"}};
     add(none);
   }
+  return result;
+}
+
+Imported importHeadingLine(std::string_view text) {
+  Imported result;
+  LineImport import(1, result.records, LineUse::Heading);
+  import.run(text, false);
+  result.records.resize(std::min(import.columns(), kWidth));
+  result.lines = 1;
+  result.problemCount = import.problems().size();
+  result.problems = std::move(import.problems());
   return result;
 }
 
@@ -347,6 +368,7 @@ void writePending(rt::Program& program) {
                      plural(imported.lines, "line", "lines") + ", " +
                      plural(imported.lines / 2, "quotation", "quotations");
   if (imported.lines % 2 == 1) line += " and a last line without its partner, never shown";
+  line += drawnSummary(countDrawn({imported.records.size(), imported.records}));
   // A first quote file is made private; a site's would refuse every login.
   if (first) {
     line +=
