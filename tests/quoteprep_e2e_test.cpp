@@ -360,8 +360,8 @@ TEST_F(QuotePrep, AnExportToAClosedOrFullOutputFails) {
   } cases[] = {
       {">&-", "quoteprep: the standard output is closed, so the text could not be written\n"},
       {"> /dev/full",
-       "quoteprep: the text could not all be written to the standard output: the disk is full "
-       "(error 61); what it got is not the whole quote file\n"},
+       "quoteprep: the text could not all be written to the standard output (error 61); the "
+       "disk is full; what it got is not the whole quote file\n"},
   };
   write(kQuote, record("Fall seven times,") + record("stand up eight."));
   for (const auto& c : cases) {
