@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/messages.h"
 #include "runtime/channels.h"
 #include "runtime/files.h"
 #include "runtime/lines.h"
@@ -141,13 +142,30 @@ std::string whatIsOnDisk(const Stop& stop) {
   }
 }
 
-std::string stoppedLine(const Stop& stop) {
+// The words for the error, where the stage's own do not give them: the
+// quote file's refusals as every command says them.
+std::string causeOf(rt::Platform& os, const Stop& stop) {
+  switch (stop.stage) {
+    case Stage::OpenQuote: return cli::quoteFileCause(os, stop.error);
+    case Stage::Read:
+      if (stop.error == rt::err::kInputPastEnd) {
+        return stop.lines == 0 ? std::string(cli::kImportAdvice) : std::string();
+      }
+      return cli::refusalCause(os, rt::quote_layout::kQuoteFile, stop.error);
+    case Stage::Write:
+    case Stage::Finish:
+    case Stage::Flush: return std::string(cli::causeOf(stop.error));
+    default: return {};
+  }
+}
+
+std::string stoppedLine(rt::Platform& os, const Stop& stop) {
   // Not a failure of the system: the file is not the text this run reads.
   if (stop.stage == Stage::LineFeeds) {
     return "quoteprep: KV9LOGON.DAT has LF line ends and no CR, so a run would cut it into "
            "pieces; import it instead: quoteprep --import KV9LOGON.DAT; nothing changed";
   }
-  return "quoteprep: " + whatStopped(stop) + " (error " + std::to_string(stop.error) + "); " +
+  return "quoteprep: " + cli::failure(whatStopped(stop), stop.error, causeOf(os, stop)) + "; " +
          whatIsOnDisk(stop);
 }
 
@@ -399,7 +417,7 @@ void replaceQuotes(rt::Program& program, const std::string_view* imported) {
   while (!rt::trapped(program, [&] { rt::closeAll(channels); })) {
   }
   if (imported == nullptr) screen.clearScreen();
-  if (stop.error != 0) rt::endProgram(program, stoppedLine(stop));
+  if (stop.error != 0) rt::endProgram(program, stoppedLine(program.os, stop));
 }
 
 }  // namespace

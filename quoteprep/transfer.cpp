@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "cli/messages.h"
 #include "quoteprep/compose.h"
 #include "quoteprep/draws.h"
 #include "quoteprep/prep.h"
@@ -86,9 +87,11 @@ std::string hexByte(unsigned char b) {
   return out;
 }
 
+// What a text writes to mean byte b: its glyph, or for byte 0, whose glyph
+// is a blank like byte 32's, its own mark.
 std::string glyphOf(unsigned char b) {
   std::string out;
-  rt::utf8::append(out, rt::glyphs::kCodePoints[b]);
+  rt::utf8::append(out, b == 0 ? kNullMark : rt::glyphs::kCodePoints[b]);
   return out;
 }
 
@@ -333,24 +336,6 @@ namespace {
 const std::string kQuoteFile = rt::quote_layout::kQuoteFile;
 constexpr std::size_t kLongestQuoteFile = 0x7FFFFFFF;
 
-// Why a file could not be read, for the line on standard error.
-std::string cause(int number) {
-  std::string text;
-  switch (number) {
-    case rt::err::kFileNotFound: text = "there is no such file"; break;
-    case rt::err::kPathNotFound: text = "path not found"; break;
-    case rt::err::kAccessDenied: text = "access denied"; break;
-    case rt::err::kTooManyFiles: text = "too many open files"; break;
-    case rt::err::kDiskFull: text = "the disk is full"; break;
-    case rt::err::kDeviceFailure:
-    case rt::err::kMediaError: text = "the device failed"; break;
-    case rt::err::kOutOfMemory:
-    case rt::err::kOutOfTextSpace: text = "out of memory"; break;
-    default: text = "it is not a regular file, or the system refused it"; break;
-  }
-  return text + " (error " + std::to_string(number) + ")";
-}
-
 [[noreturn]] void stop(rt::Platform& os, const std::string& line) {
   const std::string text = escaped(line) + "\n";
   os.writeErrorOutput(text.data(), text.size());
@@ -375,12 +360,22 @@ PendingImport*& pendingImport() {
 void writePending(rt::Program& program) {
   const PendingImport* pending = pendingImport();
   const Imported& imported = pending->imported;
+  rt::PathInfo before;
+  const bool first =
+      program.os.pathInfo(kQuoteFile, before) == 0 && before.kind == rt::PathKind::Missing;
   writeImported(program, imported.records);
   std::string line = "quoteprep: KV9LOGON.DAT written from " + pending->file + ": " +
                      plural(imported.lines, "line", "lines") + ", " +
                      plural(imported.lines / 2, "quotation", "quotations");
   if (imported.lines % 2 == 1) line += " and a last line without its partner, never shown";
   line += drawnSummary(countDrawn({imported.records.size(), imported.records}));
+  // A first quote file is made private; a site's would refuse every login.
+  if (first) {
+    line +=
+        "; the new file may be read by you alone: to let every user's quoteshow read it, "
+        "chmod a+r " +
+        kQuoteFile;
+  }
   line = escaped(line) + "\n";
   program.os.writeOutput(line.data(), line.size());
   rt::endProgram(program);
@@ -393,11 +388,16 @@ void importQuotes(rt::Platform& os, const std::string& file) {
   try {
     import.imported = importText(readWholeFile(os, file));
   } catch (const rt::RunError& error) {
-    stop(os, "quoteprep: " + file + " could not be read: " + cause(error.number()) +
+    const int number = error.number();
+    stop(os, "quoteprep: " +
+                 cli::failure(file + " could not be read", number,
+                              cli::refusalCause(os, file, number)) +
                  "; nothing changed");
   } catch (const std::bad_alloc&) {
-    stop(os, "quoteprep: " + file + " is too large to import here: " +
-                 cause(rt::err::kOutOfMemory) + "; nothing changed");
+    stop(os, "quoteprep: " +
+                 cli::failure(file + " is too large to import here", rt::err::kOutOfMemory,
+                              cli::causeOf(rt::err::kOutOfMemory)) +
+                 "; nothing changed");
   }
   // quoteshow reads no quote file past this length (its lengths are 32-bit).
   if (import.imported.records.size() > kLongestQuoteFile && import.imported.problemCount == 0) {
@@ -432,18 +432,23 @@ void exportQuotes(rt::Platform& os) {
     }
     text = exportText(records);
   } catch (const rt::RunError& error) {
-    stop(os, "quoteprep: " + kQuoteFile + " could not be read: " + cause(error.number()));
+    const int number = error.number();
+    stop(os, "quoteprep: " + cli::failure(kQuoteFile + " could not be read", number,
+                                          cli::quoteFileCause(os, number)));
   } catch (const std::bad_alloc&) {
-    stop(os, "quoteprep: " + kQuoteFile +
-                 " is too large to export here: " + cause(rt::err::kOutOfMemory));
+    stop(os,
+         "quoteprep: " + cli::failure(kQuoteFile + " is too large to export here",
+                                      rt::err::kOutOfMemory, cli::causeOf(rt::err::kOutOfMemory)));
   }
   if (const int rc = os.writeOutputChecked(text.data(), text.size()); rc != 0) {
     if (rt::closedDescriptor(rc)) {
       stop(os, "quoteprep: the standard output is closed, so the text could not be written");
     }
     const int number = rt::fileErrorNumber(os, rt::FileCall::Write, rc, "");
-    stop(os, "quoteprep: the text could not all be written to the standard output: " +
-                 cause(number) + "; what it got is not the whole quote file");
+    stop(os, "quoteprep: " +
+                 cli::failure("the text could not all be written to the standard output", number,
+                              cli::causeOf(number)) +
+                 "; what it got is not the whole quote file");
   }
   os.exitProcess(0);
   std::abort();

@@ -54,6 +54,9 @@ struct PathInfo {
   std::uint32_t mode = 0;  // the permission bits
 };
 
+// What kind of file a name or descriptor reaches, for the words of a refusal.
+enum class FileType { Regular, Directory, Fifo, Socket, Device };
+
 // Which file an open descriptor reaches, and whose it is.
 struct FileInfo {
   std::uint64_t device = 0;
@@ -64,6 +67,7 @@ struct FileInfo {
   std::uint64_t links = 0;  // how many names it has
   std::uint64_t size = 0;
   std::int64_t changed = 0;  // the status change time, in nanoseconds
+  FileType type = FileType::Regular;
 
   [[nodiscard]] bool sameFile(const FileInfo& other) const {
     return device == other.device && inode == other.inode;

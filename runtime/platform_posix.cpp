@@ -62,6 +62,14 @@ int openFile(const char* path, int flags, int& fd, mode_t mode = 0666) {
   return fd < 0 ? errno : 0;
 }
 
+FileType typeOf(mode_t mode) {
+  if (S_ISDIR(mode)) return FileType::Directory;
+  if (S_ISFIFO(mode)) return FileType::Fifo;
+  if (S_ISSOCK(mode)) return FileType::Socket;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return FileType::Device;
+  return FileType::Regular;
+}
+
 FileInfo infoOf(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev),
           static_cast<std::uint64_t>(st.st_ino),
@@ -70,7 +78,8 @@ FileInfo infoOf(const struct stat& st) {
           st.st_gid,
           static_cast<std::uint64_t>(st.st_nlink),
           static_cast<std::uint64_t>(st.st_size),
-          static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+          static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
+          typeOf(st.st_mode)};
 }
 
 bool isSpecial(const std::string& path) {

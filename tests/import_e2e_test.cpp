@@ -40,6 +40,14 @@ class Import : public e2e::InScratchDir {
   }
 };
 
+// A first import's summary also says the new file is private, and how to share it.
+std::string summaryOf(const std::string& summary, bool fresh) {
+  if (!fresh || summary.empty()) return summary;
+  return summary.substr(0, summary.size() - 1) +
+         "; the new file may be read by you alone: to let every user's quoteshow read it, chmod "
+         "a+r KV9LOGON.DAT\n";
+}
+
 TEST_F(Import, EachTextOfTheTableImportsOrStopsWithNothingChanged) {
   for (const quoteprep::cases::ImportCase& c : quoteprep::cases::importCases()) {
     for (const bool fresh : {false, true}) {
@@ -50,7 +58,7 @@ TEST_F(Import, EachTextOfTheTableImportsOrStopsWithNothingChanged) {
       const auto before = snapshot();
       const e2e::Result result = quoteprep({"--import", kImported});
       EXPECT_EQ(result.errors, c.errors);
-      EXPECT_EQ(result.output, c.summary);
+      EXPECT_EQ(result.output, summaryOf(c.summary, fresh));
       if (c.errors.empty()) {
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_EQ(read(kQuote), recordsOf(c.lines));
@@ -104,8 +112,8 @@ TEST_F(Import, AnExportThatCannotBeWrittenWholeFails) {
   const e2e::Result result = shell("quoteprep --export > /dev/full");
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.errors,
-            "quoteprep: the text could not all be written to the standard output: the disk is "
-            "full (error 61); what it got is not the whole quote file\n");
+            "quoteprep: the text could not all be written to the standard output (error 61); the "
+            "disk is full; what it got is not the whole quote file\n");
 }
 
 // An editor's text saved as the quote file itself: plain quoteprep refuses
@@ -162,7 +170,7 @@ TEST_F(Import, ATextOrADirectoryAnotherUserMayNotUseStopsTheImport) {
   const e2e::Result unread = quoteprep({"--import", kImported}, nobody);
   EXPECT_EQ(unread.exitCode, 1);
   EXPECT_EQ(unread.errors,
-            "quoteprep: quotes.txt could not be read: access denied (error 75); nothing "
+            "quoteprep: quotes.txt could not be read (error 75); access denied; nothing "
             "changed\n");
   ASSERT_EQ(::chmod(path(kImported).c_str(), 0644), 0);
   const e2e::Result unwritten = quoteprep({"--import", kImported}, nobody);
@@ -194,6 +202,8 @@ TEST_F(Import, OnATerminalTheImportSaysItsLineAndClearsNothing) {
         "aces do: start it with five spaces to keep it out of the draw, else remove the T", "AB",
         "quoteprep: quotes.txt not imported: 1 problem; nothing changed", "1"}},
   };
+  // A quote file there already: a first import's summary would wrap.
+  write(kQuote, "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write(kImported, c.text);

@@ -75,7 +75,7 @@ std::string report(int number, const std::string& raisedAt) {
   return text;
 }
 
-constexpr const char* kNoPairRaise = "DrawStep::TooShort)";
+constexpr const char* kNoPairRaise = "stoppedAt(step, tooShort)";
 constexpr const char* kOpenCall = "rt::openRecordFile(";
 
 // Names the cases of a table after their `name`.

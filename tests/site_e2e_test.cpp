@@ -157,8 +157,9 @@ TEST_P(Site, TheUsersOwnReadOnlyQuoteFileIsStillError75) {
   } else {
     EXPECT_EQ(result.output, report(75, kOpenCall));
     EXPECT_EQ(result.errors,
-              "quoteshow: KV9LOGON.DAT is read-only (error 75); quoteshow opens a quote file of "
-              "the user's own for writing too (chmod u+w KV9LOGON.DAT mends it)\n");
+              "quoteshow: KV9LOGON.DAT could not be opened (error 75); it is read-only, and "
+              "quoteshow opens a quote file of the user's own for writing too (chmod u+w "
+              "KV9LOGON.DAT mends it)\n");
   }
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(read(kQuote), kQuoteBytes);
@@ -177,7 +178,9 @@ TEST_P(Site, ASiteQuoteFileTheUserMayNotReadIsError75) {
     EXPECT_EQ(result.errors, "");
   } else {
     EXPECT_EQ(result.output, report(75, kOpenCall));
-    EXPECT_EQ(result.errors, "quoteshow: KV9LOGON.DAT may not be read by this user (error 75)\n");
+    EXPECT_EQ(result.errors,
+              "quoteshow: KV9LOGON.DAT could not be opened (error 75); this user may not read "
+              "it\n");
   }
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(rt::test::readFile(site + "/" + kQuote), kQuoteBytes);
@@ -188,18 +191,21 @@ TEST_P(Site, ASiteQuoteFileTheUserMayNotReadIsError75) {
 // only.
 TEST_P(Site, AMissingQuoteFileIsMadeWhereTheDirectoryLetsIt) {
   const e2e::Result open = e2e::runAt("quoteshow", dir, kMorning, options);
-  EXPECT_EQ(open.output, report(62, "DrawStep::TooShort)"));
-  EXPECT_EQ(open.errors, "quoteshow: KV9LOGON.DAT holds fewer than two lines (error 62)\n");
+  EXPECT_EQ(open.output, report(62, "stoppedAt(step, tooShort)"));
+  EXPECT_EQ(open.errors,
+            "quoteshow: KV9LOGON.DAT is empty (error 62); make it: quoteprep "
+            "--import FILE\n");
   EXPECT_EQ(read(kQuote), "");
 
   const e2e::Result closed = e2e::runAt("quoteshow", site, kMorning, options);
   if (ownsSite()) {
-    EXPECT_EQ(closed.output, report(62, "DrawStep::TooShort)"));
+    EXPECT_EQ(closed.output, report(62, "stoppedAt(step, tooShort)"));
     EXPECT_EQ(rt::test::readFile(site + "/" + kQuote), "");
   } else {
     EXPECT_EQ(closed.output, report(75, kOpenCall));
     EXPECT_EQ(closed.errors,
-              "quoteshow: KV9LOGON.DAT is missing and could not be created here (error 75)\n");
+              "quoteshow: KV9LOGON.DAT could not be opened (error 75); it is missing and could "
+              "not be created here; make it: quoteprep --import FILE\n");
     EXPECT_EQ(rt::test::namesIn(site), std::vector<std::string>{});
   }
   EXPECT_EQ(closed.exitCode, 0);
@@ -266,7 +272,9 @@ TEST_P(Site, ADeviceOrFifoIsRefusedBeforeItIsOpened) {
   ASSERT_EQ(::symlink("/dev/ptmx", (site + "/" + kQuote).c_str()), 0);
   const e2e::Result device = e2e::runCommand(argv, env, site);
   EXPECT_EQ(device.output, report(75, kOpenCall));
-  EXPECT_EQ(device.errors, "quoteshow: KV9LOGON.DAT is not a regular file (error 75)\n");
+  EXPECT_EQ(device.errors,
+            "quoteshow: KV9LOGON.DAT could not be opened (error 75); it is a device, not a "
+            "regular file\n");
   EXPECT_EQ(device.exitCode, 0);
   EXPECT_EQ(opensOf(read("trace"), {kQuote, "/dev/ptmx"}), "");
 
