@@ -10,6 +10,7 @@
 #include "runtime/lines.h"
 #include "runtime/os_errors.h"
 #include "runtime/quote_layout.h"
+#include "runtime/replace.h"
 #include "runtime/text.h"
 
 namespace quoteprep {
@@ -274,14 +275,11 @@ void writeRecords(rt::Program& program, std::string_view records, Stop& stop) {
 void placeFirstQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirectory& here) {
   rt::ChannelTable& channels = program.channels;
   stop.stage = Stage::Finish;
-  rt::syncChannel(channels, kWorkChannel);
-  const rt::FileInfo work = rt::channelFileInfo(channels, kWorkChannel);
-  rt::closeChannel(channels, kWorkChannel);
+  const rt::FileInfo work = rt::finishWorkFile(channels, kWorkChannel);
   stop.stage = Stage::Replace;
-  if (!rt::stillSameFile(program.os, kWorkFile, work)) {
+  if (rt::placeNewFile(program.os, kWorkFile, kQuoteFile, work) == rt::Replaced::WorkFileGone) {
     stopAt(stop, Stage::WorkFileGone, rt::err::kAccessDenied);
   }
-  rt::renameFile(program.os, kWorkFile, kQuoteFile);
   stop.stage = Stage::Flush;
   here.flush();
 }
@@ -296,9 +294,7 @@ void replaceQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirectory&
   // The copy, and whose it is, must be on the disk itself before it
   // replaces the original.
   stop.stage = Stage::Finish;
-  rt::syncChannel(channels, kWorkChannel);
-  const rt::FileInfo work = rt::channelFileInfo(channels, kWorkChannel);
-  rt::closeChannel(channels, kWorkChannel);
+  const rt::FileInfo work = rt::finishWorkFile(channels, kWorkChannel);
   stop.stage = Stage::Replace;
   switch (rt::replaceOpenFile(channels, kQuoteChannel, kQuoteFile, kWorkFile, work)) {
     case rt::Replaced::Done: break;
@@ -359,14 +355,9 @@ void replaceQuotes(rt::Program& program, const std::string_view* imported) {
     try {
       stop.stage = Stage::Directory;
       const rt::HeldDirectory here(program.os, ".");
-      // Two names of one file, as a rename made by a second name leaves them
-      // when stopped before the old name's removal: the quote file is
-      // whole, and the work file's name is all to drop. Done first, as
-      // dropping a name changes the file's status.
+      // Done first, as dropping a name changes the file's status.
       stop.stage = Stage::DropName;
-      if (rt::namesOneFile(program.os, kQuoteFile, kWorkFile)) {
-        rt::deleteFile(program.os, kWorkFile);
-      }
+      rt::dropSecondName(program.os, kQuoteFile, kWorkFile);
       replaceFiles(program, imported, stop, here);
     } catch (const rt::RunError& error) {
       stop.error = error.number();

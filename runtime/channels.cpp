@@ -23,7 +23,7 @@ int ChannelFile::open(FileAccess access) {
   return rc;
 }
 
-int ChannelFile::openToReplace() {
+int ChannelFile::openPrivate() {
   int fd = -1;
   const int rc = os_.createPrivate(name_, fd);
   if (rc == 0) fd_ = OwnedDescriptor(os_, fd);
@@ -48,12 +48,6 @@ FileInfo ChannelFile::info(const Where& where) const {
 
 void ChannelFile::makeEmpty(const Where& where) const {
   if (const int rc = os_.truncate(fd(), 0); rc != 0) fail(FileCall::Truncate, rc, where);
-}
-
-void ChannelFile::takeOwnerAndMode(const ChannelFile& like, const Where& where) const {
-  if (const int rc = os_.copyOwnerAndMode(fd(), like.info(where), like.fd()); rc != 0) {
-    fail(FileCall::CopyOwnerAndMode, rc, where);
-  }
 }
 
 void ChannelFile::fail(FileCall call, int rc, const Where& where) const {
@@ -193,12 +187,11 @@ void TextVariable::assign(Text text) {
 namespace {
 
 // Opens the file for the mode; a missing file is created empty in every
-// mode but Input, a work file that replaces another made anew. 0 or the
-// refusal.
-int openFile(Channel& channel, bool toReplace) {
+// mode but Input, a private one made anew. 0 or the refusal.
+int openFile(Channel& channel, bool makePrivate) {
   ChannelFile& file = channel.file();
   switch (channel.mode()) {
-    case Mode::Output: return toReplace ? file.openToReplace() : file.open(FileAccess::WriteCreate);
+    case Mode::Output: return makePrivate ? file.openPrivate() : file.open(FileAccess::WriteCreate);
     case Mode::Input: return file.open(FileAccess::Read);
     case Mode::Append:
     case Mode::Random:
@@ -277,12 +270,12 @@ int dropUnopened(ChannelTable& table, std::int16_t channel, int rc) {
 }
 
 void openMode(ChannelTable& table, std::int16_t channel, const Text& name, Mode mode,
-              std::int16_t length, const Where& where, bool toReplace = false) {
+              std::int16_t length, const Where& where, bool makePrivate = false) {
   Channel& entered = enterChannel(table, channel, name, mode, length, where);
   // A refused open, the common failure (a missing file), frees the number
   // before the error is raised, with nothing left here to undo: an error
   // caught here and raised anew would be unwound twice.
-  if (const int rc = openFile(entered, toReplace); rc != 0) {
+  if (const int rc = openFile(entered, makePrivate); rc != 0) {
     raise(dropUnopened(table, channel, rc), where);
   }
   try {
@@ -294,8 +287,8 @@ void openMode(ChannelTable& table, std::int16_t channel, const Text& name, Mode 
       if (file.links > 1 || table.reaches(file, entered, where)) {
         raise(err::kAccessDenied, where);
       }
-      // A work file made anew is empty already.
-      if (!toReplace) entered.file().makeEmpty(where);
+      // A private file made anew is empty already.
+      if (!makePrivate) entered.file().makeEmpty(where);
     }
     place(entered, where);
   } catch (const RunError&) {
@@ -367,21 +360,9 @@ void getRecord(ChannelTable& table, std::int16_t channel, std::int32_t n, const 
   records->read(number, where);
 }
 
-void openOutputToReplace(ChannelTable& table, std::int16_t channel, const Text& name,
-                         std::int16_t replaced, const Where& where) {
-  (void)findOpenChannel(table, replaced, where);
+void openPrivateOutput(ChannelTable& table, std::int16_t channel, const Text& name,
+                       const Where& where) {
   openMode(table, channel, name, Mode::Output, 0, where, true);
-}
-
-void openNewOutput(ChannelTable& table, std::int16_t channel, const Text& name,
-                   const Where& where) {
-  openMode(table, channel, name, Mode::Output, 0, where, true);
-}
-
-void giveReplacedAccess(ChannelTable& table, std::int16_t channel, std::int16_t replaced,
-                        const Where& where) {
-  const ChannelFile& like = findOpenChannel(table, replaced, where).file();
-  findOpenChannel(table, channel, where).file().takeOwnerAndMode(like, where);
 }
 
 FileInfo inputBaseline(ChannelTable& table, std::int16_t channel, const Where& where) {

@@ -319,58 +319,6 @@ TEST_F(ChannelsTest, OutputIsNeverOpenedThroughALink) {
   closeAll(table);
 }
 
-// The permission bits of a file.
-mode_t modeOf(const char* name) {
-  struct stat st = {};
-  EXPECT_EQ(::stat(name, &st), 0) << name;
-  return st.st_mode & 07777;
-}
-
-TEST_F(ChannelsTest, AWorkFileIsPrivateUntilItIsGivenTheAccessOfTheFileItReplaces) {
-  writeFile("Q.DAT", "private\r\n");
-  for (const mode_t quoteMode : {0600U, 0640U, 0664U, 02644U}) {
-    SCOPED_TRACE(quoteMode);
-    (void)::unlink("W.TEM");
-    ASSERT_EQ(::chmod("Q.DAT", quoteMode), 0);
-    openInput(table, 1, "Q.DAT");
-    openOutputToReplace(table, 2, "W.TEM", 1);
-    // Whatever the quote file allows, and whatever the umask, no one but
-    // this user may open the work file while it is written.
-    EXPECT_EQ(modeOf("W.TEM") & 077, 0U);
-    writeLine(table, 2, "a line");
-    EXPECT_EQ(modeOf("W.TEM") & 077, 0U);
-    giveReplacedAccess(table, 2, 1);
-    EXPECT_EQ(modeOf("W.TEM"), quoteMode);
-    closeAll(table);
-    EXPECT_EQ(readFile("W.TEM"), "a line\r\n");
-  }
-}
-
-TEST_F(ChannelsTest, AWorkFileIsMadeAnewOrNotAtAll) {
-  writeFile("Q.DAT", "private\r\n");
-  openInput(table, 1, "Q.DAT");
-  // A name already there, a link that points nowhere among them, is never
-  // opened: 58, and it stays as it was.
-  writeFile("W.TEM", "old");
-  ASSERT_EQ(::symlink("NOWHERE", "L.TEM"), 0);
-  for (const char* taken : {"W.TEM", "L.TEM"}) {
-    SCOPED_TRACE(taken);
-    EXPECT_EQ(errorOf([&] { openOutputToReplace(table, 2, taken, 1); }), err::kFileExists);
-    EXPECT_EQ(table.find(2), nullptr);
-  }
-  EXPECT_EQ(readFile("W.TEM"), "old");
-  EXPECT_FALSE(exists("NOWHERE"));
-
-  // A refused owner or ACL leaves the mode as it was: private.
-  ASSERT_EQ(::chmod("Q.DAT", 0644), 0);
-  openOutputToReplace(table, 2, "N.TEM", 1);
-  os.failOperation(2, EIO);  // the look at Q.DAT, then the owner
-  EXPECT_EQ(errorOf([&] { giveReplacedAccess(table, 2, 1); }), err::kMediaError);
-  EXPECT_EQ(os.operationLog.back(), "copyOwnerAndMode");
-  EXPECT_EQ(modeOf("N.TEM") & 077, 0U);
-  closeAll(table);
-}
-
 TEST_F(ChannelsTest, TheBaselineIsTheStatusThatGaveTheLength) {
   writeFile("Q.DAT", std::string(300, 'x'));
   openInput(table, 1, "Q.DAT");

@@ -184,7 +184,6 @@ class Platform {
   virtual int replace(const std::string& from, const std::string& to) = 0;
   // A second name for a file; fails with EEXIST when `to` exists.
   virtual int link(const std::string& from, const std::string& to) = 0;
-  virtual int syncDirectory(const std::string& dir) = 0;
   // Opens a directory to flush it later with sync, so a directory that
   // cannot be flushed stops a program before it changes anything there.
   virtual int openDirectory(const std::string& dir, int& fd) = 0;

@@ -478,14 +478,6 @@ class PosixPlatform final : public Platform {
     return nameOf(text, uid);
   }
 
-  int syncDirectory(const std::string& dir) override {
-    int fd = -1;
-    if (const int rc = openFile(dir.c_str(), kDirectory, fd); rc != 0) return rc;
-    const int err = ::fsync(fd) != 0 ? errno : 0;
-    ::close(fd);
-    return err;
-  }
-
   LocalTime localTime() override {
     timespec now{};
     (void)::clock_gettime(CLOCK_REALTIME, &now);

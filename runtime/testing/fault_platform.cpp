@@ -179,11 +179,6 @@ int FaultPlatform::link(const std::string& from, const std::string& to) {
   return target().link(from, to);
 }
 
-int FaultPlatform::syncDirectory(const std::string& dir) {
-  if (const Verdict v = before("syncDirectory"); v.refusal != 0) return v.refusal;
-  return target().syncDirectory(dir);
-}
-
 int FaultPlatform::openDirectory(const std::string& dir, int& fd) {
   fd = -1;
   if (const Verdict v = before("openDirectory"); v.refusal != 0) return v.refusal;

@@ -74,7 +74,6 @@ class FaultPlatform : public PlatformWrapper {
   int renameNoReplace(const std::string& from, const std::string& to) override;
   int replace(const std::string& from, const std::string& to) override;
   int link(const std::string& from, const std::string& to) override;
-  int syncDirectory(const std::string& dir) override;
   int openDirectory(const std::string& dir, int& fd) override;
 
  private:

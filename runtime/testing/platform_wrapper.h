@@ -64,7 +64,6 @@ class PlatformWrapper : public Platform {
   int link(const std::string& from, const std::string& to) override {
     return target_.link(from, to);
   }
-  int syncDirectory(const std::string& dir) override { return target_.syncDirectory(dir); }
   int openDirectory(const std::string& dir, int& fd) override {
     return target_.openDirectory(dir, fd);
   }
