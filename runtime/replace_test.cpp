@@ -262,6 +262,26 @@ TEST_F(ReplaceTest, AnOpenFileIsReplacedOnlyWhenNothingHasChangedOrHoldsIt) {
   }
 }
 
+TEST_F(ReplaceTest, TheWorkFileIsNamedForASignalHandlerUntilItHasTheNewName) {
+  openNewOutput(table, 2, "w.tem");
+  ASSERT_NE(linkedWorkFile(), nullptr);
+  EXPECT_STREQ(linkedWorkFile(), "W.TEM");
+  writeLine(table, 2, "first");
+  const FileInfo work = finishWorkFile(table, 2);
+  EXPECT_STREQ(linkedWorkFile(), "W.TEM") << "closed, and still this run's";
+  EXPECT_EQ(placeNewFile(os, "W.TEM", "Q.DAT", work), Replaced::Done);
+  EXPECT_EQ(linkedWorkFile(), nullptr) << "the name is the quote file's now";
+  EXPECT_EQ(readFile("Q.DAT"), "first\r\n");
+
+  // Another file under the work file's name is not this run's to place.
+  openNewOutput(table, 2, "W.TEM");
+  const FileInfo second = finishWorkFile(table, 2);
+  writeFile("OTHER", "other");
+  ASSERT_EQ(::rename("OTHER", "W.TEM"), 0);
+  EXPECT_EQ(placeNewFile(os, "W.TEM", "R.DAT", second), Replaced::WorkFileGone);
+  EXPECT_FALSE(exists("R.DAT"));
+}
+
 TEST_F(ReplaceTest, AHeldDirectoryIsOpenedFirstAndFlushedLater) {
   {
     const HeldDirectory here(os, "");
