@@ -129,7 +129,8 @@ class Platform {
   // at most, and it is locked exclusively (flock) before it has its name
   // where the system allows (an unnamed file, then linked in), so no other
   // process ever holds it open or locked. Where the file system cannot
-  // lock, the file is made all the same, unlocked.
+  // lock, the file is made all the same, unlocked. It has no access ACL,
+  // whatever default ACL its directory has.
   virtual int createPrivate(const std::string& path, int& fd) = 0;
   // Opens an existing regular file for reading, never through a symbolic
   // link (ELOOP), and takes its exclusive lock without waiting: EWOULDBLOCK,

@@ -54,6 +54,14 @@ int copyAcl(int fd, int likeFd) {
                                                                                          : 0;
 }
 
+// Takes away the access ACL a new file inherited from its directory's
+// default ACL: its entries would give users the mode's group bits (the
+// ACL's mask) once the mode opens them. 0 when it has none.
+int dropInheritedAcl(int fd) {
+  if (::fremovexattr(fd, kAccessAcl) == 0) return 0;
+  return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
+}
+
 int openFile(const char* path, int flags, int& fd, mode_t mode = 0666) {
   do {
     fd = ::open(path, flags, mode);
@@ -237,6 +245,7 @@ class PosixPlatform final : public Platform {
     int rc = openFile(directoryOf(path).c_str(), O_CLOEXEC | O_WRONLY | O_TMPFILE, fd, 0600);
     if (rc == 0) {
       rc = lockWithoutWaiting(fd);
+      if (rc == 0) rc = dropInheritedAcl(fd);
       if (rc == 0) {
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0
@@ -256,6 +265,7 @@ class PosixPlatform final : public Platform {
                   fd, 0600);
     if (rc == 0) {
       rc = lockWithoutWaiting(fd);
+      if (rc == 0) rc = dropInheritedAcl(fd);
       if (rc != 0) {
         ::close(fd);
         fd = -1;

@@ -755,6 +755,39 @@ TEST_F(AsUsers, AnAccessListIsCarriedOverOrTheRunStopsWithNothingChanged) {
   }
 }
 
+TEST_F(Replace, ADirectorysDefaultAccessListGivesNoNewFileAReader) {
+  if (::access("/usr/bin/setfacl", X_OK) != 0) GTEST_SKIP() << "no setfacl (package acl)";
+  // Made before the default ACL, so it inherits none; rewritten in place
+  // below, so it keeps none.
+  write(kQuote, "for the group\r\n");
+  const e2e::Result set = e2e::runCommand(
+      {"/usr/bin/setfacl", "-d", "-m", "u:" + std::to_string(kOther) + ":r", dir},
+      {"PATH=/usr/bin:/bin"});
+  if (set.exitCode != 0) GTEST_SKIP() << "no ACLs here: " << set.errors;
+  // A quote file that has no ACL, whatever its mode, gets none: the
+  // entries a new file inherits from the directory would open it to the
+  // users they name as soon as its mode gives the group a right.
+  for (const mode_t mode : {0600U, 0640U, 0644U}) {
+    SCOPED_TRACE(mode);
+    write(kQuote, "for the group\r\n");
+    ASSERT_EQ(::chmod(path(kQuote).c_str(), mode), 0);
+    ASSERT_EQ(aclOf(path(kQuote)), std::nullopt);
+    const e2e::Result result = prep();
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(aclOf(path(kQuote)), std::nullopt);
+    EXPECT_EQ(modeOf(kQuote), mode);
+  }
+  // A first import's file is the user's alone, with no ACL either.
+  std::filesystem::remove(path(kQuote));
+  write("quotes.txt", "one\ntwo\n");
+  std::vector<std::string> argv = e2e::commandLine("quoteprep", {});
+  argv.insert(argv.end(), {"--import", "quotes.txt"});
+  const e2e::Result imported = e2e::runCommand(argv, {"TZ=UTC0"}, dir);
+  EXPECT_EQ(imported.exitCode, 0) << imported.errors;
+  EXPECT_EQ(aclOf(path(kQuote)), std::nullopt);
+  EXPECT_EQ(modeOf(kQuote), 0600U);
+}
+
 TEST_F(AsUsers, TheDirectorysFailuresAreNamedForWhatTheyAre) {
   const Runner& owner = kRunners[1];
   write(kQuote, "one\r\n");
