@@ -187,15 +187,20 @@ void openQuoteFile(rt::Program& program, Stop& stop) {
   // A replace puts a new file in place of a link, or under one of several
   // names: the file the link reaches, or the other names, keep the old
   // text, and root's run would leave a copy of a file it reached for
-  // another user. Looked at again after the open, which a link put in
-  // place meanwhile would have followed.
+  // another user. The open itself follows no link, so a link put in place
+  // after the look is refused too; all else is seen on what was opened.
   stop.stage = Stage::OpenQuote;
   if (rt::isSymbolicLink(program.os, kQuoteFile)) {
     stopAt(stop, Stage::SymbolicLink, rt::err::kAccessDenied);
   }
-  rt::openInput(program.channels, kQuoteChannel, kQuoteFile);
-  if (rt::isSymbolicLink(program.os, kQuoteFile)) {
-    stopAt(stop, Stage::SymbolicLink, rt::err::kAccessDenied);
+  try {
+    rt::openInputNoFollow(program.channels, kQuoteChannel, kQuoteFile);
+  } catch (const rt::RunError& error) {
+    // Only the words depend on this second look.
+    if (error.number() == rt::err::kAccessDenied && rt::isSymbolicLink(program.os, kQuoteFile)) {
+      stop.stage = Stage::SymbolicLink;
+    }
+    throw;
   }
   const rt::FileInfo opened = rt::inputBaseline(program.channels, kQuoteChannel);
   if (opened.links > 1) stopAt(stop, Stage::SecondName, rt::err::kAccessDenied);

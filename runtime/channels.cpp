@@ -186,13 +186,22 @@ void TextVariable::assign(Text text) {
 
 namespace {
 
+// The forms of an open beyond its mode.
+enum class OpenForm {
+  Plain,
+  Private,   // Output: a new file of this process's own, made exclusively
+  NoFollow,  // Input: never through a symbolic link
+};
+
 // Opens the file for the mode; a missing file is created empty in every
 // mode but Input, a private one made anew. 0 or the refusal.
-int openFile(Channel& channel, bool makePrivate) {
+int openFile(Channel& channel, OpenForm form) {
   ChannelFile& file = channel.file();
   switch (channel.mode()) {
-    case Mode::Output: return makePrivate ? file.openPrivate() : file.open(FileAccess::WriteCreate);
-    case Mode::Input: return file.open(FileAccess::Read);
+    case Mode::Output:
+      return form == OpenForm::Private ? file.openPrivate() : file.open(FileAccess::WriteCreate);
+    case Mode::Input:
+      return file.open(form == OpenForm::NoFollow ? FileAccess::ReadNoFollow : FileAccess::Read);
     case Mode::Append:
     case Mode::Random:
     case Mode::Binary: break;
@@ -270,12 +279,12 @@ int dropUnopened(ChannelTable& table, std::int16_t channel, int rc) {
 }
 
 void openMode(ChannelTable& table, std::int16_t channel, const Text& name, Mode mode,
-              std::int16_t length, const Where& where, bool makePrivate = false) {
+              std::int16_t length, const Where& where, OpenForm form = OpenForm::Plain) {
   Channel& entered = enterChannel(table, channel, name, mode, length, where);
   // A refused open, the common failure (a missing file), frees the number
   // before the error is raised, with nothing left here to undo: an error
   // caught here and raised anew would be unwound twice.
-  if (const int rc = openFile(entered, makePrivate); rc != 0) {
+  if (const int rc = openFile(entered, form); rc != 0) {
     raise(dropUnopened(table, channel, rc), where);
   }
   try {
@@ -288,7 +297,7 @@ void openMode(ChannelTable& table, std::int16_t channel, const Text& name, Mode 
         raise(err::kAccessDenied, where);
       }
       // A private file made anew is empty already.
-      if (!makePrivate) entered.file().makeEmpty(where);
+      if (form != OpenForm::Private) entered.file().makeEmpty(where);
     }
     place(entered, where);
   } catch (const RunError&) {
@@ -315,6 +324,11 @@ void openRecordFile(ChannelTable& table, std::int16_t channel, const Text& name,
 // The length counts in mode Random only; these pass none.
 void openInput(ChannelTable& table, std::int16_t channel, const Text& name, const Where& where) {
   openMode(table, channel, name, Mode::Input, 0, where);
+}
+
+void openInputNoFollow(ChannelTable& table, std::int16_t channel, const Text& name,
+                       const Where& where) {
+  openMode(table, channel, name, Mode::Input, 0, where, OpenForm::NoFollow);
 }
 
 void openOutput(ChannelTable& table, std::int16_t channel, const Text& name, const Where& where) {
@@ -362,7 +376,7 @@ void getRecord(ChannelTable& table, std::int16_t channel, std::int32_t n, const 
 
 void openPrivateOutput(ChannelTable& table, std::int16_t channel, const Text& name,
                        const Where& where) {
-  openMode(table, channel, name, Mode::Output, 0, where, true);
+  openMode(table, channel, name, Mode::Output, 0, where, OpenForm::Private);
 }
 
 FileInfo inputBaseline(ChannelTable& table, std::int16_t channel, const Where& where) {

@@ -305,6 +305,10 @@ void openRecordFile(ChannelTable& table, std::int16_t channel, const Text& name,
                     std::int16_t recordLength, const Where& where = Where::current());
 void openInput(ChannelTable& table, std::int16_t channel, const Text& name,
                const Where& where = Where::current());
+// openInput of the file the name itself holds, never through a symbolic
+// link: a link there is 75, whatever it points to.
+void openInputNoFollow(ChannelTable& table, std::int16_t channel, const Text& name,
+                       const Where& where = Where::current());
 // A file with a second name, like one reached through a symbolic link, is
 // 75 and stays as it was: it could be any file the user may write.
 void openOutput(ChannelTable& table, std::int16_t channel, const Text& name,

@@ -319,6 +319,24 @@ TEST_F(ChannelsTest, OutputIsNeverOpenedThroughALink) {
   closeAll(table);
 }
 
+TEST_F(ChannelsTest, InputThatFollowsNoLinkOpensOnlyTheFileTheNameHolds) {
+  writeFile("TARGET", "target\r\n");
+  ASSERT_EQ(::symlink("TARGET", "LINK"), 0);
+  ASSERT_EQ(::symlink("MISSING", "DANGLING"), 0);
+  for (const char* link : {"LINK", "DANGLING"}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(errorOf([&] { openInputNoFollow(table, 1, link); }), err::kAccessDenied);
+    EXPECT_EQ(table.find(1), nullptr);
+  }
+  EXPECT_EQ(errorOf([&] { openInputNoFollow(table, 1, "MISSING"); }), err::kFileNotFound);
+  openInputNoFollow(table, 1, "TARGET");
+  EXPECT_EQ(readLine(table, 1), "target");
+  closeAll(table);
+  // The heading file, read as any other input, may be a link.
+  openInput(table, 1, "LINK");
+  closeAll(table);
+}
+
 TEST_F(ChannelsTest, TheBaselineIsTheStatusThatGaveTheLength) {
   writeFile("Q.DAT", std::string(300, 'x'));
   openInput(table, 1, "Q.DAT");

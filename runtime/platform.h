@@ -19,7 +19,10 @@ namespace rt {
 // tape rewound), no open waits for a peer, and none makes a terminal the
 // controlling one.
 enum class FileAccess {
-  Read,       // reading only; a missing file is an error
+  Read,  // reading only; a missing file is an error
+  // Reading only, as Read; but never through a symbolic link (ELOOP): the
+  // file opened is the one the name itself holds.
+  ReadNoFollow,
   ReadWrite,  // reading and writing; a missing file is an error
   // Reading and writing, as ReadWrite; but a file of another user's that
   // this one may read and not write (by its modes, or on a file system

@@ -103,12 +103,16 @@ class FoundFile {
   }
 
   // Finds the file the name reaches; 0, or the refusal (EISDIR for a FIFO,
-  // socket or device, which is not to be opened at all).
-  FoundFile(const char* path, int& rc) : path_(path) {
-    rc = openFile(path, O_PATH | O_CLOEXEC, fd_);
+  // socket or device, which is not to be opened at all). Without `follow`,
+  // the file the name itself holds: a symbolic link there is ELOOP.
+  FoundFile(const char* path, int& rc, bool follow = true)
+      : path_(path), noFollow_(follow ? 0 : O_NOFOLLOW) {
+    rc = openFile(path, O_PATH | O_CLOEXEC | noFollow_, fd_);
     if (rc != 0) return;
     if (::fstat(fd_, &st_) != 0) {
       rc = errno;
+    } else if (S_ISLNK(st_.st_mode)) {
+      rc = ELOOP;
     } else if (!S_ISREG(st_.st_mode) && !S_ISDIR(st_.st_mode)) {
       rc = EISDIR;
     }
@@ -133,7 +137,7 @@ class FoundFile {
       rc = openFile(name.data(), (flags | kOpenAlways) & ~O_NONBLOCK, fd);
     }
     if (rc != ENOENT) return rc;
-    rc = openFile(path_, flags | kOpenAlways, fd);
+    rc = openFile(path_, flags | kOpenAlways | noFollow_, fd);
     if (rc != 0) return rc;
     struct stat now = {};
     if (::fstat(fd, &now) != 0) {
@@ -150,16 +154,17 @@ class FoundFile {
 
  private:
   const char* path_;
+  int noFollow_;
   int fd_ = -1;
   struct stat st_ = {};
 };
 
 // Opens an existing regular file (or directory) with `flags`; a FIFO,
 // socket or device is EISDIR, never opened.
-int openExisting(const char* path, int flags, int& fd) {
+int openExisting(const char* path, int flags, int& fd, bool follow = true) {
   fd = -1;
   int rc = 0;
-  const FoundFile found(path, rc);
+  const FoundFile found(path, rc, follow);
   return rc != 0 ? rc : found.open(flags, fd);
 }
 
@@ -203,6 +208,7 @@ class PosixPlatform final : public Platform {
     fd = -1;
     switch (access) {
       case FileAccess::Read: return openExisting(path.c_str(), O_RDONLY, fd);
+      case FileAccess::ReadNoFollow: return openExisting(path.c_str(), O_RDONLY, fd, false);
       case FileAccess::ReadWrite: return openExisting(path.c_str(), O_RDWR, fd);
       case FileAccess::ReadWriteOrForeignRead: return openForeignReadable(path.c_str(), fd);
       case FileAccess::ReadWriteCreate: {

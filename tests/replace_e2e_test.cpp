@@ -23,6 +23,9 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -516,6 +519,66 @@ TEST_F(AsUsers, AQuoteFileThatIsALinkOrHasTwoNamesIsRefused) {
   }
 }
 
+// Whether any file of the directory itself (not through a link, nor in a
+// directory below it) holds `marker`.
+bool anyFileHolds(const std::string& dir, const std::string& marker) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(AsUsers, AQuoteFileSwappedWithALinkDuringTheRunsOfRootNeverReachesPastIt) {
+  const Runner& owner = kRunners[1];
+  const std::string vault = path("vault");
+  std::filesystem::create_directory(vault);
+  ASSERT_EQ(::chmod(vault.c_str(), 0700), 0);
+  const std::string secret = "root's secret line";
+  write("vault/secret", secret + "\r\n");
+  ASSERT_EQ(::chmod(path("vault/secret").c_str(), 0600), 0);
+  write(kQuote, "a quotation\r\nits second line\r\n");
+  ASSERT_EQ(::symlink(path("vault/secret").c_str(), path("SWAP").c_str()), 0);
+  giveTo(owner, {kQuote, "SWAP"});
+
+  // The owner's loop: the quote file and the link trade names, again and
+  // again, in one step each. Paused between runs, so what a run left is
+  // looked at as it left it.
+  std::mutex swap;
+  std::atomic<bool> swapping{false};
+  std::atomic<bool> done{false};
+  std::atomic<long> swaps{0};
+  const std::string quote = path(kQuote);
+  const std::string link = path("SWAP");
+  std::thread swapper([&] {
+    while (!done) {
+      const std::lock_guard<std::mutex> hold(swap);
+      if (!swapping) continue;
+      if (::renameat2(AT_FDCWD, quote.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) {
+        ++swaps;
+      }
+    }
+  });
+  // Under an emulator a run costs some fifty times as much.
+  const int runs = e2e::emulated() ? 100 : 1000;
+  int leaked = 0;
+  for (int run = 0; run < runs && leaked == 0; ++run) {
+    swapping = true;
+    const e2e::Result result = e2e::runOnce("quoteprep", dir);
+    swapping = false;
+    { const std::lock_guard<std::mutex> paused(swap); }
+    EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 1) << result.errors;
+    if (anyFileHolds(dir, secret)) leaked = run + 1;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(leaked, 0) << "run " << leaked << " left a copy of the root-only file";
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_EQ(read("vault/secret"), secret + "\r\n");
+}
+
 TEST_F(AsUsers, ALeftoverWorkFileNeverStopsALaterRunThatMayRemoveIt) {
   struct Case {
     const char* what;
@@ -760,9 +823,9 @@ TEST_F(Replace, ADirectorysDefaultAccessListGivesNoNewFileAReader) {
   // Made before the default ACL, so it inherits none; rewritten in place
   // below, so it keeps none.
   write(kQuote, "for the group\r\n");
-  const e2e::Result set = e2e::runCommand(
-      {"/usr/bin/setfacl", "-d", "-m", "u:" + std::to_string(kOther) + ":r", dir},
-      {"PATH=/usr/bin:/bin"});
+  const e2e::Result set =
+      e2e::runCommand({"/usr/bin/setfacl", "-d", "-m", "u:" + std::to_string(kOther) + ":r", dir},
+                      {"PATH=/usr/bin:/bin"});
   if (set.exitCode != 0) GTEST_SKIP() << "no ACLs here: " << set.errors;
   // A quote file that has no ACL, whatever its mode, gets none: the
   // entries a new file inherits from the directory would open it to the
