@@ -209,8 +209,8 @@ int openFile(Channel& channel, OpenForm form) {
   // Records are only read: another user's file that this one may read but
   // not write (a site's quote file) is read as it is, where asking to write
   // it too would refuse it. The user's own read-only file is still refused.
-  const int rc = file.open(channel.mode() == Mode::Random ? FileAccess::ReadWriteOrForeignRead
-                                                          : FileAccess::ReadWrite);
+  const int rc =
+      file.open(channel.mode() == Mode::Random ? FileAccess::ReadRecords : FileAccess::ReadWrite);
   if (rc != 0 && errorFor(FileCall::Open, rc) == err::kFileNotFound) {
     return file.open(FileAccess::ReadWriteCreate);
   }

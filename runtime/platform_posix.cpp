@@ -4,6 +4,7 @@
 #include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -210,7 +211,7 @@ class PosixPlatform final : public Platform {
       case FileAccess::Read: return openExisting(path.c_str(), O_RDONLY, fd);
       case FileAccess::ReadNoFollow: return openExisting(path.c_str(), O_RDONLY, fd, false);
       case FileAccess::ReadWrite: return openExisting(path.c_str(), O_RDWR, fd);
-      case FileAccess::ReadWriteOrForeignRead: return openForeignReadable(path.c_str(), fd);
+      case FileAccess::ReadRecords: return openRecords(path.c_str(), fd);
       case FileAccess::ReadWriteCreate: {
         // O_EXCL creates nothing through a link, and opens nothing that is
         // there; a name that exists after all is opened as it is, unless it
@@ -228,20 +229,27 @@ class PosixPlatform final : public Platform {
     return EINVAL;
   }
 
-  // Reading and writing; a file of another user's that this one may not
-  // write, for reading only. The owner is the one of the file found, so
-  // the file opened for reading is that one.
-  static int openForeignReadable(const char* path, int& fd) {
+  // For reading only; the user's own file refused where an open for
+  // writing would be, by its owner's mode bits (root's by none) and by a
+  // file system mounted read-only. The owner is the one of the file found,
+  // so the file opened is that one.
+  static int openRecords(const char* path, int& fd) {
     int rc = 0;
     const FoundFile found(path, rc);
     if (rc != 0) return rc;
-    rc = found.open(O_RDWR, fd);
-    // Not to be written by this user: refused by the modes, or on a file
-    // system mounted read-only.
-    if ((rc == EACCES || rc == EROFS) && found.status().st_uid != ::geteuid()) {
-      rc = found.open(O_RDONLY, fd);
+    const struct stat& st = found.status();
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    const bool own = st.st_uid == ::geteuid();
+    if (own && ::geteuid() != 0 && (st.st_mode & S_IWUSR) == 0) return EACCES;
+    rc = found.open(O_RDONLY, fd);
+    if (rc != 0 || !own) return rc;
+    struct statvfs fs = {};
+    if (::fstatvfs(fd, &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) {
+      ::close(fd);
+      fd = -1;
+      return EROFS;
     }
-    return rc;
+    return 0;
   }
 
   int createPrivate(const std::string& path, int& fd) override {
@@ -427,6 +435,14 @@ class PosixPlatform final : public Platform {
     }
   }
 
+  int leaseBroken(int fd, bool& broken) override {
+    const int type = ::fcntl(fd, F_GETLEASE);
+    if (type < 0) return errno;
+    // A lease being broken reports the type it is going to.
+    broken = type != F_RDLCK;
+    return 0;
+  }
+
   int pathInfo(const std::string& path, PathInfo& info) override {
     struct stat st = {};
     info = {};
@@ -469,6 +485,12 @@ class PosixPlatform final : public Platform {
 
   int replace(const std::string& from, const std::string& to) override {
     return ::rename(from.c_str(), to.c_str()) != 0 ? errno : 0;
+  }
+
+  int exchange(const std::string& first, const std::string& second) override {
+    return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0
+               ? errno
+               : 0;
   }
 
   int link(const std::string& from, const std::string& to) override {

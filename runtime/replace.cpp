@@ -75,6 +75,19 @@ bool namesWorkFile(Platform& os, const Text& workName, const FileInfo& work, con
          now.inode == work.inode;
 }
 
+// The checks of replaceFile, which change nothing.
+void checkReplace(Platform& os, const Text& oldName, const Text& newName, const Where& where) {
+  for (const Text* name : {&newName, &oldName}) {
+    if (name->empty() || name->size() > kMaxReplaceName ||
+        name->find_first_of("?*") != Text::npos || hasNul(*name)) {
+      raise(err::kBadFileName, where);
+    }
+  }
+  (void)namedFile(os, oldName, where);
+  // The file replaced is checked as a delete would check it.
+  if (namedFile(os, newName, where).readOnly) raise(err::kAccessDenied, where);
+}
+
 }  // namespace
 
 Leftover removeLeftover(Platform& os, const Text& name, LeftoverRefusal& refusal,
@@ -149,9 +162,37 @@ Replaced replaceOpenFile(ChannelTable& table, std::int16_t channel, const Text& 
     return Replaced::Changed;
   }
   if (!namesWorkFile(os, workName, work, where)) return Replaced::WorkFileGone;
-  // From the rename on, the name is the replaced file's.
+  checkReplace(os, workName, name, where);
+  // The two files trade names, so the old one keeps a name until it is
+  // known to be the file read and no writer waits on it; else they trade
+  // back, and the writer's open reaches the quote file.
+  const int swapped = os.exchange(workName, name);
+  if (cannotRenameWithoutReplacing(swapped)) {
+    linkedWork.store(nullptr);
+    if (const int rc = os.replace(workName, name); rc != 0) {
+      raiseFileError(os, FileCall::Replace, rc, name, where);
+    }
+    return Replaced::Done;
+  }
+  if (swapped != 0) raiseFileError(os, FileCall::Replace, swapped, name, where);
+  bool waiting = false;
+  const int looked = lease == Lease::Held ? os.leaseBroken(file.fd(), waiting) : 0;
+  PathInfo old;
+  const int named = os.pathInfo(workName, old);
+  const bool same = looked == 0 && named == 0 && old.kind == PathKind::File && !old.symbolicLink &&
+                    old.device == baseline.device && old.inode == baseline.inode;
+  if (!same || waiting) {
+    if (const int rc = os.exchange(workName, name); rc != 0) {
+      raiseFileError(os, FileCall::Replace, rc, name, where);
+    }
+    if (looked != 0) file.fail(FileCall::Lease, looked, where);
+    if (named != 0) raiseFileError(os, FileCall::PathInfo, named, workName, where);
+    return waiting ? Replaced::OpenElsewhere : Replaced::Changed;
+  }
   linkedWork.store(nullptr);
-  replaceFile(os, workName, name, where);
+  // The old file's last name. Were it to stay, the next run would take it
+  // for a leftover; the quote file is the new one either way.
+  (void)os.remove(workName);
   return Replaced::Done;
 }
 
@@ -164,15 +205,7 @@ Replaced placeNewFile(Platform& os, const Text& workName, const Text& name, cons
 }
 
 void replaceFile(Platform& os, const Text& oldName, const Text& newName, const Where& where) {
-  for (const Text* name : {&newName, &oldName}) {
-    if (name->empty() || name->size() > kMaxReplaceName ||
-        name->find_first_of("?*") != Text::npos || hasNul(*name)) {
-      raise(err::kBadFileName, where);
-    }
-  }
-  (void)namedFile(os, oldName, where);
-  // The file replaced is checked as a delete would check it.
-  if (namedFile(os, newName, where).readOnly) raise(err::kAccessDenied, where);
+  checkReplace(os, oldName, newName, where);
   if (const int rc = os.replace(oldName, newName); rc != 0) {
     raiseFileError(os, FileCall::Replace, rc, newName, where);
   }

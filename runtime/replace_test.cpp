@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "runtime/lines.h"
+#include "runtime/testing/platform_wrapper.h"
 #include "runtime/testing/test_platform.h"
 #include "runtime/testing/test_support.h"
 
@@ -280,6 +282,68 @@ TEST_F(ReplaceTest, TheWorkFileIsNamedForASignalHandlerUntilItHasTheNewName) {
   ASSERT_EQ(::rename("OTHER", "W.TEM"), 0);
   EXPECT_EQ(placeNewFile(os, "W.TEM", "R.DAT", second), Replaced::WorkFileGone);
   EXPECT_FALSE(exists("R.DAT"));
+}
+
+// A writer that opens the file for writing just as the run trades the
+// names: its open waits on the run's lease, found by the file it was given.
+class WriterAtTheExchange final : public PlatformWrapper {
+ public:
+  explicit WriterAtTheExchange(Platform& target) : PlatformWrapper(target) {}
+  ~WriterAtTheExchange() override {
+    if (writer_.joinable()) writer_.join();
+  }
+  WriterAtTheExchange(const WriterAtTheExchange&) = delete;
+  WriterAtTheExchange& operator=(const WriterAtTheExchange&) = delete;
+  WriterAtTheExchange(WriterAtTheExchange&&) = delete;
+  WriterAtTheExchange& operator=(WriterAtTheExchange&&) = delete;
+
+  int takeLease(int fd, Lease& lease) override {
+    const int rc = target().takeLease(fd, lease);
+    leaseFd_ = fd;
+    lease_ = lease;
+    return rc;
+  }
+  int exchange(const std::string& first, const std::string& second) override {
+    if (!writer_.joinable() && lease_ == Lease::Held) {
+      writer_ = std::thread([] {
+        const int fd = ::open("Q.DAT", O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0) return;
+        (void)!::write(fd, "edit\r\n", 6);
+        ::close(fd);
+      });
+      // The kernel marks the lease as breaking once the open waits on it.
+      bool broken = false;
+      while (!broken && target().leaseBroken(leaseFd_, broken) == 0) std::this_thread::yield();
+    }
+    return target().exchange(first, second);
+  }
+  void join() {
+    if (writer_.joinable()) writer_.join();
+  }
+  [[nodiscard]] Lease lease() const { return lease_; }
+
+ private:
+  std::thread writer_;
+  int leaseFd_ = -1;
+  Lease lease_ = Lease::Unavailable;
+};
+
+TEST_F(ReplaceTest, AWriterThatOpensTheFileDuringTheReplaceKeepsItsEdit) {
+  writeFile("Q.DAT", "old\r\n");
+  writeFile("W.TEM", "new\r\n");
+  FileInfo work;
+  ASSERT_EQ(os.fileInfoAt("W.TEM", work), 0);
+  WriterAtTheExchange racing(os);
+  ChannelTable channels(racing);
+  openInput(channels, 1, "Q.DAT");
+  const Replaced outcome = replaceOpenFile(channels, 1, "Q.DAT", "W.TEM", work);
+  // The close lets go of the lease, and the writer's open goes on.
+  closeAll(channels);
+  racing.join();
+  if (racing.lease() != Lease::Held) GTEST_SKIP() << "no lease on this file system";
+  EXPECT_EQ(outcome, Replaced::OpenElsewhere);
+  EXPECT_EQ(readFile("Q.DAT"), "old\r\nedit\r\n") << "the edit went to the file replaced";
+  EXPECT_EQ(readFile("W.TEM"), "new\r\n");
 }
 
 TEST_F(ReplaceTest, AHeldDirectoryIsOpenedFirstAndFlushedLater) {

@@ -918,11 +918,13 @@ TEST_F(Replace, NoRoomAtTheFlushIsADiskFull) {
   }
 }
 
-TEST_F(Replace, AQuoteFileUnderALeaseWaitsForItAndNeverFailsALogin) {
+TEST_F(Replace, AQuoteFileUnderALeaseNeverHoldsUpALogin) {
   // quoteprep holds a lease on the quote file for the moment of its
-  // replace; a login's quoteshow that opens the file then waits for it
-  // instead of failing. Here the test holds the lease, and lets it go once
-  // the kernel tells it (SIGIO) that an open waits.
+  // replace, and may be stopped there (SIGSTOP, a slow disk); the kernel
+  // would hold an open for writing until lease-break-time (45 s). A login's
+  // quoteshow opens the file for reading only, which no read lease holds
+  // up. Here the test holds the lease for the whole login, and lets go
+  // only if the kernel tells it (SIGIO) that the login's open waits.
   const std::vector<std::string> lines = {"First quotation,", "its second line."};
   write(kQuote, quoteFile(lines));
   write("KV9QUOTE.DAT", "Heading\r\n");
@@ -949,7 +951,7 @@ TEST_F(Replace, AQuoteFileUnderALeaseWaitsForItAndNeverFailsALogin) {
   ::close(held);
   login.join();
   ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &io, nullptr), 0);
-  EXPECT_TRUE(asked) << "the login's open did not meet the lease";
+  EXPECT_FALSE(asked) << "the login's open waited on the lease";
   EXPECT_EQ(result.output,
             " \nHeading\n\n" + e2e::padded(lines[0]) + "\n" + e2e::padded(lines[1]) + "\n \n \n");
   EXPECT_EQ(result.exitCode, 0);

@@ -174,6 +174,16 @@ int FaultPlatform::replace(const std::string& from, const std::string& to) {
   return target().replace(from, to);
 }
 
+int FaultPlatform::exchange(const std::string& first, const std::string& second) {
+  if (const Verdict v = before("exchange"); v.refusal != 0) return v.refusal;
+  return target().exchange(first, second);
+}
+
+int FaultPlatform::leaseBroken(int fd, bool& broken) {
+  if (const Verdict v = before("leaseBroken"); v.refusal != 0) return v.refusal;
+  return target().leaseBroken(fd, broken);
+}
+
 int FaultPlatform::link(const std::string& from, const std::string& to) {
   if (const Verdict v = before("link"); v.refusal != 0) return v.refusal;
   return target().link(from, to);

@@ -67,12 +67,14 @@ class FaultPlatform : public PlatformWrapper {
   int fileInfo(int fd, FileInfo& info) override;
   int copyOwnerAndMode(int fd, const FileInfo& like, int likeFd) override;
   int takeLease(int fd, Lease& lease) override;
+  int leaseBroken(int fd, bool& broken) override;
   int pathInfo(const std::string& path, PathInfo& info) override;
   int fileInfoAt(const std::string& path, FileInfo& info) override;
   int listDirectory(const std::string& dir, std::vector<DirEntry>& entries) override;
   int remove(const std::string& path) override;
   int renameNoReplace(const std::string& from, const std::string& to) override;
   int replace(const std::string& from, const std::string& to) override;
+  int exchange(const std::string& first, const std::string& second) override;
   int link(const std::string& from, const std::string& to) override;
   int openDirectory(const std::string& dir, int& fd) override;
 
