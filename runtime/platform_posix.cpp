@@ -86,6 +86,11 @@ bool isSpecial(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+// How an open that meets a lease breaking is tried again: 100 times, a
+// millisecond apart.
+constexpr int kLeaseTries = 100;
+constexpr long kLeasePause = 1'000'000;
+
 // What every open of an existing file asks: no wait for a FIFO's peer, no
 // terminal made the controlling one, nothing left open across an exec.
 constexpr int kOpenAlways = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -130,12 +135,15 @@ class FoundFile {
     (void)std::snprintf(name.data(), name.size(), "/proc/self/fd/%d", fd_);
     int rc = openFile(name.data(), flags | kOpenAlways, fd);
     // A non-blocking open of a file under a lease is refused while the
-    // lease breaks. Its holder, who must be the file's owner or root, lets
-    // go at once (quoteprep, about to replace the file) or the kernel
-    // breaks it after lease-break-time; so the open waits for it, which it
-    // can only do on the regular file found here, never on a FIFO.
-    if (rc == EAGAIN && S_ISREG(st_.st_mode)) {
-      rc = openFile(name.data(), (flags | kOpenAlways) & ~O_NONBLOCK, fd);
+    // lease breaks (a write lease, or a read one for an open for writing).
+    // Its holder, who must be the file's owner or root, lets go at once or
+    // the kernel breaks it after lease-break-time (45 s): so the open is
+    // tried again for a tenth of a second at most, and then refused, as no
+    // login may wait longer. Only on the regular file found here.
+    for (int tries = 0; rc == EAGAIN && S_ISREG(st_.st_mode) && tries < kLeaseTries; ++tries) {
+      const timespec pause{0, kLeasePause};
+      (void)::nanosleep(&pause, nullptr);
+      rc = openFile(name.data(), flags | kOpenAlways, fd);
     }
     if (rc != ENOENT) return rc;
     rc = openFile(path_, flags | kOpenAlways | noFollow_, fd);

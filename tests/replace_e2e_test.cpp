@@ -957,4 +957,34 @@ TEST_F(Replace, AQuoteFileUnderALeaseNeverHoldsUpALogin) {
   EXPECT_EQ(result.exitCode, 0);
 }
 
+TEST_F(Replace, AWriteLeaseTheOwnerHoldsKeepsALoginWaitingATenthOfASecondAtMost) {
+  // A write lease holds up even an open for reading, until its holder (the
+  // file's owner, or root) lets go or the kernel breaks it after
+  // lease-break-time (45 s). The login tries again for a tenth of a second
+  // and then shows the error, long before the kernel would break the lease.
+  write(kQuote, quoteFile({"First quotation,", "its second line."}));
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &io, nullptr), 0);
+  const int held = ::open(path(kQuote).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  if (::fcntl(held, F_SETLEASE, F_WRLCK) != 0) {
+    ::close(held);
+    ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &io, nullptr), 0);
+    GTEST_SKIP() << "no lease here: " << std::strerror(errno);
+  }
+  const e2e::Result result = e2e::runAt("quoteshow", dir, {0, 0, 0});
+  const timespec none{0, 0};
+  const bool asked = ::sigtimedwait(&io, nullptr, &none) == SIGIO;
+  (void)::fcntl(held, F_SETLEASE, F_UNLCK);
+  ::close(held);
+  ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &io, nullptr), 0);
+  EXPECT_TRUE(asked) << "the login's open did not meet the lease";
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output.find("First quotation"), std::string::npos)
+      << "the login waited for the lease to be broken";
+  EXPECT_NE(result.output.find("Error 51"), std::string::npos) << result.output;
+}
+
 }  // namespace
