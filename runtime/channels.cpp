@@ -13,12 +13,20 @@ namespace {
 
 constexpr std::size_t kMaxNameLength = 255;
 constexpr std::size_t kAppendScan = 256;
+// How many times an open is made when the file system says the handle it
+// found the name by is stale: a replace on another host meets a few at
+// most, and a server that keeps saying so is failing.
+constexpr int kStaleTries = 4;
 
 }  // namespace
 
 int ChannelFile::open(FileAccess access) {
   int fd = -1;
-  const int rc = os_.open(name_, access, fd);
+  int rc = os_.open(name_, access, fd);
+  // The name looked up again reaches the file now under it.
+  for (int tries = 1; staleHandle(rc) && tries < kStaleTries; ++tries) {
+    rc = os_.open(name_, access, fd);
+  }
   if (rc == 0) fd_ = OwnedDescriptor(os_, fd);
   return rc;
 }

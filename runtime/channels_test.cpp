@@ -356,4 +356,29 @@ TEST_F(ChannelsTest, TheBaselineIsTheStatusThatGaveTheLength) {
 }
 
 }  // namespace
+TEST_F(ChannelsTest, AStaleHandleAtTheOpenIsMetByLookingTheNameUpAgainAFewTimes) {
+  writeFile("KV9LOGON.DAT", quoteFile(numberedLines(2)));
+  // A replace on another host of a network file system: the name, looked
+  // up again, reaches the new file.
+  for (const bool records : {true, false}) {
+    SCOPED_TRACE(records ? "records" : "input");
+    const auto open = [&] {
+      if (records) {
+        openRecordFile(table, 1, "KV9LOGON.DAT", 81);
+      } else {
+        openInput(table, 1, "KV9LOGON.DAT");
+      }
+    };
+    os.failCalls("open", 3, ESTALE);
+    open();
+    EXPECT_EQ(fileLength(table, 1), 2 * 81);
+    closeAll(table);
+    // A server that keeps saying so is failing: the open ends.
+    os.failCalls("open", 4, ESTALE);
+    EXPECT_EQ(errorOf(open), err::kFileSystem);
+    EXPECT_EQ(table.find(1), nullptr);
+    os.failCalls("open", 0, 0);
+  }
+}
+
 }  // namespace rt

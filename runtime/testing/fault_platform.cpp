@@ -16,6 +16,14 @@ void FaultPlatform::failOperation(std::uint64_t k, int errnoValue) {
   };
 }
 
+void FaultPlatform::failCalls(const std::string& name, std::uint64_t count, int errnoValue) {
+  faults_[Named] = [name, left = count, errnoValue](const Call& call) mutable {
+    if (left == 0 || name != call.name) return Verdict{};
+    --left;
+    return Verdict{errnoValue};
+  };
+}
+
 void FaultPlatform::shortWrite(std::uint64_t k, std::size_t stored) {
   if (k == 0) {
     faults_[ShortWrite] = nullptr;

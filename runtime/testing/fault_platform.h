@@ -38,6 +38,9 @@ class FaultPlatform : public PlatformWrapper {
   // The k-th file call from now (1 = the next one) fails with errnoValue
   // and does nothing. 0 turns it off.
   void failOperation(std::uint64_t k, int errnoValue);
+  // The next `count` calls named `name` ("open", ...) fail with errnoValue
+  // and do nothing, as a file system that keeps refusing them would.
+  void failCalls(const std::string& name, std::uint64_t count, int errnoValue);
   // The k-th write from now stores only `stored` bytes and is then refused
   // for want of room (ENOSPC), as on a full disk.
   void shortWrite(std::uint64_t k, std::size_t stored);
@@ -81,7 +84,7 @@ class FaultPlatform : public PlatformWrapper {
  private:
   // The kinds of fault, in the order they are asked: the first refusal
   // decides, and the faults after it do not see the call.
-  enum Kind : std::size_t { KthCall, ShortWrite, PowerCut, Kinds };
+  enum Kind : std::size_t { KthCall, Named, ShortWrite, PowerCut, Kinds };
 
   // Counts and logs the call and asks the faults about it.
   Verdict before(const char* name, std::size_t bytes = 0);
