@@ -44,6 +44,7 @@ enum class Stage {
   OpenElsewhere,
   WorkFileGone,
   Replace,
+  CloseWork,
   Flush,
 };
 
@@ -114,6 +115,8 @@ std::string whatStopped(const Stop& stop) {
     case Stage::WorkFileGone:
       return "KV9LOGON.TEM was removed or replaced by another program while it was written";
     case Stage::Replace: return "KV9LOGON.DAT could not be replaced";
+    case Stage::CloseWork:
+      return "KV9LOGON.TEM, now KV9LOGON.DAT, could not be closed after the replace";
     case Stage::Flush: return "the directory could not be flushed to the disk";
   }
   return {};
@@ -134,6 +137,9 @@ std::string whatIsOnDisk(const Stop& stop) {
     case Stage::Write: return kept + " and perhaps part of the next";
     case Stage::Changed: return "KV9LOGON.DAT left as it now is; " + written + " from the old one";
     case Stage::WorkFileGone: return "KV9LOGON.DAT unchanged";
+    case Stage::CloseWork:
+      return "KV9LOGON.DAT holds the " + std::to_string(stop.lines) +
+             " lines written, on the disk since its flush";
     case Stage::Flush:
       return "KV9LOGON.DAT holds the " + std::to_string(stop.lines) +
              " lines written, but a power failure now could still undo that";
@@ -285,6 +291,8 @@ void placeFirstQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirecto
   if (rt::placeNewFile(program.os, kWorkFile, kQuoteFile, work) == rt::Replaced::WorkFileGone) {
     stopAt(stop, Stage::WorkFileGone, rt::err::kAccessDenied);
   }
+  stop.stage = Stage::CloseWork;
+  rt::closeChannel(channels, kWorkChannel);
   stop.stage = Stage::Flush;
   here.flush();
 }
@@ -307,7 +315,11 @@ void replaceQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirectory&
     case rt::Replaced::OpenElsewhere: stopAt(stop, Stage::OpenElsewhere, rt::err::kAccessDenied);
     case rt::Replaced::WorkFileGone: stopAt(stop, Stage::WorkFileGone, rt::err::kAccessDenied);
   }
-  // The close lets go of the lease, which holds up every open for writing.
+  // The work file's lock, held to here, keeps another run from taking it
+  // for a leftover; the quote file's close lets go of the lease, which
+  // holds up every open for writing.
+  stop.stage = Stage::CloseWork;
+  rt::closeChannel(channels, kWorkChannel);
   stop.stage = Stage::Flush;
   rt::closeAll(channels);
   here.flush();

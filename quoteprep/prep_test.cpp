@@ -179,7 +179,8 @@ TEST_F(QuoteprepTest, EachFailureLeavesTheFilesAsPromised) {
       {"short text of line 1", "short", 1, 0, 61, Quote::Unchanged, "", 0},
       {"short line end of line 3", "short", 6, 1, 61, Quote::Unchanged, twoLines + third + "\r", 2},
       {"flushing the copy", "sync", 1, EIO, 72, Quote::Unchanged, copy, all},
-      {"closing the work file", "close", 2, EIO, 72, Quote::Unchanged, copy, all},
+      // Closed after the rename, so its lock is held to the end.
+      {"closing the work file", "close", 2, EIO, 72, Quote::Normalised, std::nullopt, all},
       {"quote file cannot be looked at", "fileInfoAt", 1, EIO, 72, Quote::Unchanged, copy, all},
       {"no lease can be asked for", "takeLease", 1, EIO, 72, Quote::Unchanged, copy, all},
       {"replace refused", "exchange", 1, EACCES, 75, Quote::Unchanged, copy, all},

@@ -143,9 +143,7 @@ void giveReplacedAccess(ChannelTable& table, std::int16_t channel, std::int16_t 
 
 FileInfo finishWorkFile(ChannelTable& table, std::int16_t channel, const Where& where) {
   syncChannel(table, channel, where);
-  const FileInfo work = channelFileInfo(table, channel, where);
-  closeChannel(table, channel, where);
-  return work;
+  return channelFileInfo(table, channel, where);
 }
 
 Replaced replaceOpenFile(ChannelTable& table, std::int16_t channel, const Text& name,
@@ -163,6 +161,7 @@ Replaced replaceOpenFile(ChannelTable& table, std::int16_t channel, const Text& 
   }
   if (!namesWorkFile(os, workName, work, where)) return Replaced::WorkFileGone;
   checkReplace(os, workName, name, where);
+  if (lease != Lease::Held) closeChannel(table, channel, where);
   // The two files trade names, so the old one keeps a name until it is
   // known to be the file read and no writer waits on it; else they trade
   // back, and the writer's open reaches the quote file.

@@ -77,8 +77,10 @@ const char* linkedWorkFile();
 void giveReplacedAccess(ChannelTable& table, std::int16_t channel, std::int16_t replaced,
                         const Where& where = Where::current());
 
-// Flushes the work file of `channel` to the disk itself and closes it;
-// which file it was, for the checks before the rename.
+// Flushes the work file of `channel` to the disk itself; which file it
+// is, for the checks before the rename. It stays open, and locked, until
+// the replace is done: closed, its lock would go, and another run could
+// take it for a leftover and remove it.
 FileInfo finishWorkFile(ChannelTable& table, std::int16_t channel,
                         const Where& where = Where::current());
 
@@ -96,7 +98,9 @@ enum class Replaced {
 // one can be had, then the file, by its descriptor and by its name, must
 // be as it was at the channel's baseline, and `workName` still the work
 // file. The lease, which makes any open of the file for writing wait, goes
-// when the channel is closed. Errors as for replaceFile.
+// when the channel is closed. Where no lease could be had, the channel is
+// closed before the rename: a network file system (sshfs) may turn a
+// rename over an open file into two steps. Errors as for replaceFile.
 Replaced replaceOpenFile(ChannelTable& table, std::int16_t channel, const Text& name,
                          const Text& workName, const FileInfo& work,
                          const Where& where = Where::current());

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -270,18 +272,80 @@ TEST_F(ReplaceTest, TheWorkFileIsNamedForASignalHandlerUntilItHasTheNewName) {
   EXPECT_STREQ(linkedWorkFile(), "W.TEM");
   writeLine(table, 2, "first");
   const FileInfo work = finishWorkFile(table, 2);
-  EXPECT_STREQ(linkedWorkFile(), "W.TEM") << "closed, and still this run's";
+  EXPECT_STREQ(linkedWorkFile(), "W.TEM") << "flushed, and still this run's";
   EXPECT_EQ(placeNewFile(os, "W.TEM", "Q.DAT", work), Replaced::Done);
+  closeAll(table);
   EXPECT_EQ(linkedWorkFile(), nullptr) << "the name is the quote file's now";
   EXPECT_EQ(readFile("Q.DAT"), "first\r\n");
 
   // Another file under the work file's name is not this run's to place.
   openNewOutput(table, 2, "W.TEM");
   const FileInfo second = finishWorkFile(table, 2);
+  closeAll(table);
   writeFile("OTHER", "other");
   ASSERT_EQ(::rename("OTHER", "W.TEM"), 0);
   EXPECT_EQ(placeNewFile(os, "W.TEM", "R.DAT", second), Replaced::WorkFileGone);
   EXPECT_FALSE(exists("R.DAT"));
+}
+
+// Runs a look just before the work file is renamed.
+class AtTheRename final : public PlatformWrapper {
+ public:
+  AtTheRename(Platform& target, std::function<void()> look)
+      : PlatformWrapper(target), look_(std::move(look)) {}
+  int renameNoReplace(const std::string& from, const std::string& to) override {
+    look_();
+    return target().renameNoReplace(from, to);
+  }
+  int exchange(const std::string& first, const std::string& second) override {
+    look_();
+    return target().exchange(first, second);
+  }
+  // A file system that keeps no leases, as a network one.
+  int takeLease(int /*fd*/, Lease& lease) override {
+    lease = Lease::Unavailable;
+    return 0;
+  }
+
+ private:
+  std::function<void()> look_;
+};
+
+TEST_F(ReplaceTest, TheWorkFileStaysLockedUntilItHasItsNewName) {
+  std::optional<Leftover> seen;
+  AtTheRename looking(os, [&] {
+    // Another run, just then, would find the work file held, not left.
+    LeftoverRefusal refusal;
+    seen = removeLeftover(os, "W.TEM", refusal);
+  });
+  ChannelTable channels(looking);
+  openNewOutput(channels, 2, "W.TEM");
+  writeLine(channels, 2, "new");
+  const FileInfo work = finishWorkFile(channels, 2);
+  EXPECT_EQ(placeNewFile(looking, "W.TEM", "Q.DAT", work), Replaced::Done);
+  closeAll(channels);
+  EXPECT_EQ(seen, Leftover::Held);
+  EXPECT_EQ(readFile("Q.DAT"), "new\r\n");
+}
+
+TEST_F(ReplaceTest, WithoutALeaseTheFileReplacedIsClosedBeforeTheRename) {
+  // A network file system (sshfs) turns a rename over an open file into a
+  // removal and a rename, with no file under the name between the two.
+  writeFile("Q.DAT", "old\r\n");
+  bool open = true;
+  ChannelTable* seenBy = nullptr;
+  AtTheRename looking(os, [&] { open = seenBy->find(1) != nullptr; });
+  ChannelTable channels(looking);
+  seenBy = &channels;
+  openInput(channels, 1, "Q.DAT");
+  openOutputToReplace(channels, 2, "W.TEM", 1);
+  writeLine(channels, 2, "new");
+  const FileInfo work = finishWorkFile(channels, 2);
+  EXPECT_EQ(replaceOpenFile(channels, 1, "Q.DAT", "W.TEM", work), Replaced::Done);
+  EXPECT_FALSE(open);
+  closeAll(channels);
+  EXPECT_EQ(readFile("Q.DAT"), "new\r\n");
+  EXPECT_FALSE(exists("W.TEM"));
 }
 
 // A writer that opens the file for writing just as the run trades the
