@@ -44,6 +44,7 @@ enum class Stage {
   OpenElsewhere,
   WorkFileGone,
   Replace,
+  DropOld,
   CloseWork,
   Flush,
 };
@@ -115,6 +116,9 @@ std::string whatStopped(const Stop& stop) {
     case Stage::WorkFileGone:
       return "KV9LOGON.TEM was removed or replaced by another program while it was written";
     case Stage::Replace: return "KV9LOGON.DAT could not be replaced";
+    case Stage::DropOld:
+      return "the old KV9LOGON.DAT, under the name KV9LOGON.TEM since the replace, could not be "
+             "removed";
     case Stage::CloseWork:
       return "KV9LOGON.TEM, now KV9LOGON.DAT, could not be closed after the replace";
     case Stage::Flush: return "the directory could not be flushed to the disk";
@@ -137,6 +141,9 @@ std::string whatIsOnDisk(const Stop& stop) {
     case Stage::Write: return kept + " and perhaps part of the next";
     case Stage::Changed: return "KV9LOGON.DAT left as it now is; " + written + " from the old one";
     case Stage::WorkFileGone: return "KV9LOGON.DAT unchanged";
+    case Stage::DropOld:
+      return "KV9LOGON.DAT holds the " + std::to_string(stop.lines) +
+             " lines written; KV9LOGON.TEM holds the old file, which the next run removes";
     case Stage::CloseWork:
       return "KV9LOGON.DAT holds the " + std::to_string(stop.lines) +
              " lines written, on the disk since its flush";
@@ -315,6 +322,8 @@ void replaceQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirectory&
     case rt::Replaced::OpenElsewhere: stopAt(stop, Stage::OpenElsewhere, rt::err::kAccessDenied);
     case rt::Replaced::WorkFileGone: stopAt(stop, Stage::WorkFileGone, rt::err::kAccessDenied);
   }
+  stop.stage = Stage::DropOld;
+  rt::dropReplaced(program.os, kWorkFile);
   // The work file's lock, held to here, keeps another run from taking it
   // for a leftover; the quote file's close lets go of the lease, which
   // holds up every open for writing.

@@ -189,10 +189,14 @@ Replaced replaceOpenFile(ChannelTable& table, std::int16_t channel, const Text& 
     return waiting ? Replaced::OpenElsewhere : Replaced::Changed;
   }
   linkedWork.store(nullptr);
-  // The old file's last name. Were it to stay, the next run would take it
-  // for a leftover; the quote file is the new one either way.
-  (void)os.remove(workName);
   return Replaced::Done;
+}
+
+void dropReplaced(Platform& os, const Text& workName, const Where& where) {
+  checkName(workName, where);
+  if (const int rc = os.remove(workName); rc != 0 && !reachesNoFile(rc)) {
+    raiseFileError(os, FileCall::Remove, rc, workName, where);
+  }
 }
 
 Replaced placeNewFile(Platform& os, const Text& workName, const Text& name, const FileInfo& work,

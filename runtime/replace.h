@@ -105,6 +105,11 @@ Replaced replaceOpenFile(ChannelTable& table, std::int16_t channel, const Text& 
                          const Text& workName, const FileInfo& work,
                          const Where& where = Where::current());
 
+// After replaceOpenFile's Done: the replaced file, which the exchange of
+// the names left under `workName`, loses that last name. Where the file
+// system could not exchange, there is nothing left to remove.
+void dropReplaced(Platform& os, const Text& workName, const Where& where = Where::current());
+
 // Gives the work file `workName`, which `work` describes, the name `name`
 // while no file holds it, so a file made there meanwhile is never
 // overwritten (58). WorkFileGone, nothing changed, when `workName` no

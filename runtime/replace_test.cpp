@@ -257,6 +257,10 @@ TEST_F(ReplaceTest, AnOpenFileIsReplacedOnlyWhenNothingHasChangedOrHoldsIt) {
     // A reader is no writer.
     const int reader = ::open("Q.DAT", O_RDONLY | O_CLOEXEC);
     EXPECT_EQ(replaceOpenFile(table, 1, "Q.DAT", "W.TEM", work), c.outcome);
+    if (c.outcome == Replaced::Done) {
+      EXPECT_EQ(readFile("W.TEM"), "old\r\n") << "the old file, under the work file's name";
+      dropReplaced(os, "W.TEM");
+    }
     ::close(reader);
     // The close lets go of the lease before anything here opens the file.
     closeAll(table);
@@ -343,6 +347,7 @@ TEST_F(ReplaceTest, WithoutALeaseTheFileReplacedIsClosedBeforeTheRename) {
   const FileInfo work = finishWorkFile(channels, 2);
   EXPECT_EQ(replaceOpenFile(channels, 1, "Q.DAT", "W.TEM", work), Replaced::Done);
   EXPECT_FALSE(open);
+  dropReplaced(os, "W.TEM");
   closeAll(channels);
   EXPECT_EQ(readFile("Q.DAT"), "new\r\n");
   EXPECT_FALSE(exists("W.TEM"));
