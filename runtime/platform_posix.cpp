@@ -247,8 +247,9 @@ class PosixPlatform final : public Platform {
     if (rc != 0) return rc;
     const struct stat& st = found.status();
     if (S_ISDIR(st.st_mode)) return EISDIR;
-    const bool own = st.st_uid == ::geteuid();
-    if (own && ::geteuid() != 0 && (st.st_mode & S_IWUSR) == 0) return EACCES;
+    const uid_t user = ::geteuid();
+    const bool own = st.st_uid == user;
+    if (own && user != 0 && (st.st_mode & S_IWUSR) == 0) return EACCES;
     rc = found.open(O_RDONLY, fd);
     if (rc != 0 || !own) return rc;
     struct statvfs fs = {};
