@@ -85,8 +85,15 @@ class SharedPrograms {
       ::chmod(bin.c_str(), 0755);
       for (const char* name : {"quoteshow", "quoteprep"}) {
         std::string script = "#!/bin/sh\nexec";
-        for (const std::string& word : emulator()) script += " " + shellQuoted(word);
-        script += " " + shellQuoted(program(name)) + " \"$@\"\n";
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a
+        // literal added to a temporary string.
+        for (const std::string& word : emulator()) {
+          script += ' ';
+          script += shellQuoted(word);
+        }
+        script += ' ';
+        script += shellQuoted(program(name));
+        script += " \"$@\"\n";
         const std::string file = bin + "/" + name;
         rt::test::writeFile(file, script);
         ::chmod(file.c_str(), 0755);

@@ -366,8 +366,13 @@ TEST_F(QuotePrep, AnExportToAClosedOrFullOutputFails) {
   write(kQuote, record("Fall seven times,") + record("stand up eight."));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
-    const e2e::Result result = e2e::runShell(
-        "'" + e2e::command("quoteprep") + "' --export " + c.output, dir, {"LC_ALL=C"});
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a
+    // literal added to a temporary string.
+    std::string line(1, '\'');
+    line += e2e::command("quoteprep");
+    line += "' --export ";
+    line += c.output;
+    const e2e::Result result = e2e::runShell(line, dir, {"LC_ALL=C"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.errors, c.message);
   }
