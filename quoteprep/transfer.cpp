@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "quoteprep/compose.h"
+#include "quoteprep/draws.h"
 #include "quoteprep/prep.h"
 #include "quoteprep/printable.h"
 #include "runtime/glyphs.h"
@@ -61,14 +63,19 @@ std::string_view lookAlike(char32_t point) {
   }
 }
 
-std::string shownPoint(char32_t point) {
-  std::string out = codePointName(point);
-  if (printable(point)) {
-    out += " (";
-    rt::utf8::append(out, point);
-    out += ")";
+// Why a character as written is none the import can write.
+std::string lacked(const compose::Character& written) {
+  if (written.markFirst()) {
+    return written.marks() == 0
+               ? ", a combining mark with no character before it to combine with: write it "
+                 "after the character it marks, or remove it"
+               : ", combining marks with no character before them to combine with: write "
+                 "them after the character they mark, or remove them";
   }
-  return out;
+  if (written.marks() != 0) {
+    return ", which together make a character code page 437 lacks: write another in its place";
+  }
+  return ", a character code page 437 lacks: write another in its place";
 }
 
 std::string hexByte(unsigned char b) {
@@ -97,10 +104,15 @@ std::string controlProblem(unsigned char b) {
          " to mean its glyph";
 }
 
+// What a line is for: a quotation's, or the heading's, which a TAB may
+// start and whose width is the row's.
+enum class LineUse { Quotation, Heading };
+
 // One line of the text turned into one record, its problems noted.
 class LineImport {
  public:
-  LineImport(std::uint64_t line, std::string& records) : line_(line), records_(records) {
+  LineImport(std::uint64_t line, std::string& records, LineUse use = LineUse::Quotation)
+      : line_(line), records_(records), use_(use) {
     start_ = records_.size();
     records_.append(kWidth, ' ');
     records_ += "\r\n";
@@ -113,7 +125,7 @@ class LineImport {
         put(b);
         ++i;
       } else if (b == '\t') {
-        if (column_ == 0) {
+        if (column_ == 0 && use_ == LineUse::Quotation) {
           note(1,
                "a TAB starts the line, which would hide its quotation as five spaces do: "
                "start it with five spaces to keep it out of the draw, else remove the TAB");
@@ -130,14 +142,17 @@ class LineImport {
       }
     }
     if (column_ > kWidth) {
+      const char* fix = use_ == LineUse::Heading
+                            ? " columns, more than the 79 of the heading's row: shorten it"
+                            : " columns, more than the 79 of a line; a line is never folded, "
+                              "as that would shift every pair after it: shorten it or break it "
+                              "into a quotation of its own";
       problems_.insert(problems_.begin() + static_cast<std::ptrdiff_t>(longAt_),
-                       {line_, kWidth + 1,
-                        std::to_string(column_) +
-                            " columns, more than the 79 of a line; a line is never folded, "
-                            "as that would shift every pair after it: shorten it or break it "
-                            "into a quotation of its own"});
+                       {line_, kWidth + 1, std::to_string(column_) + fix});
     }
   }
+
+  [[nodiscard]] std::size_t columns() const { return column_; }
 
   std::vector<ImportProblem>& problems() { return problems_; }
 
@@ -153,21 +168,32 @@ class LineImport {
       return 1;
     }
     if (d.point == kByteOrderMark && mayBeMark) return d.length;
+    // The loop put the plain letter before a mark in a column of its own:
+    // take the column back, as the letter and its marks are one character.
+    if (at != 0 && compose::isMark(d.point)) {
+      const auto before = static_cast<unsigned char>(text[at - 1]);
+      if (before >= 0x20 && before < kDel) {
+        --column_;
+        return character(text, at - 1, false) - 1;
+      }
+    }
+    // A letter and its marks are one character, looked up as it composes.
+    compose::Character written(d.point);
+    const std::size_t length = d.length + written.addMarks(text.substr(at + d.length));
+    const char32_t point = written.composed();
     const auto& table = glyphBytes();
     const auto* found =
-        std::lower_bound(table.begin(), table.end(), d.point,
+        std::lower_bound(table.begin(), table.end(), point,
                          [](const GlyphByte& g, char32_t p) { return g.point < p; });
-    if (found != table.end() && found->point == d.point) {
+    if (found != table.end() && found->point == point) {
       put(found->byte);
-    } else if (const std::string_view like = lookAlike(d.point); !like.empty()) {
+    } else if (const std::string_view like = lookAlike(point); !like.empty()) {
       for (const char c : like) put(static_cast<unsigned char>(c));
     } else {
-      note(column_ + 1, shownPoint(d.point) +
-                            ", a character code page 437 lacks: write "
-                            "another in its place");
+      note(column_ + 1, written.written() + lacked(written));
       step();
     }
-    return d.length;
+    return length;
   }
 
   void put(unsigned char b) {
@@ -190,6 +216,7 @@ class LineImport {
   std::size_t start_ = 0;
   std::size_t column_ = 0;
   std::size_t longAt_ = 0;
+  LineUse use_;
   std::vector<ImportProblem> problems_;
 };
 
@@ -220,6 +247,17 @@ Imported importText(std::string_view text) {
     std::vector<ImportProblem> none{{0, 0, "holds no line: there is nothing to import"}};
     add(none);
   }
+  return result;
+}
+
+Imported importHeadingLine(std::string_view text) {
+  Imported result;
+  LineImport import(1, result.records, LineUse::Heading);
+  import.run(text, false);
+  result.records.resize(std::min(import.columns(), kWidth));
+  result.lines = 1;
+  result.problemCount = import.problems().size();
+  result.problems = std::move(import.problems());
   return result;
 }
 
@@ -342,6 +380,7 @@ void writePending(rt::Program& program) {
                      plural(imported.lines, "line", "lines") + ", " +
                      plural(imported.lines / 2, "quotation", "quotations");
   if (imported.lines % 2 == 1) line += " and a last line without its partner, never shown";
+  line += drawnSummary(countDrawn({imported.records.size(), imported.records}));
   line = escaped(line) + "\n";
   program.os.writeOutput(line.data(), line.size());
   rt::endProgram(program);

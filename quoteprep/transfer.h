@@ -38,6 +38,11 @@ struct Imported {
 // means the records are not to be written.
 Imported importText(std::string_view text);
 
+// The heading's line for a text of one line by the same rules: its bytes,
+// without padding or line end, in `records`; a TAB may start it, and its
+// width is the row's. Any problem means it is not to be written.
+Imported importHeadingLine(std::string_view text);
+
 // "FILE:LINE:COLUMN: what", or "FILE: what" for the text as a whole, with
 // nothing in it that could act on a terminal.
 std::string problemLine(std::string_view file, const ImportProblem& problem);
