@@ -9,7 +9,8 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: quoteprep [--import FILE | --export | --check | --help | --version]\n"
+    "Usage: quoteprep [--import FILE [--skip-unfit] | --export | --check | --help |\n"
+    "                  --version]\n"
     "\n"
     "Rewrites the quote file as lines of exactly 79 characters, each ended by\n"
     "CR LF, the layout that quoteshow reads; the old file is replaced. A run\n"
@@ -28,7 +29,12 @@ constexpr std::string_view kUsage =
     "                 (a longer line, a character code page 437 lacks, bytes\n"
     "                 not UTF-8, a control byte, a line starting with a TAB) is\n"
     "                 listed as FILE:LINE:COLUMN and nothing changes; it makes\n"
-    "                 the quote file where there is none yet\n"
+    "                 the quote file where there is none yet. A text with a\n"
+    "                 line that is only % among its first 1000 lines is a\n"
+    "                 fortune collection: each entry of one or two lines is a\n"
+    "                 quotation. FILE - is the standard input\n"
+    "  --skip-unfit   with --import, leave out the entries that cannot be a\n"
+    "                 quotation (more lines, longer ones), and say how many\n"
     "  --export       write the quote file as UTF-8 text to standard output,\n"
     "                 trailing spaces dropped; --import of it gives the same\n"
     "                 file back\n"
@@ -44,7 +50,7 @@ constexpr std::string_view kUsage =
     "\n"
     "Manual page: man quoteprep (share/man/man1/quoteprep.1.gz beside bin/).\n";
 
-constexpr cli::Option kOptions[] = {{"--import", true}, {"--export"}, {"--check"}};
+constexpr cli::Option kOptions[] = {{"--import", true, "--skip-unfit"}, {"--export"}, {"--check"}};
 constexpr cli::CommandLine kCommandLine{"quoteprep", kUsage, kOptions};
 
 }  // namespace
@@ -53,7 +59,9 @@ int main(int argc, char** argv) {
   rt::Platform& os = rt::posixPlatform();
   const cli::Arguments args = cli::answerArguments(os, kCommandLine, argc, argv);
   if (args.request == cli::Request::Extra) {
-    if (args.option == "--import") quoteprep::importQuotes(os, std::string(args.file));
+    if (args.option == "--import") {
+      quoteprep::importQuotes(os, std::string(args.file), {.skipUnfit = args.flag});
+    }
     if (args.option == "--export") quoteprep::exportQuotes(os);
     quoteprep::checkQuotes(os);
   }

@@ -132,7 +132,8 @@ TEST_F(Writing, TheImportRecipeMakesAQuoteFileThatShowsTheText) {
   ASSERT_EQ(made.exitCode, 0) << made.errors;
   EXPECT_EQ(made.errors, "");
   EXPECT_EQ(made.output,
-            "quoteprep: KV9LOGON.DAT written from quotes.txt: 4 lines, 2 quotations\n");
+            "quoteprep: KV9LOGON.DAT written from quotes.txt: 4 lines, 2 quotations that can be "
+            "shown\n");
   EXPECT_EQ(read("quotes.txt"), text);
   EXPECT_EQ(snapshot().size(), 3U);
   // Nothing left for the check to find, and nothing to prepare.
