@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(imported.problems.size() <= imported.problemCount);
   if (imported.problemCount == 0) {
-    FUZZ_CHECK(imported.records.size() == imported.lines * kRecord);
+    FUZZ_CHECK(imported.records.size() == imported.written * kRecord);
     FUZZ_CHECK(quoteprep::inPreparedLayout(imported.records));
     const quoteprep::Imported again =
         quoteprep::importText(quoteprep::exportText(imported.records));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <utility>
@@ -201,6 +202,20 @@ int accentedLetter(unsigned char a, unsigned char b) {
   return -1;
 }
 
+// Whether the eight bytes at `bytes` are all printable ASCII (32 to 126),
+// tested at once: a byte below 32 or above 126 sets its top bit in one of
+// the two words. Which byte is which does not matter, so no byte order is
+// assumed.
+bool allPlain(const char* bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101U;
+  constexpr std::uint64_t kTops = 0x8080808080808080U;
+  std::uint64_t x = 0;
+  std::memcpy(&x, bytes, sizeof x);
+  const std::uint64_t below = (x - kOnes * 0x20U) & ~x & kTops;
+  const std::uint64_t above = ((x + kOnes * 1U) | x) & kTops;
+  return (below | above) == 0;
+}
+
 // The length of the UTF-8 sequence a lead byte starts; 1 for a byte that
 // starts none.
 std::size_t sequenceLength(unsigned char lead) {
@@ -270,8 +285,7 @@ class LineReader {
       ++bytes_;
       if (b >= 0x20 && b < kDel) {
         if (bytes_ == 1) firstByte_ = b;
-        put(b);
-        ++i;
+        i = plainRun(text, i);
       } else if (b == '\r') {
         --bytes_;  // counted once it is known not to end the line
         pendingCr_ = true;
@@ -288,6 +302,34 @@ class LineReader {
       }
     }
     return true;
+  }
+
+  // A run of printable ASCII from `at`, the bulk of most texts, copied in
+  // one piece where nothing is to be overstruck; where the next byte is.
+  std::size_t plainRun(std::string_view text, std::size_t at) {
+    if (cursor_ != facts_.columns) {
+      put(static_cast<unsigned char>(text[at]));
+      return at + 1;
+    }
+    std::size_t end = at + 1;
+    while (end + sizeof(std::uint64_t) <= text.size() && allPlain(text.data() + end)) {
+      end += sizeof(std::uint64_t);
+    }
+    while (end < text.size()) {
+      const auto c = static_cast<unsigned char>(text[end]);
+      if (c < 0x20 || c >= kDel) break;
+      ++end;
+    }
+    const std::size_t count = end - at;
+    if (cursor_ < kWidth) {
+      std::copy_n(text.data() + at, std::min(count, kWidth - cursor_),
+                  facts_.record.data() + cursor_);
+    }
+    if (cursor_ <= kWidth && cursor_ + count > kWidth) facts_.longAt = facts_.problems.size();
+    cursor_ += count;
+    facts_.columns = cursor_;
+    bytes_ += count - 1;
+    return end;
   }
 
   void asciiControl(unsigned char b) {
@@ -403,12 +445,16 @@ class LineReader {
   }
 
  public:
-  static std::array<char, kRecord> blankRecord() {
-    std::array<char, kRecord> r{};
-    std::fill(r.begin(), r.begin() + kWidth, ' ');
-    r[kWidth] = '\r';
-    r[kWidth + 1] = '\n';
-    return r;
+  // Made once: a line starts from a copy of it.
+  static const std::array<char, kRecord>& blankRecord() {
+    static const std::array<char, kRecord> blank = [] {
+      std::array<char, kRecord> r{};
+      std::fill(r.begin(), r.begin() + kWidth, ' ');
+      r[kWidth] = '\r';
+      r[kWidth + 1] = '\n';
+      return r;
+    }();
+    return blank;
   }
 
   LineReader() {
