@@ -177,7 +177,8 @@ TEST_F(TransferTest, ATextThatGrowsWhileItIsReadIsRefused) {
 }
 
 // Records that hold every byte value, five spaces first, nothing but
-// spaces, trailing spaces before a byte 0 or 255: export then import gives
+// spaces, trailing spaces before a byte 0 or 255, a lone % (a fortune
+// collection's separator, had it no space after it): export then import gives
 // them back byte for byte, and the text shows every byte as a character.
 TEST(Transfer, ExportThenImportGivesEveryRecordBack) {
   std::vector<std::string> lines;
@@ -187,7 +188,7 @@ TEST(Transfer, ExportThenImportGivesEveryRecordBack) {
   for (int b = 255; b >= 0; b -= 3) lines.push_back(std::string(78, ' ') + static_cast<char>(b));
   lines.insert(lines.end(),
                {"     hidden quotation", "", std::string(79, ' '), std::string(5, ' ') + '\t' + "x",
-                std::string("\0  \0", 4), "\xFF   \xFF", "\t\tTABs first, as bytes"});
+                std::string("\0  \0", 4), "\xFF   \xFF", "\t\tTABs first, as bytes", "%", "%"});
   const std::string records = recordsOf(lines);
   const std::string text = exportText(records);
   const Imported back = importText(text);
