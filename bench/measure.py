@@ -134,7 +134,8 @@ def make_import_inputs(rng, text_path, crlf_path, count=PREP_LINES):
         at = 0
         chunk = []
         for n in lengths:
-            chunk.append(pool[at:at + n])
+            # A line that is only % would make the text a fortune collection.
+            chunk.append(pool[at:at + n] if pool[at:at + n] != b"%" else b"&")
             at += n
             if len(chunk) == 10000:
                 block = b"\n".join(chunk) + b"\n"

@@ -233,7 +233,7 @@ TEST_F(Import, TheStandardInputImportsFromAFileOrAPipe) {
        "quoteprep: KV9LOGON.DAT written from (standard input): 4 lines, 2 quotations that can "
        "be shown\n",
        "", recordsOf({"one", "two", "one", "two"})},
-      {"printf 'x\\t\\n\\ty\\n\\tz\\n' | quoteprep --import -", 1, "",
+      {R"(printf 'x\t\n\ty\n\tz\n' | quoteprep --import -)", 1, "",
        "(standard input):3:1: a TAB starts a quotation's first line: it would fill the first "
        "five columns with blanks, and a quotation whose first five columns are blank is never "
        "shown; start it with five spaces to keep it out of the draw on purpose, else remove "
