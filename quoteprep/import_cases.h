@@ -100,6 +100,15 @@ inline const std::vector<ImportCase>& importCases() {
           "\x80"
           "a va, se\xA4or \xAB \xF8"},
          wrote("2 lines, 1 quotation that can be shown")},
+        // A letter and its combining mark are the one character they
+        // compose to, in one column: 78 and 1 fill the line.
+        {"letters and combining marks",
+         "Cafe\u0301 = Caf\u00E9, cre\u0300me, C\u0327a, \u212B\u2126\n" + std::string(78, 'x') +
+             "e\u0301\n",
+         {"Caf\x82 = Caf\x82, cr\x8Ame, \x80"
+          "a, \x8F\xEA",
+          std::string(78, 'x') + "\x82"},
+         wrote("2 lines, 1 quotation that can be shown")},
         // Every glyph to its byte, byte 0 by its own mark.
         {"glyphs of control bytes",
          "\u263A \u2302\u25D9\u25CB\u266A\n\u2400x\u00A0\u2588\n",
@@ -195,6 +204,26 @@ inline const std::vector<ImportCase>& importCases() {
          {},
          at(1, 1, "U+6F22 (\u6F22)" + kLacks) + at(1, 2, "U+5B57 (\u5B57)" + kLacks) +
              notImported("2 problems")},
+        // Marks that compose to no character of the code page, whatever
+        // their order (cedilla goes first in canonical order), and marks
+        // at the start of a line or after a TAB, which no letter takes.
+        {"combining marks code page 437 has no character for",
+         "a\u0308\u0301 c\u0301\u0327 e\n\u0301first\t\u0301\u0308\n",
+         {},
+         {},
+         at(1, 1,
+            "U+0061 U+0308 U+0301 (a\u0308\u0301), which together make a character code page "
+            "437 lacks: write another in its place") +
+             at(1, 3,
+                "U+0063 U+0301 U+0327 (c\u0301\u0327), which together make a character code "
+                "page 437 lacks: write another in its place") +
+             at(2, 1,
+                "U+0301 (\u0301), a combining mark with no character before it to combine "
+                "with: write it after the character it marks, or remove it") +
+             at(2, 9,
+                "U+0301 U+0308 (\u0301\u0308), combining marks with no character before them "
+                "to combine with: write them after the character they mark, or remove them") +
+             notImported("4 problems")},
         {"a character code page 437 lacks",
          "price: 5 \u20AC\nU+2010\u2010\n",
          {},

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "quoteprep/compose.h"
 #include "quoteprep/prep.h"
 #include "quoteprep/printable.h"
 #include "runtime/glyphs.h"
@@ -63,14 +64,19 @@ std::string_view lookAlike(char32_t point) {
   }
 }
 
-std::string shownPoint(char32_t point) {
-  std::string out = codePointName(point);
-  if (printable(point)) {
-    out += " (";
-    rt::utf8::append(out, point);
-    out += ")";
+// Why a character as written is none the import can write.
+std::string lacked(const compose::Character& written) {
+  if (written.markFirst()) {
+    return written.marks() == 0
+               ? ", a combining mark with no character before it to combine with: write it "
+                 "after the character it marks, or remove it"
+               : ", combining marks with no character before them to combine with: write "
+                 "them after the character they mark, or remove them";
   }
-  return out;
+  if (written.marks() != 0) {
+    return ", which together make a character code page 437 lacks: write another in its place";
+  }
+  return ", a character code page 437 lacks: write another in its place";
 }
 
 std::string hexByte(unsigned char b) {
@@ -232,22 +238,33 @@ class LineReader {
  public:
   template <typename Done>
   void feed(std::string_view bytes, Done&& done) {
-    while (!pending_.empty() && !bytes.empty()) {
-      // A character begun in the last piece: completed from this one.
-      const std::size_t want = sequenceLength(static_cast<unsigned char>(pending_[0]));
-      const std::size_t take = std::min(want - pending_.size(), bytes.size());
-      pending_.append(bytes.substr(0, take));
-      bytes.remove_prefix(take);
-      if (pending_.size() < want) return;
-      std::string held;
-      held.swap(pending_);
-      if (!run(held, done)) return;
+    if (!held_.empty()) {
+      // What was held, with this piece's bytes up to its first ASCII one.
+      std::size_t first = 0;
+      while (first < bytes.size() && !ascii(bytes[first])) ++first;
+      held_.append(bytes.substr(0, first));
+      bytes.remove_prefix(first);
+      if (bytes.empty() && held_.size() < kMostHeld) return;
+      std::string text;
+      text.swap(held_);
+      if (!runPending(text, done)) return;
     }
-    (void)run(bytes, done);
+    // Up to the last ASCII byte, which may be a letter that marks in the
+    // next piece belong to; from it on, held.
+    std::size_t last = bytes.size();
+    while (last > 0 && !ascii(bytes[last - 1])) --last;
+    if (last == 0) {
+      held_.assign(bytes);
+      return;
+    }
+    if (!runPending(bytes.substr(0, last - 1), done)) return;
+    held_.assign(bytes.substr(last - 1));
   }
-
   template <typename Done>
   void finish(Done&& done) {
+    std::string rest;
+    rest.swap(held_);
+    if (!runPending(rest, done)) return;
     // What is left of a character cut off by the end of the text.
     std::string held;
     held.swap(pending_);
@@ -259,6 +276,32 @@ class LineReader {
   }
 
  private:
+  // A character and the combining marks after it are read whole: a piece
+  // is read up to its last ASCII byte, where neither can be cut, and the
+  // rest is held for the next piece (at most this much of it, beyond which
+  // a text of no ASCII at all is read on as it comes).
+  static constexpr std::size_t kMostHeld = 65536;
+
+  static bool ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+  // The bytes, after the first bytes of a character cut off at the end of
+  // the last ones (which only a text with no ASCII for kMostHeld bytes can
+  // leave). False when the pass is to stop.
+  template <typename Done>
+  bool runPending(std::string_view bytes, Done& done) {
+    while (!pending_.empty() && !bytes.empty()) {
+      const std::size_t want = sequenceLength(static_cast<unsigned char>(pending_[0]));
+      const std::size_t take = std::min(want - pending_.size(), bytes.size());
+      pending_.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      if (pending_.size() < want) return true;
+      std::string held;
+      held.swap(pending_);
+      if (!run(held, done)) return false;
+    }
+    return run(bytes, done);
+  }
+
   static std::string notUtf8(unsigned char b) {
     return "byte " + hexByte(b) +
            " is not UTF-8: convert the text to UTF-8 first, a Latin-1 text for instance "
@@ -371,17 +414,28 @@ class LineReader {
       bytes_ = 0;
       return d.length;
     }
+    // The plain run put the letter before a mark in a column of its own:
+    // take the column back, as the letter and its marks are one character.
+    if (at != 0 && cursor_ != 0 && compose::isMark(d.point)) {
+      const auto before = static_cast<unsigned char>(text[at - 1]);
+      if (before >= 0x20 && before < kDel) {
+        if (cursor_ == facts_.columns) --facts_.columns;
+        --cursor_;
+        return character(text, at - 1) - 1;
+      }
+    }
+    // A letter and its marks are one character, looked up as it composes.
+    compose::Character written(d.point);
+    const std::size_t length = d.length + written.addMarks(text.substr(at + d.length));
     unsigned char byte = 0;
-    const std::string_view bytes = codePageBytes(d.point, byte);
+    const std::string_view bytes = codePageBytes(written.composed(), byte);
     if (bytes.empty()) {
-      noteAt(cursor_ + 1, shownPoint(d.point) +
-                              ", a character code page 437 lacks: write "
-                              "another in its place");
+      noteAt(cursor_ + 1, written.written() + lacked(written));
       put(std::nullopt);
     } else {
       for (const char c : bytes) put(static_cast<unsigned char>(c));
     }
-    return d.length;
+    return length;
   }
 
   // One column: the byte there, or none for a problem's place.
@@ -471,6 +525,7 @@ class LineReader {
   bool atTextStart_ = true;
   bool pendingCr_ = false;
   std::string pending_;  // the first bytes of a character cut by a piece's end
+  std::string held_;     // a piece's bytes from its last ASCII one on
 };
 
 }  // namespace

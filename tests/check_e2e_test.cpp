@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "quoteprep/check_cases.h"
 #include "tests/e2e_support.h"
@@ -101,6 +103,30 @@ TEST_F(Check, AQuoteFileThatCannotBeReadIsAMessageAndStatus2) {
     EXPECT_EQ(result.errors, c.message);
     EXPECT_EQ(snapshot(), before);
   }
+}
+
+// A quote file in UTF-8 as macOS editors write it, each accent a combining
+// mark after its letter: the check's advice to import it holds, and the
+// command it names makes the file code page 437 that the check then passes.
+TEST_F(Check, ItsImportAdviceHoldsForLettersWrittenWithCombiningMarks) {
+  write("KV9LOGON.DAT", "Cafe\u0301 cre\u0300me,\nC\u0327a va\n");
+  const e2e::Result checked = e2e::runOnce("quoteprep", dir, check());
+  EXPECT_EQ(checked.exitCode, 1);
+  const std::string advice = "import it instead, which maps it to code page 437: quoteprep ";
+  const std::size_t at = checked.output.find(advice);
+  ASSERT_NE(at, std::string::npos) << checked.output;
+  const std::size_t from = at + advice.size();
+  e2e::Options advised;
+  std::istringstream words(checked.output.substr(from, checked.output.find('\n', from) - from));
+  for (std::string word; words >> word;) advised.args.push_back(word);
+  ASSERT_EQ(advised.args, (std::vector<std::string>{"--import", "KV9LOGON.DAT"}));
+
+  const e2e::Result imported = e2e::runOnce("quoteprep", dir, advised);
+  EXPECT_EQ(imported.exitCode, 0) << imported.errors;
+  EXPECT_EQ(read("KV9LOGON.DAT"), e2e::record("Caf\x82 cr\x8Ame,") + e2e::record("\x80"
+                                                                                 "a va"));
+  const e2e::Result after = e2e::runOnce("quoteprep", dir, check());
+  EXPECT_EQ(after.exitCode, 0) << after.output;
 }
 
 }  // namespace
