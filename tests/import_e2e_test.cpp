@@ -1,8 +1,10 @@
 // quoteprep --import and --export as a user runs them: the shared table of
 // texts into a directory with a quote file and into a fresh one, the round
 // trip of every byte value through the installed program, the modes a first
-// and a replaced quote file get, a text another user may not read, and what
-// a person sees on a terminal.
+// and a replaced quote file get, a text another user may not read, root's
+// import reading with the quote file owner's rights, the standard input,
+// every file of Debian's fortunes-min, and what a person sees on a
+// terminal.
 #include <sys/stat.h>
 #include <unistd.h>
 
