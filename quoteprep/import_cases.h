@@ -235,6 +235,14 @@ inline const std::vector<ImportCase>& importCases() {
          {},
          {},
          at(1, 4, notUtf8("0xE9")) + at(1, 8, notUtf8("0xE8")) + notImported("2 problems")},
+        // A byte that starts no character, then a letter and its mark:
+        // read in any pieces, the letter keeps its mark.
+        {"a stray lead byte before a letter and its mark",
+         "\xF3"
+         "fe\u0301\nsecond\n",
+         {},
+         {},
+         at(1, 1, notUtf8("0xF3")) + notImported("1 problem")},
         {"a long line",
          std::string(80, 'z') + "\nshort\n" + std::string(100, 'w') + "\n",
          {},

@@ -222,18 +222,9 @@ bool allPlain(const char* bytes) {
   return (below | above) == 0;
 }
 
-// The length of the UTF-8 sequence a lead byte starts; 1 for a byte that
-// starts none.
-std::size_t sequenceLength(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 1;
-}
-
 // The lines of the text, one at a time, from pieces of any size: a
-// character, a CR LF or an overstrike cut between two pieces is taken
-// whole.
+// character with its combining marks, a CR LF or an overstrike cut between
+// two pieces is taken whole.
 class LineReader {
  public:
   template <typename Done>
@@ -244,10 +235,13 @@ class LineReader {
       while (first < bytes.size() && !ascii(bytes[first])) ++first;
       held_.append(bytes.substr(0, first));
       bytes.remove_prefix(first);
-      if (bytes.empty() && held_.size() < kMostHeld) return;
+      if (bytes.empty()) {
+        if (held_.size() >= kMostHeld) (void)runLongHeld(done);
+        return;
+      }
       std::string text;
       text.swap(held_);
-      if (!runPending(text, done)) return;
+      if (!run(text, done)) return;
     }
     // Up to the last ASCII byte, which may be a letter that marks in the
     // next piece belong to; from it on, held.
@@ -257,49 +251,40 @@ class LineReader {
       held_.assign(bytes);
       return;
     }
-    if (!runPending(bytes.substr(0, last - 1), done)) return;
+    if (!run(bytes.substr(0, last - 1), done)) return;
     held_.assign(bytes.substr(last - 1));
   }
   template <typename Done>
   void finish(Done&& done) {
     std::string rest;
     rest.swap(held_);
-    if (!runPending(rest, done)) return;
-    // What is left of a character cut off by the end of the text.
-    std::string held;
-    held.swap(pending_);
-    for (const char c : held) {
-      noteAt(facts_.columns + 1, notUtf8(static_cast<unsigned char>(c)));
-      put(std::nullopt);
-    }
+    if (!run(rest, done)) return;
     if (started_) (void)endLine(done);
   }
 
  private:
   // A character and the combining marks after it are read whole: a piece
   // is read up to its last ASCII byte, where neither can be cut, and the
-  // rest is held for the next piece (at most this much of it, beyond which
-  // a text of no ASCII at all is read on as it comes).
+  // rest is held for the next piece; so a character that ends a run of
+  // bytes unfinished is one that is not UTF-8. At most this much is held:
+  // a text of no ASCII at all is read on from the last byte that starts a
+  // character (where only a mark would be parted from its letter).
   static constexpr std::size_t kMostHeld = 65536;
 
   static bool ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
-  // The bytes, after the first bytes of a character cut off at the end of
-  // the last ones (which only a text with no ASCII for kMostHeld bytes can
-  // leave). False when the pass is to stop.
+  // A held run of kMostHeld bytes without ASCII: read up to its last byte
+  // that starts a character, the rest held on. False when the pass is to
+  // stop.
   template <typename Done>
-  bool runPending(std::string_view bytes, Done& done) {
-    while (!pending_.empty() && !bytes.empty()) {
-      const std::size_t want = sequenceLength(static_cast<unsigned char>(pending_[0]));
-      const std::size_t take = std::min(want - pending_.size(), bytes.size());
-      pending_.append(bytes.substr(0, take));
-      bytes.remove_prefix(take);
-      if (pending_.size() < want) return true;
-      std::string held;
-      held.swap(pending_);
-      if (!run(held, done)) return false;
-    }
-    return run(bytes, done);
+  bool runLongHeld(Done& done) {
+    std::size_t cut = held_.size();
+    while (cut > 0 && (static_cast<unsigned char>(held_[cut - 1]) & 0xC0U) == 0x80U) --cut;
+    // No byte there starts a character: none of them is UTF-8.
+    cut = cut > 0 ? cut - 1 : held_.size();
+    const std::string text = held_.substr(0, cut);
+    held_.erase(0, cut);
+    return run(text, done);
   }
 
   static std::string notUtf8(unsigned char b) {
@@ -336,10 +321,6 @@ class LineReader {
       } else if (b < 0x80) {
         asciiControl(b);
         ++i;
-      } else if (i + sequenceLength(b) > text.size()) {
-        --bytes_;
-        pending_.assign(text.substr(i));
-        return true;
       } else {
         i += character(text, i);
       }
@@ -524,8 +505,7 @@ class LineReader {
   bool started_ = false;
   bool atTextStart_ = true;
   bool pendingCr_ = false;
-  std::string pending_;  // the first bytes of a character cut by a piece's end
-  std::string held_;     // a piece's bytes from its last ASCII one on
+  std::string held_;  // a piece's bytes from its last ASCII one on
 };
 
 }  // namespace
