@@ -49,6 +49,7 @@ GIGABYTE_LINES = 12_500_000  # of 79 characters, a few of them é: about 1 GB of
 GIGABYTE_TARGET = 2.0
 GIGABYTE_RSS_TARGET_KIB = 16 * 1024
 ODD_TEXT_BYTES = 100_000_000
+DRAWS_TARGET = 2.0
 SPARSE_LENGTH = 1 << 30
 SCALING_PREP_LINES = (10_000, 100_000)
 
@@ -574,6 +575,20 @@ class Bench:
             check(sample[2], "quoteprep or its floor")
         return summary(preps), summary(floors)
 
+    def time_against_prep(self, d, fresh_input, argv, what):
+        """argv and a plain quoteprep in turn in d, each run on a fresh copy:
+        the summaries of both."""
+        def timed(command):
+            fresh_input()
+            return self.runner.run(command, d, self.env)
+
+        print("timing %s (%d runs each) ..." % (what, self.prep_runs), flush=True)
+        runs, preps = alternate(self.prep_runs, lambda: timed(argv),
+                                lambda: timed([self.quoteprep]))
+        for sample in runs + preps:
+            check(sample[2], "%s or quoteprep" % what)
+        return summary(runs), summary(preps)
+
     # (b) quoteprep against its floor, each run on a fresh copy.
     def prep(self):
         source = os.path.join(self.work, "prep-input.dat")
@@ -632,10 +647,6 @@ class Bench:
         d, fresh_input = self.prep_dir("import", crlf)
         shutil.copyfile(text, os.path.join(d, "quotes.txt"))
 
-        def timed(argv):
-            fresh_input()
-            return self.runner.run(argv, d, self.env)
-
         importing = [self.quoteprep, "--import", "quotes.txt"]
         print("checking the import and quoteprep give the same file ...", flush=True)
         results_match = True
@@ -647,12 +658,7 @@ class Bench:
                 results_match = False
                 print("warning: %s did not write the expected quote file" % " ".join(argv),
                       file=sys.stderr)
-        print("timing the import (%d runs each) ..." % self.prep_runs, flush=True)
-        imports, preps = alternate(self.prep_runs, lambda: timed(importing),
-                                   lambda: timed([self.quoteprep]))
-        for sample in imports + preps:
-            check(sample[2], "the import or quoteprep")
-        imp, prep = summary(imports), summary(preps)
+        imp, prep = self.time_against_prep(d, fresh_input, importing, "the import")
         ratio = imp["median"] / prep["median"]
         return {
             "ok": ratio <= IMPORT_TARGET and results_match,
@@ -775,6 +781,50 @@ class Bench:
                        "100 MB of x without a line end." % GIGABYTE_LINES],
         }
 
+    # (d) quoteprep --draws on 32000 lines against a plain quoteprep of the
+    # same file, each run on a fresh copy.
+    def draws(self):
+        data = self.show_data if self.show_data is not None else make_show_file(self.rng)
+        source = os.path.join(self.work, "draws-input.dat")
+        with open(source, "wb") as f:
+            f.write(data)
+        d, fresh_input = self.prep_dir("draws", source)
+        listing = [self.quoteprep, "--draws"]
+
+        print("checking the listing against the draw of every seed ...", flush=True)
+        fresh_input()
+        _, _, status = self.runner.run(listing, d, self.env, self.out_path)
+        check(status, "quoteprep --draws")
+        listed = {}
+        with open(self.out_path, "rb") as f:
+            for line in f.read().decode("utf-8").splitlines():
+                if " of the day (" not in line:
+                    continue
+                first = int(line.split(":")[1])
+                seeds = line.split("), ")[1].split(":")[0].split()[1:]
+                for seed in seeds:
+                    listed[int(seed)] = first
+        expected = {seed: simulate_draw(data, seed)[0] for seed in range(142)}
+        listing_matches = listed == expected
+        if not listing_matches:
+            print("warning: the listing differs from the draw of some seed", file=sys.stderr)
+
+        lst, prep = self.time_against_prep(d, fresh_input, listing, "the listing")
+        ratio = lst["median"] / prep["median"]
+        return {
+            "ok": ratio <= DRAWS_TARGET and listing_matches,
+            "rows": ["| (d) quoteprep --draws, %d lines | %s | %s (quoteprep on the same file) "
+                     "| %.2f | <= %.2f | %s |"
+                     % (SHOW_LINES, ms(lst["median"]), ms(prep["median"]), ratio,
+                        DRAWS_TARGET, verdict(ratio <= DRAWS_TARGET))],
+            "spread": ["the listing %s to %s; quoteprep on the file %s to %s"
+                       % (ms(lst["min"]), ms(lst["max"]), ms(prep["min"]), ms(prep["max"]))],
+            "checks": ["(d) the listing names, for each of the 142 seeds, the pair that "
+                       "simulate_draw gives: %s" % ("yes" if listing_matches else "**no**")],
+            "inputs": ["(d) the quote file of (a), %d prepared lines; every run starts from a "
+                       "fresh copy, synced to the disk; stdout to /dev/null." % SHOW_LINES],
+        }
+
     # How the cost grows with the work: quoteshow on quote files of three
     # sizes, quoteprep per line at three sizes.
     def scaling(self):
@@ -888,9 +938,10 @@ def main():
     parser.add_argument("--prep-runs", type=int, default=31)
     parser.add_argument("--big-runs", type=int, default=5,
                         help="runs of each side of the 1 GB import (g)")
-    parser.add_argument("--only", default="abcigs",
-                        help="the figures to take: a, b, c, i (the import), g (the 1 GB "
-                             "import and its memory), and s for the scaling table")
+    parser.add_argument("--only", default="abcdigs",
+                        help="the figures to take: a, b, c, d (the draws listing), i (the "
+                             "import), g (the 1 GB import and its memory), and s for the "
+                             "scaling table")
     parser.add_argument("--out", help="where to write the results (Markdown)")
     parser.add_argument("--note", default="", help="a line added to the results")
     args = parser.parse_args()
@@ -902,7 +953,8 @@ def main():
     load_before = os.getloadavg()
     parts = []
     for key, take in (("a", bench.show), ("c", bench.pathological), ("b", bench.prep),
-                      ("i", bench.import_text), ("g", bench.gigabyte), ("s", bench.scaling)):
+                      ("d", bench.draws), ("i", bench.import_text), ("g", bench.gigabyte),
+                      ("s", bench.scaling)):
         if key in args.only:
             parts.append(take())
     text = report(args, sorted(parts, key=lambda p: p["rows"][0] if p["rows"] else "~"),

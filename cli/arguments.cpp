@@ -106,7 +106,7 @@ std::string complaint(const CommandLine& line, std::span<const char* const> args
   const Option* own = args.empty() ? nullptr : ownOption(line, args[0]);
   if (own != nullptr && own->takesFile) {
     if (args.size() < 2 || *args[1] == '\0') {
-      return text + ": " + std::string(own->name) + " needs the name of a file\n";
+      return text + ": " + std::string(own->name) + " needs " + std::string(own->needs) + "\n";
     }
     if (args.size() > 2 && known(line, args[2]) == Known::No) {
       return text + ": unknown argument '" + printable(args[2]) + "'\n";

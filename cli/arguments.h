@@ -18,6 +18,8 @@ inline constexpr int kUsageError = 2;
 struct Option {
   std::string_view name;   // e.g. "--check"
   bool takesFile = false;  // followed by one argument: a file's name
+  // What that argument is, for the complaint when it is missing.
+  std::string_view needs = "the name of a file";
   // A word that may follow the file (or come before the option) to change
   // what it does, e.g. "--skip-unfit"; none where empty.
   std::string_view flag{};

@@ -10,7 +10,10 @@
 namespace cli {
 namespace {
 
-constexpr Option kPrepOptions[] = {{"--check"}, {"--import", true, "--skip"}, {"--export"}};
+constexpr Option kPrepOptions[] = {{"--check"},
+                                   {"--import", true, "the name of a file", "--skip"},
+                                   {"--export"},
+                                   {"--heading", true, "the heading's text"}};
 const CommandLine kShow{"quoteshow", "Usage: quoteshow\n"};
 const CommandLine kPrep{"quoteprep", "Usage: quoteprep [--check]\n", kPrepOptions};
 
@@ -127,6 +130,7 @@ TEST(Arguments, AnythingElseIsAComplaintAndTheUsageOnStandardErrorWithStatus2) {
       {&kShow, {"--help", "--version"}, "quoteshow: one option at a time\n"},
       {&kPrep, {"--import"}, "quoteprep: --import needs the name of a file\n"},
       {&kPrep, {"--import", ""}, "quoteprep: --import needs the name of a file\n"},
+      {&kPrep, {"--heading"}, "quoteprep: --heading needs the heading's text\n"},
       {&kPrep, {"--import", "a.txt", "b.txt"}, "quoteprep: unknown argument 'b.txt'\n"},
       {&kPrep, {"--import", "a.txt", "--export"}, "quoteprep: one option at a time\n"},
       {&kPrep, {"--export", "a.txt"}, "quoteprep: unknown argument 'a.txt'\n"},

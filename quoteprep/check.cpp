@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "quoteprep/draws.h"
 #include "quoteprep/printable.h"
 #include "runtime/channels.h"
 #include "runtime/glyphs.h"
@@ -36,8 +37,7 @@ const std::string kFoldFix =
     "; shorten it, or break it at a space into a quotation of its own (a fold would shift "
     "every pair after it)";
 const std::string kHeadingFix =
-    "; write it for instance with: printf '%s\\r\\n' 'Words for the day' | iconv -f UTF-8 -t "
-    "CP437 > heading.new && mv heading.new KV9QUOTE.DAT";
+    "; write it for instance with: quoteprep --heading 'Words for the day'";
 const std::string kImport = "quoteprep --import KV9LOGON.DAT";
 
 std::string glyphs(std::string_view bytes) {
@@ -274,7 +274,7 @@ void QuoteCheck::addHeading(const rt::Text& line) {
                  " bytes, more than the 79 of a row: the heading takes more than one row");
   }
   if (std::string text = utf8Finding(line); !text.empty()) {
-    text += "; convert it to code page 437, for instance with: iconv -f UTF-8 -t CP437";
+    text += "; write it again in code page 437: quoteprep --heading TEXT";
     reportOn(kHeadingFile, 1, text);
   }
   const auto control = [](char c) {
@@ -566,6 +566,8 @@ int checkQuoteFile(rt::Platform& os) {
     return kCannotCheck;
   }
   checkHeadingFile(channels, check);
+  // How many quotations the time of day can ever draw, before the summary.
+  write(os, check.takeReport() + drawnNote(os));
   check.finish();
   write(os, check.takeReport());
   return check.findings() == 0 ? kNothingFound : kFound;

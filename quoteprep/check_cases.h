@@ -63,8 +63,7 @@ inline const std::string kFoldFix =
 inline const std::string kTabFix = "; import the text instead, which expands TABs: " + kImport;
 // The README's recipe for the heading, word for word.
 inline const std::string kHeadingFix =
-    "; write it for instance with: printf '%s\\r\\n' 'Words for the day' | iconv -f UTF-8 -t "
-    "CP437 > heading.new && mv heading.new KV9QUOTE.DAT";
+    "; write it for instance with: quoteprep --heading 'Words for the day'";
 inline const std::string kNoLine =
     "no line (the file is empty or starts with Ctrl-Z): quoteprep would leave it as it is, "
     "with an empty KV9LOGON.TEM beside it";
@@ -351,8 +350,8 @@ inline std::vector<CheckCase> checkCases() {
        1, std::string(80, 'h') + "\r\n"},
       {"HeadingInUtf8AndControls", prepared("a") + prepared("b"),
        found("1",
-             "UTF-8 at byte 8: \u00E9 (U+00E9) shows as the 2 glyphs \u251C\u2310; convert it "
-             "to code page 437, for instance with: iconv -f UTF-8 -t CP437",
+             "UTF-8 at byte 8: \u00E9 (U+00E9) shows as the 2 glyphs \u251C\u2310; write it "
+             "again in code page 437: quoteprep --heading TEXT",
              "KV9QUOTE.DAT") +
            found("1",
                  "control byte 27 at byte 1: it shows as \u2190 (2 control bytes in the line); "

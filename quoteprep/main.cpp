@@ -2,6 +2,8 @@
 
 #include "cli/arguments.h"
 #include "quoteprep/check.h"
+#include "quoteprep/draws.h"
+#include "quoteprep/heading.h"
 #include "quoteprep/prep.h"
 #include "quoteprep/transfer.h"
 #include "runtime/platform.h"
@@ -9,8 +11,8 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: quoteprep [--import FILE [--skip-unfit] | --export | --check | --help |\n"
-    "                  --version]\n"
+    "Usage: quoteprep [--import FILE [--skip-unfit] | --export | --check | --draws |\n"
+    "                 --heading TEXT | --help | --version]\n"
     "\n"
     "Rewrites the quote file as lines of exactly 79 characters, each ended by\n"
     "CR LF, the layout that quoteshow reads; the old file is replaced. A run\n"
@@ -37,8 +39,9 @@ constexpr std::string_view kUsage =
     "                 quotation (more lines, longer ones, a TAB first), and\n"
     "                 say how many\n"
     "  --export       write the quote file as UTF-8 text to standard output,\n"
-    "                 trailing spaces dropped; --import of it gives the same\n"
-    "                 file back\n"
+    "                 for a quote file that has no text (an old one): the\n"
+    "                 look-alikes stay, TABs are spaces, trailing spaces are\n"
+    "                 dropped; --import of it gives the same file back\n"
     "  --check        change nothing: report what the rewrite would do that may\n"
     "                 not be wanted (cut lines, UTF-8 or Latin-1 text, control\n"
     "                 bytes, TABs, data after a Ctrl-Z, quotations never shown),\n"
@@ -46,12 +49,23 @@ constexpr std::string_view kUsage =
     "                 work file left by a run that stopped, with notes that\n"
     "                 change nothing; exit status 0 when nothing is found, 1\n"
     "                 otherwise, 2 when the quote file cannot be read\n"
+    "  --draws        change nothing: list the quotations quoteshow can draw,\n"
+    "                 each with its share of the day and the seeds (hours +\n"
+    "                 minutes + seconds) that draw it, and those never drawn\n"
+    "  --heading TEXT write the heading file KV9QUOTE.DAT from TEXT, one line of\n"
+    "                 UTF-8 converted as --import converts a line (at most 79\n"
+    "                 columns), ended by CR LF; the old one is replaced in one\n"
+    "                 step, and on any problem nothing changes\n"
     "  -h, --help     show this text and exit\n"
     "  --version      show the version and exit\n"
     "\n"
     "Manual page: man quoteprep (share/man/man1/quoteprep.1.gz beside bin/).\n";
 
-constexpr cli::Option kOptions[] = {{"--import", true, "--skip-unfit"}, {"--export"}, {"--check"}};
+constexpr cli::Option kOptions[] = {{"--import", true, "the name of a file", "--skip-unfit"},
+                                    {"--export"},
+                                    {"--check"},
+                                    {"--draws"},
+                                    {"--heading", true, "the heading's text"}};
 constexpr cli::CommandLine kCommandLine{"quoteprep", kUsage, kOptions};
 
 }  // namespace
@@ -64,6 +78,8 @@ int main(int argc, char** argv) {
       quoteprep::importQuotes(os, std::string(args.file), {.skipUnfit = args.flag});
     }
     if (args.option == "--export") quoteprep::exportQuotes(os);
+    if (args.option == "--draws") quoteprep::listDraws(os);
+    if (args.option == "--heading") quoteprep::writeHeading(os, std::string(args.file));
     quoteprep::checkQuotes(os);
   }
   rt::runProgram(os, quoteprep::prepareQuotes);

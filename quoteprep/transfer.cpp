@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "quoteprep/compose.h"
+#include "quoteprep/draws.h"
 #include "quoteprep/prep.h"
 #include "quoteprep/printable.h"
 #include "runtime/glyphs.h"
@@ -298,7 +299,7 @@ class LineReader {
   bool run(std::string_view text, Done& done) {
     for (std::size_t i = 0; i < text.size();) {
       const auto b = static_cast<unsigned char>(text[i]);
-      if (b == '\n') {
+      if (b == '\n' && !oneLine_) {
         pendingCr_ = false;  // the line end's
         if (!endLine(done)) return false;
         ++i;
@@ -314,7 +315,7 @@ class LineReader {
       if (b >= 0x20 && b < kDel) {
         if (bytes_ == 1) firstByte_ = b;
         i = plainRun(text, i);
-      } else if (b == '\r') {
+      } else if (b == '\r' && !oneLine_) {
         --bytes_;  // counted once it is known not to end the line
         pendingCr_ = true;
         ++i;
@@ -492,7 +493,9 @@ class LineReader {
     return blank;
   }
 
-  LineReader() {
+  // `oneLine`: the text is one line, in which a line end is a control
+  // byte like any other (the heading's).
+  explicit LineReader(bool oneLine = false) : oneLine_(oneLine) {
     facts_.line = 1;
     facts_.record = blankRecord();
   }
@@ -505,6 +508,7 @@ class LineReader {
   bool started_ = false;
   bool atTextStart_ = true;
   bool pendingCr_ = false;
+  bool oneLine_ = false;
   std::string held_;  // a piece's bytes from its last ASCII one on
 };
 
@@ -515,6 +519,9 @@ class LineReader {
 struct TextImport::State {
   static constexpr std::size_t kWriteBlock = (std::size_t{1} << 20U) / kRecord * kRecord;
   static constexpr std::uint64_t kLongestQuoteFile = 0x7FFFFFFF;
+  static constexpr auto kLastDrawable =
+      static_cast<std::uint64_t>(rt::quote_layout::kLastDrawableLine);
+  static constexpr std::size_t kDrawnBytes = kLastDrawable * kRecord;
 
   State(ImportSettings s, RecordSink& out) : settings(s), sink(out) { block.reserve(kWriteBlock); }
 
@@ -552,6 +559,7 @@ struct TextImport::State {
       return;
     }
     if (result.problemCount != 0) return;
+    if (result.head.size() < kDrawnBytes) result.head.append(record.data(), record.size());
     block.append(record.data(), record.size());
     if (block.size() >= kWriteBlock) flush();
   }
@@ -561,8 +569,15 @@ struct TextImport::State {
     block.clear();
   }
 
-  // A quotation of two records, counted as shown or kept out.
-  void quotation(bool hidden) { ++(hidden ? result.keptOut : result.shown); }
+  // A quotation of two records from record `first`, counted as one that
+  // can be shown, kept out, or beyond the draw's reach.
+  void quotation(bool hidden, std::uint64_t first) {
+    if (first >= kLastDrawable) {
+      ++result.beyond;
+    } else {
+      ++(hidden ? result.keptOut : result.shown);
+    }
+  }
 
   // The line's own problems, its length among them where it passes the width.
   void lineProblems(LineFacts& f, bool longIsProblem) {
@@ -590,7 +605,7 @@ struct TextImport::State {
     if (first) {
       firstHidden = f.hiddenStart();
     } else {
-      quotation(firstHidden);
+      quotation(firstHidden, result.written);
     }
     emit(f.record);
   }
@@ -635,9 +650,9 @@ struct TextImport::State {
       return;
     }
     ++result.entries;
+    quotation(blankStart(e.first), result.written + 1);
     emit(e.first);
     emit(e.second);
-    quotation(blankStart(e.first));
   }
 
   void take(LineFacts& f) {
@@ -724,6 +739,30 @@ Imported importText(std::string_view text, ImportSettings settings) {
     result = pass.finish();
   }
   if (result.problemCount == 0 && !result.tooLarge) result.records = std::move(kept.records);
+  return result;
+}
+
+Imported importHeadingLine(std::string_view text) {
+  LineReader reader(true);
+  Imported result;
+  const auto take = [&result](LineFacts& f) {
+    result.lines = 1;
+    for (std::size_t i = 0; i <= f.problems.size(); ++i) {
+      if (f.columns > kWidth && i == f.longAt) {
+        result.problems.push_back({1, kWidth + 1,
+                                   std::to_string(f.columns) +
+                                       " columns, more than the 79 of the heading's row: "
+                                       "shorten it"});
+      }
+      if (i < f.problems.size()) result.problems.push_back(std::move(f.problems[i]));
+    }
+    result.problemCount = result.problems.size() + f.moreProblems;
+    if (result.problems.size() > kShownProblems) result.problems.resize(kShownProblems);
+    result.records.assign(f.record.data(), std::min(f.columns, kWidth));
+    return true;
+  };
+  reader.feed(text, take);
+  reader.finish(take);
   return result;
 }
 
@@ -943,7 +982,12 @@ std::string summaryLine(const std::string& shown, const Imported& imported) {
   if (imported.keptOut != 0) {
     line += " and " + std::to_string(imported.keptOut) + " kept out by five blanks first";
   }
+  if (imported.beyond != 0) {
+    line +=
+        ", " + std::to_string(imported.beyond) + " beyond line 32000, which the draw never reaches";
+  }
   if (imported.lastAlone) line += ", and a last line without its partner, never shown";
+  line += drawnSummary(countDrawn({imported.written * kRecord, imported.head}));
   return line;
 }
 

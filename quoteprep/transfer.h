@@ -44,6 +44,7 @@ struct ImportSettings {
 // What the pass found.
 struct Imported {
   std::string records;  // importText only: whole records, the width, then CR LF
+  std::string head;     // the records the draw can reach, for the count of draws
   TextForm form = TextForm::Pairs;
   std::uint64_t lines = 0;              // of the text
   std::uint64_t written = 0;            // records
@@ -51,6 +52,7 @@ struct Imported {
   std::uint64_t unfit = 0;              // entries that cannot be a quotation
   std::uint64_t shown = 0;              // quotations that can be shown
   std::uint64_t keptOut = 0;            // quotations whose first five columns are blank
+  std::uint64_t beyond = 0;             // quotations past line 32000, which no draw reaches
   bool lastAlone = false;               // two-line form: a last line without its partner
   bool tooLarge = false;                // the quote file would pass 2 GiB: the pass stopped
   std::vector<ImportProblem> problems;  // the first kShownProblems
@@ -99,6 +101,11 @@ class TextImport {
 
 // The whole pass over a text held in memory, its records kept.
 Imported importText(std::string_view text, ImportSettings settings = {});
+
+// The heading's line for a text of one line by the same rules: its bytes,
+// without padding or line end, in `records`; a TAB may start it, and its
+// width is the row's. Any problem means it is not to be written.
+Imported importHeadingLine(std::string_view text);
 
 // "FILE:LINE:COLUMN: what", "FILE:LINE: what" for a line or an entry, or
 // "FILE: what" for the text as a whole, with

@@ -133,6 +133,23 @@ TEST(Transfer, APassThatWouldMakeAQuoteFileOver2GiBStopsThere) {
   EXPECT_FALSE(importText(text).tooLarge);
 }
 
+// The draw reaches no record past line 32000: a quotation there is never
+// shown, and the summary counts it apart, in either form.
+TEST(Transfer, QuotationsPastLine32000AreCountedApart) {
+  std::string pairs;
+  std::string fortune;
+  for (int i = 0; i < 16002; ++i) {
+    pairs += "first\nsecond\n";
+    fortune += "first\nsecond\n%\n";
+  }
+  for (const std::string& text : {pairs, fortune}) {
+    const Imported imported = importText(text);
+    EXPECT_EQ(imported.shown, 16000U);
+    EXPECT_EQ(imported.beyond, 2U);
+    EXPECT_EQ(imported.written, 32004U);
+  }
+}
+
 // The import writes its records in large writes, not two a line: a network
 // file system makes each write a round trip.
 TEST_F(TransferTest, TheImportWritesItsRecordsInLargeWrites) {

@@ -135,9 +135,9 @@ std::uint32_t firstNumeratorBeyondLimit(Extended span) {
 }
 
 // Draws record numbers until one names a pair that can be shown, for at
-// most kMaxDraws draws; false when none did.
-bool drawByChance(rt::Rng& rng, Extended span, std::int64_t wholeRecords, PairReader& reader,
-                  QuotePair& pair) {
+// most kMaxDraws draws; 0 when none did.
+std::int32_t drawByChance(rt::Rng& rng, Extended span, std::int64_t wholeRecords,
+                          const PairTest& showable) {
   const std::uint32_t beyondLimit = firstNumeratorBeyondLimit(span);
   for (std::uint32_t draw = 0; draw < kMaxDraws; ++draw) {
     const Extended fraction = rt::nextFraction(rng);
@@ -152,19 +152,19 @@ bool drawByChance(rt::Rng& rng, Extended span, std::int64_t wholeRecords, PairRe
     if (whole % 2 == 0) continue;
     // A pair whose second line lies beyond the end of the file is not shown.
     if (Extended{r} + 1 > wholeRecords) continue;
-    if (reader.tryPair(whole, pair)) return true;
+    if (showable(whole)) return whole;
   }
-  return false;
+  return 0;
 }
 
 // Chance has not found a pair that can be shown: the first one there is.
-bool firstShowablePair(std::int64_t wholeRecords, PairReader& reader, QuotePair& pair) {
+std::int32_t firstShowablePair(std::int64_t wholeRecords, const PairTest& showable) {
   const auto lastFirst =
       static_cast<std::int32_t>(std::min<std::int64_t>(wholeRecords - 1, kLastFirstLine));
   for (std::int32_t r = 1; r <= lastFirst; r += 2) {
-    if (reader.tryPair(r, pair)) return true;
+    if (showable(r)) return r;
   }
-  return false;
+  return 0;
 }
 
 }  // namespace
@@ -172,6 +172,23 @@ bool firstShowablePair(std::int64_t wholeRecords, PairReader& reader, QuotePair&
 QuotePair drawQuotePair(rt::Program& program) {
   DrawStep step = DrawStep::Open;
   return drawQuotePair(program, step);
+}
+
+DrawOutcome drawFrom(rt::Rng& rng, std::int32_t length, const PairTest& showable) {
+  const Single lessOne = rt::storeSingle(Extended{static_cast<Extended>(length)} - 1);
+  const Single lineCount = rt::storeSingle(Extended{lessOne} / kRecordLength);
+  // Records whose 79 text bytes all lie within the file; 64 bits, as a
+  // length near 2^31 - 1 plus 2 does not fit in 32.
+  const std::int64_t wholeRecords = (std::int64_t{length} + 2) / kRecordLength;
+  if (wholeRecords < 2) return {Settled::TooShort};
+  const Extended span = lineCount;
+  if (const std::int32_t r = drawByChance(rng, span, wholeRecords, showable); r != 0) {
+    return {Settled::ByChance, r};
+  }
+  if (const std::int32_t r = firstShowablePair(wholeRecords, showable); r != 0) {
+    return {Settled::FirstShowable, r};
+  }
+  return {Settled::NoneShowable};
 }
 
 QuotePair drawQuotePair(rt::Program& program, DrawStep& step) {
@@ -183,22 +200,18 @@ QuotePair drawQuotePair(rt::Program& program, DrawStep& step) {
 
   step = DrawStep::Count;
   const std::int32_t length = rt::fileLength(channels, kQuoteChannel);
-  const Single lessOne = rt::storeSingle(Extended{static_cast<Extended>(length)} - 1);
-  const Single lineCount = rt::storeSingle(Extended{lessOne} / kRecordLength);
-  // Records whose 79 text bytes all lie within the file; 64 bits, as a
-  // length near 2^31 - 1 plus 2 does not fit in 32.
-  const std::int64_t wholeRecords = (std::int64_t{length} + 2) / kRecordLength;
 
   PairReader reader(channels, length, step);
   seedFromTimeOfDay(program);
-
-  if (wholeRecords < 2) rt::raise(rt::err::kInputPastEnd, stoppedAt(step, DrawStep::TooShort));
   step = DrawStep::Read;
 
   QuotePair pair;
-  const Extended span = lineCount;
-  if (!drawByChance(program.rng, span, wholeRecords, reader, pair) &&
-      !firstShowablePair(wholeRecords, reader, pair)) {
+  const DrawOutcome outcome =
+      drawFrom(program.rng, length, [&](std::int32_t r) { return reader.tryPair(r, pair); });
+  if (outcome.settled == Settled::TooShort) {
+    rt::raise(rt::err::kInputPastEnd, stoppedAt(step, DrawStep::TooShort));
+  }
+  if (outcome.settled == Settled::NoneShowable) {
     rt::raise(rt::err::kInputPastEnd, stoppedAt(step, DrawStep::AllBlank));
   }
 

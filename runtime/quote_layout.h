@@ -10,9 +10,10 @@
 namespace rt::quote_layout {
 
 // The files, all in the current directory.
-inline constexpr char kQuoteFile[] = "KV9LOGON.DAT";    // the quotations, two lines each
-inline constexpr char kHeadingFile[] = "KV9QUOTE.DAT";  // its first line heads the screen
-inline constexpr char kWorkFile[] = "KV9LOGON.TEM";     // quoteprep's new quote file
+inline constexpr char kQuoteFile[] = "KV9LOGON.DAT";        // the quotations, two lines each
+inline constexpr char kHeadingFile[] = "KV9QUOTE.DAT";      // its first line heads the screen
+inline constexpr char kWorkFile[] = "KV9LOGON.TEM";         // quoteprep's new quote file
+inline constexpr char kHeadingWorkFile[] = "KV9QUOTE.TEM";  // quoteprep's new heading file
 
 // A record is one line: its text, padded with spaces, then CR LF.
 inline constexpr std::int16_t kTextWidth = 79;

@@ -75,7 +75,7 @@ std::string report(int number, const std::string& raisedAt) {
   return text;
 }
 
-constexpr const char* kNoPairRaise = "wholeRecords < 2";
+constexpr const char* kNoPairRaise = "DrawStep::TooShort)";
 constexpr const char* kOpenCall = "rt::openRecordFile(";
 
 // Names the cases of a table after their `name`.

@@ -13,7 +13,7 @@ namespace {
 const e2e::Clock kMorning{8, 15, 0};
 
 std::string errorLine() {
-  return e2e::errorReport(62, "quoteshow/draw.cpp", "wholeRecords < 2");
+  return e2e::errorReport(62, "quoteshow/draw.cpp", "DrawStep::TooShort)");
 }
 
 constexpr const char* kNoPairNote = "quoteshow: KV9LOGON.DAT holds fewer than two lines (error 62)";

@@ -182,13 +182,13 @@ TEST_P(Site, ASiteQuoteFileTheUserMayNotReadIsError75) {
 // in a directory open to every user, by each; in the site's, by root only.
 TEST_P(Site, AMissingQuoteFileIsMadeWhereTheDirectoryLetsIt) {
   const e2e::Result open = e2e::runAt("quoteshow", dir, kMorning, options);
-  EXPECT_EQ(open.output, report(62, "wholeRecords < 2"));
+  EXPECT_EQ(open.output, report(62, "DrawStep::TooShort)"));
   EXPECT_EQ(open.errors, "quoteshow: KV9LOGON.DAT holds fewer than two lines (error 62)\n");
   EXPECT_EQ(read(kQuote), "");
 
   const e2e::Result closed = e2e::runAt("quoteshow", site, kMorning, options);
   if (asRoot()) {
-    EXPECT_EQ(closed.output, report(62, "wholeRecords < 2"));
+    EXPECT_EQ(closed.output, report(62, "DrawStep::TooShort)"));
     EXPECT_EQ(rt::test::readFile(site + "/" + kQuote), "");
   } else {
     EXPECT_EQ(closed.output, report(75, kOpenCall));

@@ -1,8 +1,12 @@
 // The README's recipes, run as they stand there: the heading file, made in
-// code page 437 or left as it was when iconv cannot convert it; a quote file
+// code page 437 or left as it was when quoteprep cannot convert it; the
+// quotations changed in the user's own text and imported again, and an old
+// quote file's export that never takes the place of that text; a quote file
 // in code page 437 with CR LF line ends, checked and prepared by the
 // installed quoteprep and shown by the installed quoteshow; and a file with
 // findings, which stops before the rewrite until the user goes on.
+#include <unistd.h>
+
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -14,6 +18,11 @@ namespace {
 
 const std::string kHeadingRecipe = "<!-- tested: heading recipe -->";
 const std::string kImportRecipe = "<!-- tested: import recipe -->";
+const std::string kChangeRecipe = "<!-- tested: change recipe -->";
+const std::string kExportRecipe = "<!-- tested: export recipe -->";
+const std::string kQuickStartDirectory = "<!-- tested: quick start directory -->";
+const std::string kSiteDirectory = "<!-- tested: site directory -->";
+const std::string kSiteProfile = "<!-- tested: site profile -->";
 const std::string kCheckAndPrepare = "<!-- tested: check and prepare -->";
 const std::string kPrepareAnyway = "<!-- tested: prepare anyway -->";
 
@@ -44,12 +53,6 @@ class Writing : public e2e::InScratchDir {
     return e2e::runShell(script, dir, shellEnv());
   }
 
-  bool iconvConvertsToCp437() {
-    const e2e::Result iconv =
-        e2e::runShell("printf '\\303\\251' | iconv -f UTF-8 -t CP437", dir, shellEnv());
-    return iconv.exitCode == 0 && iconv.output == "\x82";
-  }
-
   // The environment of a user's shell, with the installed programs first.
   static std::vector<std::string> shellEnv() {
     return {"PATH=" + e2e::programDirectory() + ":/usr/bin:/bin", "LC_ALL=C.UTF-8",
@@ -74,46 +77,151 @@ std::string shownQuotation(const std::string& heading, const std::string& first,
 }
 
 // The recipe as the README has it, and with letters beyond ASCII, which
-// code page 437 has: the heading file holds their code page 437 bytes and
-// quoteshow shows the letters. A character the code page lacks stops iconv,
-// and the heading file is byte for byte as it was.
+// code page 437 has, and marks it has look-alikes for: the heading file
+// holds their code page 437 bytes and quoteshow shows the letters. A
+// character the code page lacks stops it, and the heading file is byte for
+// byte as it was.
 TEST_F(Writing, TheHeadingRecipeWritesCodePage437OrLeavesTheHeadingAsItWas) {
-  if (!iconvConvertsToCp437()) GTEST_SKIP() << "iconv cannot convert to CP437 here";
   const std::string old = "An old heading\r\n";
   const struct {
     const char* what;
     std::string heading;  // as typed, in UTF-8
-    bool converts;
-    std::string stored;  // KV9QUOTE.DAT afterwards
+    std::string stored;   // KV9QUOTE.DAT afterwards; the old one when refused
+    std::string shownAs;  // the heading row
   } cases[] = {
-      {"the README's", kReadmeHeading, true, kReadmeHeading + "\r\n"},
-      {"letters code page 437 has", "W\u00F6rter f\u00FCr den Tag \u00E0 \u00E9t\u00E9", true,
-       "W\x94rter f\x81r den Tag \x85 \x82t\x82\r\n"},
-      {"a character code page 437 lacks", "Words for the \u20AC", false, old},
+      {"the README's", kReadmeHeading, kReadmeHeading + "\r\n", kReadmeHeading},
+      {"letters code page 437 has", "W\u00F6rter f\u00FCr den Tag \u00E0 \u00E9t\u00E9",
+       "W\x94rter f\x81r den Tag \x85 \x82t\x82\r\n",
+       "W\u00F6rter f\u00FCr den Tag \u00E0 \u00E9t\u00E9"},
+      {"the look-alikes", "\u201CWords\u201D \u2014 for the day\u2026",
+       "\"Words\" - for the day...\r\n", "\"Words\" - for the day..."},
+      {"a character code page 437 lacks", "Words for the \u20AC", old, ""},
   };
   write("KV9LOGON.DAT", e2e::record("Fall seven times,") + e2e::record("stand up eight."));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write("KV9QUOTE.DAT", old);
     const e2e::Result made = runHeadingRecipe(c.heading);
-    EXPECT_EQ(made.exitCode == 0, c.converts) << made.errors;
+    EXPECT_EQ(made.exitCode == 0, c.stored != old) << made.errors;
     EXPECT_EQ(read("KV9QUOTE.DAT"), c.stored);
-    if (!c.converts) {
-      EXPECT_NE(made.errors.find("iconv: "), std::string::npos) << made.errors;
+    EXPECT_FALSE(exists("KV9QUOTE.TEM"));
+    if (c.stored == old) {
+      EXPECT_TRUE(made.errors.starts_with("quoteprep: the heading, column 15: U+20AC"))
+          << made.errors;
       continue;
     }
     EXPECT_EQ(made.errors, "");
-    EXPECT_FALSE(exists("heading.new"));
+    EXPECT_EQ(made.output, "quoteprep: KV9QUOTE.DAT written: " + c.shownAs + "\n");
     const e2e::Result result = e2e::runAt("quoteshow", dir, {0, 0, 0});
-    EXPECT_EQ(result.output, shownQuotation(c.heading, "Fall seven times,", "stand up eight."));
+    EXPECT_EQ(result.output, shownQuotation(c.shownAs, "Fall seven times,", "stand up eight."));
   }
+}
+
+// The way to change the quotations: the user's own text edited (here by an
+// "editor" that changes one word) and imported again. The text stays as
+// the user wrote it, curly quotes, dashes and TABs included, and the quote
+// file shows the change.
+TEST_F(Writing, TheQuotationsChangeInTheUsersOwnText) {
+  const std::string text = "\u201CFall\u201D seven times \u2014\nstand up\teight.\n";
+  write("quotes.txt", text);
+  const std::string bin = path("bin");
+  std::filesystem::create_directory(bin);
+  write("bin/nano", "#!/bin/sh\nsed -i 's/eight/nine/' \"$1\"\n");
+  std::filesystem::permissions(bin + "/nano", std::filesystem::perms::owner_all);
+  std::vector<std::string> env = shellEnv();
+  env[0] = "PATH=" + bin + ":" + env[0].substr(5);
+  const e2e::Result made =
+      e2e::runShell(e2e::readmeBlock(kImportRecipe) + e2e::readmeBlock(kChangeRecipe), dir, env);
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  EXPECT_EQ(read("quotes.txt"), "\u201CFall\u201D seven times \u2014\nstand up\tnine.\n");
+  const e2e::Result result = e2e::runAt("quoteshow", dir, {0, 0, 0});
+  EXPECT_NE(result.output.find(shown("\"Fall\" seven times -") + "\n" +
+                               shown("stand up        nine.") + "\n"),
+            std::string::npos)
+      << result.output;
+}
+
+// The quick start from its first line, in a home of the test's own: the
+// directory made and entered, the heading and the import in it.
+TEST_F(Writing, TheQuickStartMakesItsFilesInTheQuoteDirectory) {
+  std::filesystem::create_directories(path("home/quotes"));
+  write("home/quotes/quotes.txt", "Fall seven times,\nstand up eight.\n");
+  std::vector<std::string> env = shellEnv();
+  env.back() = "HOME=" + path("home");
+  const e2e::Result made =
+      e2e::runShell(e2e::readmeBlock(kQuickStartDirectory) + e2e::readmeBlock(kHeadingRecipe) +
+                        e2e::readmeBlock(kImportRecipe),
+                    dir, env);
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  EXPECT_EQ(read("home/quotes/KV9QUOTE.DAT"), kReadmeHeading + "\r\n");
+  EXPECT_EQ(read("home/quotes/KV9LOGON.DAT"),
+            e2e::record("Fall seven times,") + e2e::record("stand up eight."));
+}
+
+// The site's recipes as root runs them, in a mount namespace of their own
+// whose /srv, /etc and /usr/share/doc are empty file systems of the test's,
+// so the host's are never touched; sudo is a stand-in that runs the
+// command.
+TEST_F(Writing, TheSiteRecipesInstallTheFilesAsTheySay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "installing into /srv and /etc needs root";
+  write("KV9LOGON.DAT", e2e::record("Fall seven times,") + e2e::record("stand up eight."));
+  write("KV9QUOTE.DAT", kReadmeHeading + "\r\n");
+  std::filesystem::create_directory(path("bin"));
+  write("bin/sudo", "#!/bin/sh\nexec \"$@\"\n");
+  std::filesystem::permissions(path("bin/sudo"), std::filesystem::perms::owner_all);
+  // The installed examples, as the package puts them beside the programs.
+  const std::string examples =
+      std::filesystem::path(e2e::program("quoteprep")).parent_path().parent_path() /
+      "share/doc/kv9quotes/examples";
+  write("site.sh",
+        "set -e\n"
+        "for d in /srv /etc /usr/share/doc; do mount -t tmpfs tmpfs \"$d\"; done\n"
+        "mkdir -p /etc/profile.d /etc/zsh /usr/share/doc/kv9quotes/examples\n"
+        "cp '" +
+            examples + "/kv9quotes.sh' /usr/share/doc/kv9quotes/examples/\n" +
+            e2e::readmeBlock(kSiteDirectory) + e2e::readmeBlock(kSiteProfile) +
+            "stat -c '%a %u %n' /srv/quotes /srv/quotes/KV9LOGON.DAT /srv/quotes/KV9QUOTE.DAT "
+            "/etc/profile.d/kv9quotes.sh\n"
+            "cmp KV9LOGON.DAT /srv/quotes/KV9LOGON.DAT\n"
+            "cmp '" +
+            examples +
+            "/kv9quotes.sh' /etc/profile.d/kv9quotes.sh\n"
+            "cat /etc/zsh/zprofile\n");
+  std::vector<std::string> env = shellEnv();
+  env[0] = "PATH=" + path("bin") + ":/usr/sbin:/usr/bin:/sbin:/bin";
+  const e2e::Result probe = e2e::runShell("unshare -m true", dir, env);
+  if (probe.exitCode != 0) GTEST_SKIP() << "no mount namespace here: " << probe.errors;
+  const e2e::Result made = e2e::runShell("unshare -m sh site.sh", dir, env);
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  EXPECT_EQ(made.output,
+            "755 0 /srv/quotes\n"
+            "644 0 /srv/quotes/KV9LOGON.DAT\n"
+            "644 0 /srv/quotes/KV9QUOTE.DAT\n"
+            "644 0 /etc/profile.d/kv9quotes.sh\n"
+            ". /etc/profile.d/kv9quotes.sh\n");
+}
+
+// The export recipe makes the text of an old quote file where there is
+// none, and never takes the place of the user's own.
+TEST_F(Writing, TheExportRecipeNeverReplacesTheUsersText) {
+  const std::string old = e2e::record("Fall seven times,") + e2e::record("stand up eight.");
+  write("KV9LOGON.DAT", old);
+  const e2e::Result made = runBlocks({kExportRecipe});
+  EXPECT_EQ(made.exitCode, 0) << made.errors;
+  EXPECT_EQ(read("quotes.txt"), "Fall seven times,\nstand up eight.\n");
+  const std::string own = "\u201CFall\u201D seven times,\nstand up eight.\n";
+  write("quotes.txt", own);
+  const e2e::Result kept = runBlocks({kExportRecipe});
+  EXPECT_NE(kept.exitCode, 0);
+  EXPECT_EQ(read("quotes.txt"), own);
+  EXPECT_FALSE(exists("quotes.new"));
+  EXPECT_EQ(read("KV9LOGON.DAT"), old);
 }
 
 // The quick start as it stands: the heading recipe, a text from an editor
 // imported, and quoteshow showing its letters, TABs expanded and the
 // typographic marks as their look-alikes.
 TEST_F(Writing, TheImportRecipeMakesAQuoteFileThatShowsTheText) {
-  if (!iconvConvertsToCp437()) GTEST_SKIP() << "iconv cannot convert to CP437 here";
   const std::string text =
       "Caf\u00E9 cr\u00E8me, na\u00EFve se\u00F1or:\n"
       "\u201CL'\u00E9t\u00E9\u201D \u2014 \u00E0 Z\u00FCrich\u2026\n"
@@ -132,8 +240,10 @@ TEST_F(Writing, TheImportRecipeMakesAQuoteFileThatShowsTheText) {
   ASSERT_EQ(made.exitCode, 0) << made.errors;
   EXPECT_EQ(made.errors, "");
   EXPECT_EQ(made.output,
-            "quoteprep: KV9LOGON.DAT written from quotes.txt: 4 lines, 2 quotations that can be "
-            "shown\n");
+            "quoteprep: KV9QUOTE.DAT written: " + kReadmeHeading +
+                " (a new file, yours alone: chmod 644 KV9QUOTE.DAT shares it)\n"
+                "quoteprep: KV9LOGON.DAT written from quotes.txt: 4 lines, 2 quotations that "
+                "can be shown\n");
   EXPECT_EQ(read("quotes.txt"), text);
   EXPECT_EQ(snapshot().size(), 3U);
   // Nothing left for the check to find, and nothing to prepare.

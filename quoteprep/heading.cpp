@@ -1,0 +1,224 @@
+#include "quoteprep/heading.h"
+
+#include <cstdlib>
+
+#include "quoteprep/printable.h"
+#include "quoteprep/transfer.h"
+#include "runtime/channels.h"
+#include "runtime/files.h"
+#include "runtime/lines.h"
+#include "runtime/program.h"
+#include "runtime/quote_layout.h"
+#include "runtime/run_error.h"
+
+namespace quoteprep {
+namespace {
+
+constexpr std::int16_t kHeadingChannel = 1;
+constexpr std::int16_t kWorkChannel = 2;
+const rt::Text kHeadingFile = rt::quote_layout::kHeadingFile;
+const rt::Text kWorkFile = rt::quote_layout::kHeadingWorkFile;
+
+// What the write was doing, for the line that says where it stopped.
+enum class Stage {
+  Directory,
+  DropName,
+  Open,
+  SymbolicLink,
+  SecondName,
+  Leftover,
+  Held,
+  OpenWork,
+  Write,
+  Access,
+  Finish,
+  Changed,
+  Replace,
+  Flush,
+};
+
+struct Run {
+  const HeadingFile* heading = nullptr;
+  Stage stage = Stage::Directory;
+  int error = 0;
+  bool fresh = false;     // no heading file before: a new one of this user's
+  bool madeWork = false;  // the work file is this run's, to remove on a stop
+};
+
+Run*& pendingRun() {
+  static Run* run = nullptr;
+  return run;
+}
+
+[[noreturn]] void stopAt(Run& run, Stage stage, int error) {
+  run.stage = stage;
+  rt::raise(error, rt::Where::current());
+}
+
+std::string whatStopped(const Run& run) {
+  switch (run.stage) {
+    case Stage::SymbolicLink:
+      return "KV9QUOTE.DAT is a symbolic link, which quoteprep does not follow: write the heading "
+             "where the file is";
+    case Stage::SecondName:
+      return "KV9QUOTE.DAT has more than one name (a hard link), which a replace would part";
+    case Stage::Held: return "another quoteprep is writing the heading here: it holds KV9QUOTE.TEM";
+    case Stage::Leftover: return "KV9QUOTE.TEM, left by a run that stopped, could not be removed";
+    case Stage::Changed:
+      return "KV9QUOTE.DAT was changed by another program meanwhile: run it again";
+    case Stage::Directory: return "the directory could not be opened";
+    case Stage::OpenWork: return "KV9QUOTE.TEM could not be created";
+    case Stage::Flush: return "the directory could not be flushed to the disk";
+    default: return "KV9QUOTE.DAT could not be written";
+  }
+}
+
+std::string stoppedLine(const Run& run) {
+  std::string line =
+      "quoteprep: " + whatStopped(run) + " (error " + std::to_string(run.error) + "); ";
+  line += run.stage == Stage::Flush
+              ? "KV9QUOTE.DAT is written, but a power failure now could still undo that"
+              : "nothing changed";
+  return line;
+}
+
+// The heading file, open on its channel for the replace, checked as the
+// quote file is: a replace would leave a link's target, or the file's other
+// names, with the old heading.
+void openHeadingFile(rt::Program& program, Run& run) {
+  rt::Platform& os = program.os;
+  run.stage = Stage::Open;
+  if (rt::isSymbolicLink(os, kHeadingFile))
+    stopAt(run, Stage::SymbolicLink, rt::err::kAccessDenied);
+  rt::openInput(program.channels, kHeadingChannel, kHeadingFile);
+  if (rt::isSymbolicLink(os, kHeadingFile))
+    stopAt(run, Stage::SymbolicLink, rt::err::kAccessDenied);
+  if (rt::inputBaseline(program.channels, kHeadingChannel).links > 1) {
+    stopAt(run, Stage::SecondName, rt::err::kAccessDenied);
+  }
+}
+
+// The replace's steps, in their order, for the heading file.
+void replaceHeading(rt::Program& program, Run& run) {
+  rt::Platform& os = program.os;
+  rt::ChannelTable& channels = program.channels;
+  run.stage = Stage::Directory;
+  const rt::HeldDirectory here(os, ".");
+  run.stage = Stage::DropName;
+  if (rt::namesOneFile(os, kHeadingFile, kWorkFile)) rt::deleteFile(os, kWorkFile);
+  run.fresh = rt::fileSize(os, kHeadingFile) < 0 && !rt::isSymbolicLink(os, kHeadingFile);
+  if (!run.fresh) openHeadingFile(program, run);
+
+  run.stage = Stage::Leftover;
+  rt::LeftoverRefusal refusal;
+  if (rt::removeLeftover(os, kWorkFile, refusal) == rt::Leftover::Held) {
+    stopAt(run, Stage::Held, rt::err::kAccessDenied);
+  }
+  run.stage = Stage::OpenWork;
+  if (run.fresh) {
+    rt::openNewOutput(channels, kWorkChannel, kWorkFile);
+  } else {
+    rt::openOutputToReplace(channels, kWorkChannel, kWorkFile, kHeadingChannel);
+  }
+  run.madeWork = true;
+  run.stage = Stage::Write;
+  const std::string& bytes = run.heading->bytes;
+  rt::Text line;
+  line.assign(std::string_view(bytes).substr(0, bytes.size() - 2));
+  rt::writeLine(channels, kWorkChannel, line);
+  if (!run.fresh) {
+    run.stage = Stage::Access;
+    rt::giveReplacedAccess(channels, kWorkChannel, kHeadingChannel);
+  }
+  run.stage = Stage::Finish;
+  rt::syncChannel(channels, kWorkChannel);
+  const rt::FileInfo work = rt::channelFileInfo(channels, kWorkChannel);
+  rt::closeChannel(channels, kWorkChannel);
+  run.stage = Stage::Replace;
+  if (run.fresh) {
+    if (!rt::stillSameFile(os, kWorkFile, work))
+      stopAt(run, Stage::Changed, rt::err::kAccessDenied);
+    rt::renameFile(os, kWorkFile, kHeadingFile);
+  } else if (rt::replaceOpenFile(channels, kHeadingChannel, kHeadingFile, kWorkFile, work) !=
+             rt::Replaced::Done) {
+    stopAt(run, Stage::Changed, rt::err::kAccessDenied);
+  }
+  run.madeWork = false;
+  run.stage = Stage::Flush;
+  rt::closeAll(channels);
+  here.flush();
+}
+
+void writePending(rt::Program& program) {
+  Run& run = *pendingRun();
+  rt::trapped(program, [&] {
+    try {
+      replaceHeading(program, run);
+    } catch (const rt::RunError& error) {
+      run.error = error.number();
+      // An open that made the work file and then failed leaves it; one
+      // refused for the name (58, 75) found another's there.
+      if (run.stage == Stage::OpenWork && run.error != rt::err::kFileExists &&
+          run.error != rt::err::kAccessDenied) {
+        run.madeWork = true;
+      }
+      throw;
+    }
+  });
+  // A failed close frees its channel, so going round again ends.
+  while (!rt::trapped(program, [&] { rt::closeAll(program.channels); })) {
+  }
+  if (run.error != 0) {
+    // Nothing changes: this run's own work file goes with it.
+    if (run.madeWork) (void)rt::trapped(program, [&] { rt::deleteFile(program.os, kWorkFile); });
+    rt::endProgram(program, stoppedLine(run));
+  }
+  // Shown as the screen shows it: the record's glyphs.
+  std::string record = run.heading->bytes.substr(0, run.heading->bytes.size() - 2);
+  record.resize(static_cast<std::size_t>(rt::quote_layout::kTextWidth), ' ');
+  std::string line = "quoteprep: KV9QUOTE.DAT written: " + exportText(record + "\r\n");
+  line.pop_back();  // the export's line end
+  if (run.fresh) line += " (a new file, yours alone: chmod 644 KV9QUOTE.DAT shares it)";
+  line = escaped(line) + "\n";
+  program.os.writeOutput(line.data(), line.size());
+  rt::endProgram(program);
+}
+
+}  // namespace
+
+HeadingFile headingFileFor(std::string_view text) {
+  const Imported line = importHeadingLine(text);
+  HeadingFile heading;
+  if (line.problemCount == 0) {
+    heading.bytes = line.records + "\r\n";
+    return heading;
+  }
+  for (std::size_t i = 0; i < line.problems.size() && i < kShownProblems; ++i) {
+    const ImportProblem& p = line.problems[i];
+    heading.problems +=
+        escaped("quoteprep: the heading, column " + std::to_string(p.column) + ": " + p.what) +
+        "\n";
+  }
+  heading.problems += "quoteprep: KV9QUOTE.DAT not written: " + std::to_string(line.problemCount) +
+                      (line.problemCount == 1 ? " problem" : " problems");
+  if (line.problemCount > kShownProblems) {
+    heading.problems += ", the first " + std::to_string(kShownProblems) + " shown";
+  }
+  heading.problems += "; nothing changed\n";
+  return heading;
+}
+
+void writeHeading(rt::Platform& os, const std::string& text) {
+  const HeadingFile heading = headingFileFor(text);
+  if (heading.bytes.empty()) {
+    os.writeErrorOutput(heading.problems.data(), heading.problems.size());
+    os.exitProcess(1);
+    std::abort();  // exitProcess does not return; the compiler cannot see it
+  }
+  Run run;
+  run.heading = &heading;
+  pendingRun() = &run;
+  rt::runProgram(os, writePending);
+}
+
+}  // namespace quoteprep
