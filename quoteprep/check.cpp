@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "cli/messages.h"
 #include "quoteprep/draws.h"
+#include "quoteprep/findings.h"
 #include "quoteprep/printable.h"
 #include "runtime/channels.h"
 #include "runtime/glyphs.h"
@@ -26,19 +28,17 @@ constexpr std::int16_t kQuoteChannel = 1;
 constexpr auto kWidth = static_cast<std::size_t>(rt::quote_layout::kTextWidth);
 constexpr auto kLastDrawn = static_cast<std::uint64_t>(rt::quote_layout::kLastDrawableLine);
 constexpr std::size_t kShownLoss = 40;  // glyphs shown of what a cut loses
+// The report is written once it holds this much: a file of many findings
+// costs no more memory than a small one, and a report of a few lines is one
+// write.
 constexpr std::size_t kFlushAt = 16384;
+// What follows a Ctrl-Z is only counted, never kept: a block at a time, so
+// a long tail costs a few reads and no more memory than one block.
 constexpr std::size_t kTailBlock = 65536;
 constexpr char kTab = '\t';
 constexpr char kLf = '\n';
 constexpr char kCr = '\r';
 constexpr char kDel = 127;
-
-const std::string kFoldFix =
-    "; shorten it, or break it at a space into a quotation of its own (a fold would shift "
-    "every pair after it)";
-const std::string kHeadingFix =
-    "; write it for instance with: quoteprep --heading 'Words for the day'";
-const std::string kImport = "quoteprep --import KV9LOGON.DAT";
 
 std::string glyphs(std::string_view bytes) {
   std::string out;
@@ -79,25 +79,10 @@ bool blank(std::string_view line) {
   return std::all_of(kept.begin(), kept.end(), [](char c) { return c == ' '; });
 }
 
-std::string problem(int number) {
-  std::string text;
-  switch (number) {
-    case rt::err::kFileNotFound: text = "there is no such file in this directory"; break;
-    case rt::err::kPathNotFound: text = "path not found"; break;
-    case rt::err::kAccessDenied: text = "access denied"; break;
-    case rt::err::kTooManyFiles: text = "too many open files"; break;
-    case rt::err::kOutOfMemory:
-    case rt::err::kOutOfTextSpace: text = "out of memory"; break;
-    default: text = "the file cannot be read"; break;
-  }
-  return text + " (error " + std::to_string(number) + ")";
-}
-
-// What the first UTF-8 sequence of a line shows as, or "" when it has none.
-std::string utf8Finding(std::string_view line) {
-  std::size_t count = 0;
-  std::size_t first = 0;
-  rt::utf8::Decoded firstSequence;
+// The first UTF-8 sequence of a line: where, its length, the point and
+// its glyphs, and how many the line holds; a count of 0 when it has none.
+Finding utf8Finding(std::string_view line) {
+  Finding found{.kind = FindingKind::Utf8};
   for (std::size_t i = 0; i < line.size();) {
     // Only sequences of two bytes or more: plain ASCII is no finding.
     const rt::utf8::Decoded s = rt::utf8::decodeAt(line, i);
@@ -105,33 +90,29 @@ std::string utf8Finding(std::string_view line) {
       ++i;
       continue;
     }
-    if (count++ == 0) {
-      first = i;
-      firstSequence = s;
+    if (found.also++ == 0) {
+      found.at = i + 1;
+      found.count = s.length;
+      found.point = s.point;
+      found.shown = glyphs(line.substr(i, s.length));
     }
     i += s.length;
   }
-  if (count == 0) return {};
-  const std::string_view bytes = line.substr(first, firstSequence.length);
-  std::string text = "UTF-8 at byte " + std::to_string(first + 1) + ": ";
-  if (printable(firstSequence.point)) {
-    rt::utf8::append(text, firstSequence.point);
-    text += " ";
-  }
-  // Appended piece by piece: a literal put before a temporary string sets
-  // off a false -Wrestrict in GCC 12 at -O3.
-  text += "(";
-  text += codePointName(firstSequence.point);
-  text += ") shows as the ";
-  text += std::to_string(firstSequence.length);
-  text += " glyphs ";
-  text += glyphs(bytes);
-  if (count > 1) {
-    text += " (";
-    text += std::to_string(count);
-    text += " such sequences in the line)";
-  }
-  return text;
+  return found;
+}
+
+// The first byte of a line that `isControl` holds, its place and glyph, and
+// how many the line holds; `at` 0 when there is none.
+template <class IsControl>
+Finding controlFinding(std::string_view line, IsControl isControl) {
+  Finding found{.kind = FindingKind::Control};
+  const auto at = std::find_if(line.begin(), line.end(), isControl);
+  if (at == line.end()) return found;
+  found.at = static_cast<std::uint64_t>(at - line.begin()) + 1;
+  found.count = static_cast<unsigned char>(*at);
+  found.also = static_cast<std::uint64_t>(std::count_if(line.begin(), line.end(), isControl));
+  found.shown = glyphs(std::string_view(&*at, 1));
+  return found;
 }
 
 // The lines of bytes no line rule reads: each LF, CR LF or CR ends one,
@@ -194,23 +175,9 @@ void write(rt::Platform& os, const std::string& text) {
 
 }  // namespace
 
-void QuoteCheck::report(std::uint64_t line, const std::string& text) {
-  reportOn(kQuoteFile, line, text);
-}
-
-void QuoteCheck::reportOn(const char* file, std::uint64_t line, const std::string& text) {
-  ++findings_;
-  report_ += file;
-  report_ += ":";
-  if (line != 0) report_ += std::to_string(line) + ":";
-  report_ += " " + text + "\n";
-}
-
-void QuoteCheck::noteOn(const char* file, std::uint64_t line, const std::string& text) {
-  report_ += file;
-  report_ += ":";
-  if (line != 0) report_ += std::to_string(line) + ":";
-  report_ += " note: " + text + "\n";
+void QuoteCheck::add(const Finding& finding) {
+  if (!finding.note) ++findings_;
+  report_ += reportLine(finding);
 }
 
 void QuoteCheck::lineEnded(std::size_t length, std::uint64_t consumed, std::size_t cutTook) {
@@ -223,8 +190,9 @@ void QuoteCheck::lineEnded(std::size_t length, std::uint64_t consumed, std::size
   }
 }
 
-void QuoteCheck::addLine(const rt::Text& line, std::size_t cutTook) {
+void QuoteCheck::addLine(const rt::Text& line, std::size_t cutTook, bool record) {
   ++lines_;
+  record_ = record;
   checkLineFeeds(line);
   checkCut(line);
   checkCutTook(cutTook);
@@ -239,87 +207,66 @@ void QuoteCheck::addLine(const rt::Text& line, std::size_t cutTook) {
 
 void QuoteCheck::checkCutTook(std::size_t took) {
   if (took == 0) return;
-  report(lines_,
-         "its 255th byte is a space, TAB or double quote, so the cut there also takes the " +
-             plural(took, "byte", "bytes") +
-             " after it (spaces, TABs, a comma): they are in no line" + kFoldFix);
+  add({.kind = FindingKind::CutTakes, .line = lines_, .count = took});
 }
 
 void QuoteCheck::checkAddedEmptyLine(const rt::Text& line) {
-  // A line end right after a cut at 255 bytes ends a line of its own.
+  // A line end right after a cut at the longest line ends a line of its own.
   if (!line.empty() || lines_ == 1 || lastLength_ != rt::kMaxLineLength) return;
-  report(lines_, "an empty line that the cut of line " + std::to_string(lines_ - 1) +
-                     " at 255 bytes adds, as its line end comes right after the cut: it "
-                     "shifts the pairing of every quotation after it" +
-                     kFoldFix);
+  add({.kind = FindingKind::CutAddsLine, .line = lines_, .at = lines_ - 1});
 }
 
 void QuoteCheck::dataEndsAtCtrlZ(std::uint64_t bytes, std::uint64_t lines, bool inLine) {
-  report(inLine ? lines_ : lines_ + 1,
-         "a Ctrl-Z (byte 26) ends the data: it and the " + plural(bytes - 1, "byte", "bytes") +
-             " after it (" + plural(lines, "line", "lines") +
-             ") are never read, and quoteprep leaves them out; remove it, for instance with: "
-             "tr -d '\\032' < KV9LOGON.DAT > quotes.new && mv quotes.new KV9LOGON.DAT");
+  add({.kind = FindingKind::CtrlZ,
+       .line = inLine ? lines_ : lines_ + 1,
+       .count = bytes - 1,
+       .also = lines});
 }
 
 void QuoteCheck::addHeading(const rt::Text& line) {
   if (line.find(kLf) != std::string::npos) {
-    reportOn(kHeadingFile, 1,
-             "the line end is LF alone, and only CR ends a line: the heading shows it as " +
-                 glyphs("\n") + ", and what follows it on the same row" + kHeadingFix);
+    add({.kind = FindingKind::HeadingLineFeed, .line = 1, .shown = glyphs("\n")});
   }
-  if (line.size() > kWidth) {
-    reportOn(kHeadingFile, 1,
-             std::to_string(line.size()) +
-                 " bytes, more than the 79 of a row: the heading takes more than one row");
-  }
-  if (std::string text = utf8Finding(line); !text.empty()) {
-    text += "; write it again in code page 437: quoteprep --heading TEXT";
-    reportOn(kHeadingFile, 1, text);
+  if (line.size() > kWidth)
+    add({.kind = FindingKind::HeadingLong, .line = 1, .count = line.size()});
+  if (Finding utf8 = utf8Finding(line); utf8.count != 0) {
+    utf8.kind = FindingKind::HeadingUtf8;
+    utf8.line = 1;
+    add(utf8);
   }
   const auto control = [](char c) {
     return (static_cast<unsigned char>(c) < 32 && c != kLf) || c == kDel;
   };
-  const auto at = std::find_if(line.begin(), line.end(), control);
-  if (at != line.end()) {
-    const auto count = static_cast<std::uint64_t>(std::count_if(line.begin(), line.end(), control));
-    std::string text = "control byte " + std::to_string(static_cast<unsigned char>(*at)) +
-                       " at byte " + std::to_string(at - line.begin() + 1) + ": it shows as " +
-                       glyphs(std::string_view(&*at, 1));
-    if (count > 1) text += " (" + plural(count, "control byte", "control bytes") + " in the line)";
-    reportOn(kHeadingFile, 1, text + "; remove it");
+  if (Finding found = controlFinding(line, control); found.count != 0 || found.at != 0) {
+    found.kind = FindingKind::HeadingControl;
+    found.line = 1;
+    add(found);
   }
 }
 
-void QuoteCheck::headingMissing(int error) {
-  std::string text;
+void QuoteCheck::headingMissing(int error, const std::string& cause) {
   if (error == rt::err::kFileNotFound) {
     // A directory may do without a heading: quoteshow leaves the line empty.
-    noteOn(kHeadingFile, 0, "missing: the heading line stays empty" + kHeadingFix);
-    return;
-  }
-  if (error == rt::err::kInputPastEnd) {
-    text = "no line (the file is empty or starts with Ctrl-Z): the heading line stays empty";
+    add({.kind = FindingKind::HeadingMissing, .note = true});
+  } else if (error == rt::err::kInputPastEnd) {
+    add({.kind = FindingKind::HeadingNoLine});
   } else {
-    text = "cannot be read, " + problem(error) + ": the heading line stays empty";
+    add({.kind = FindingKind::HeadingUnreadable,
+         .count = static_cast<std::uint64_t>(error),
+         .shown = cause});
   }
-  reportOn(kHeadingFile, 0, text + kHeadingFix);
+}
+
+void QuoteCheck::refusedToQuoteshow(int error, const std::string& cause) {
+  add({.kind = FindingKind::QuoteshowRefused,
+       .count = static_cast<std::uint64_t>(error),
+       .shown = cause});
 }
 
 void QuoteCheck::workFileBeside(std::uint64_t bytes, std::uint64_t quoteBytes) {
-  if (quoteBytes == 0 && bytes != 0) {
-    reportOn(kWorkFile, 0,
-             "KV9LOGON.DAT is empty, and this work file of a run that stopped holds " +
-                 plural(bytes, "byte", "bytes") +
-                 ": it has the quotations, and quoteprep will not empty it; inspect it (less "
-                 "KV9LOGON.TEM) and move it into place: mv KV9LOGON.TEM KV9LOGON.DAT");
-  } else {
-    reportOn(kWorkFile, 0,
-             "a work file (" + plural(bytes, "byte", "bytes") +
-                 ") that a run of quoteprep left when it stopped; KV9LOGON.DAT is the quote "
-                 "file that run did not replace: remove the work file (rm KV9LOGON.TEM), or "
-                 "run quoteprep again, which writes it anew");
-  }
+  const bool onlyCopy = quoteBytes == 0 && bytes != 0;
+  add({.kind = onlyCopy ? FindingKind::WorkFileOnlyCopy : FindingKind::WorkFileLeft,
+       .count = bytes});
 }
 
 void QuoteCheck::checkLineFeeds(const rt::Text& line) {
@@ -328,52 +275,46 @@ void QuoteCheck::checkLineFeeds(const rt::Text& line) {
   const auto feeds = static_cast<std::size_t>(std::count(line.begin(), line.end(), kLf));
   if (feeds == 0) return;
   lineFeedsReported_ = true;
-  const std::string fix = "; import it instead, which takes LF and CR LF line ends: " + kImport;
   const bool endsOfLines = feeds > 1 || line.back() == kLf || line.size() == rt::kMaxLineLength;
-  if (endsOfLines) {
-    report(lines_,
-           "the line ends are LF alone, and only CR ends a line: the file reads as one long "
-           "line, cut into lines of at most 255 bytes, each LF shown as " +
-               glyphs("\n") + ", and quoteprep refuses it where it has no CR" + fix);
-  } else {
-    report(lines_,
-           "holds an LF alone, and only CR ends a line: the LF stays in the line, "
-           "shown as " +
-               glyphs("\n") + fix);
-  }
+  add({.kind = endsOfLines ? FindingKind::LineFeedLineEnds : FindingKind::LoneLineFeed,
+       .line = lines_,
+       .shown = glyphs("\n")});
 }
 
 void QuoteCheck::checkCut(const rt::Text& line) {
-  // Past 79 the rewrite drops the bytes; a line of 255 is a piece of a longer one.
+  // Past the width the rewrite drops the bytes; a line of the longest is a
+  // piece of a longer one.
   if (line.size() <= kWidth) return;
   const std::string_view lost = std::string_view(line).substr(kWidth);
-  std::string text = std::to_string(line.size()) + " bytes, cut at 79: the last " +
-                     std::to_string(lost.size()) + " go (\"" + glyphs(lost.substr(0, kShownLoss)) +
-                     (lost.size() > kShownLoss ? "...\")" : "\")");
-  if (line.size() == rt::kMaxLineLength && line.find(kLf) == std::string::npos) {
-    text += "; a line holds at most 255 bytes, and a longer one goes on as the next line";
-  }
-  report(lines_, text + kFoldFix);
+  const bool piece = line.size() == rt::kMaxLineLength && line.find(kLf) == std::string::npos;
+  add({.kind = FindingKind::Cut,
+       .line = lines_,
+       .at = lost.size(),
+       .count = line.size(),
+       .also = piece ? 1U : 0U,
+       .shown = glyphs(lost.substr(0, kShownLoss)) + (lost.size() > kShownLoss ? "..." : "")});
 }
 
 void QuoteCheck::checkUtf8(const rt::Text& line) {
-  std::string text = utf8Finding(line);
-  if (text.empty()) return;
-  if (!utf8Reported_) {
-    text += "; the file is in UTF-8: import it instead, which maps it to code page 437: " + kImport;
-    utf8Reported_ = true;
-  }
-  report(lines_, text);
+  Finding found = utf8Finding(line);
+  if (found.count == 0) return;
+  found.kind = FindingKind::Utf8;
+  found.line = lines_;
+  found.first = !utf8Reported_;
+  found.note = record_;
+  utf8Reported_ = true;
+  add(found);
 }
 
 void QuoteCheck::checkTabs(const rt::Text& line) {
   const std::size_t at = line.find(kTab);
   if (at == std::string::npos) return;
-  const auto count = static_cast<std::uint64_t>(std::count(line.begin(), line.end(), kTab));
-  std::string text = "TAB at byte " + std::to_string(at + 1) + ": not expanded, it shows as " +
-                     glyphs("\t") + " and counts as one of the 79 bytes";
-  if (count > 1) text += " (" + plural(count, "TAB", "TABs") + " in the line)";
-  report(lines_, text + "; import the text instead, which expands TABs: " + kImport);
+  add({.kind = FindingKind::Tab,
+       .line = lines_,
+       .at = at + 1,
+       .also = static_cast<std::uint64_t>(std::count(line.begin(), line.end(), kTab)),
+       .shown = glyphs("\t"),
+       .note = record_});
 }
 
 void QuoteCheck::checkLatin1(const rt::Text& line) {
@@ -384,18 +325,14 @@ void QuoteCheck::checkLatin1(const rt::Text& line) {
       continue;
     }
     if (latin1Letter(line, i)) {
-      const auto b = static_cast<unsigned char>(line[i]);
-      std::string text = "looks like Latin-1 at byte " + std::to_string(i + 1) + ": byte " +
-                         std::to_string(b) + " shows as " + glyphs(line.substr(i, 1)) +
-                         ", in Latin-1 it is ";
-      rt::utf8::append(text, b);
-      if (!latin1Reported_) {
-        text +=
-            "; if the file is in Latin-1, convert and import it: iconv -f LATIN1 -t UTF-8 "
-            "KV9LOGON.DAT > quotes.txt && quoteprep --import quotes.txt";
-        latin1Reported_ = true;
-      }
-      report(lines_, text);
+      add({.kind = FindingKind::Latin1,
+           .line = lines_,
+           .at = i + 1,
+           .count = static_cast<unsigned char>(line[i]),
+           .shown = glyphs(line.substr(i, 1)),
+           .first = !latin1Reported_,
+           .note = record_});
+      latin1Reported_ = true;
       return;
     }
     ++i;
@@ -403,53 +340,34 @@ void QuoteCheck::checkLatin1(const rt::Text& line) {
 }
 
 void QuoteCheck::checkControls(const rt::Text& line) {
-  const auto at = std::find_if(line.begin(), line.end(), controlByte);
-  if (at == line.end()) return;
-  const auto count =
-      static_cast<std::uint64_t>(std::count_if(line.begin(), line.end(), controlByte));
-  std::string text = "control byte " + std::to_string(static_cast<unsigned char>(*at)) +
-                     " at byte " + std::to_string(at - line.begin() + 1) + ": it shows as " +
-                     glyphs(std::string_view(&*at, 1));
-  if (count > 1) text += " (" + plural(count, "control byte", "control bytes") + " in the line)";
-  report(lines_, text + "; remove it unless that glyph is meant");
+  Finding found = controlFinding(line, controlByte);
+  if (found.at == 0) return;
+  found.kind = FindingKind::Control;
+  found.line = lines_;
+  found.note = record_;
+  add(found);
 }
 
 void QuoteCheck::checkFirstOfPair(const rt::Text& line) {
   if (!startsWithFiveSpaces(line)) return;
-  const std::string pair = "the pair of lines " + std::to_string(lines_) + " and " +
-                           std::to_string(lines_ + 1) + " is never shown";
-  if (blank(line)) {
-    report(lines_, "empty, or only spaces: " + pair +
-                       "; an empty line between quotations shifts the pairing of every "
-                       "quotation after it");
-  } else {
-    report(lines_, "starts with five spaces: " + pair +
-                       " (the way to keep a quotation out of the draw; to show it, remove a "
-                       "space)");
-  }
+  // Five spaces are the way to keep a quotation out on purpose, which the
+  // import keeps: a note; an empty line shifts every pair after it.
+  const bool empty = blank(line);
+  add({.kind = empty ? FindingKind::BlankFirstLine : FindingKind::FiveSpaces,
+       .line = lines_,
+       .note = !empty});
 }
 
 void QuoteCheck::endOfQuoteFile() {
   if (quoteEnded_) return;
   quoteEnded_ = true;
   if (lines_ == 0) {
-    report(0,
-           "no line (the file is empty or starts with Ctrl-Z): quoteprep would leave it as "
-           "it is, with an empty KV9LOGON.TEM beside it");
+    add({.kind = FindingKind::NoLine});
   } else if (lines_ % 2 == 1 && lines_ <= kLastDrawn) {
-    report(lines_,
-           "the last line has no partner to make a pair: it is never shown; add its second "
-           "line, or remove it");
+    add({.kind = FindingKind::NoPartner, .line = lines_});
   }
-  if (lines_ > kLastDrawn) {
-    const std::string range = lines_ == kLastDrawn + 1 ? "line " + std::to_string(lines_)
-                                                       : "lines 32001 to " + std::to_string(lines_);
-    const bool one = lines_ == kLastDrawn + 1;
-    report(kLastDrawn + 1, range + (one ? " lies" : " lie") +
-                               " beyond line 32000, the last that the draw reaches: " +
-                               (one ? "it is" : "they are") + " never shown; move " +
-                               (one ? "it" : "them") + " to a quote file of their own");
-  }
+  if (lines_ > kLastDrawn)
+    add({.kind = FindingKind::BeyondDraw, .line = kLastDrawn + 1, .count = lines_});
   noteLayout();
 }
 
@@ -457,14 +375,9 @@ void QuoteCheck::noteLayout() {
   // A file of LF line ends alone is refused, as its finding says.
   if (lines_ == 0 || otherLine_ == 0 || (lineFeedsReported_ && !lineEndsSeen_)) return;
   if (firstIsRecord_) {
-    noteOn(kQuoteFile, otherLine_,
-           plural(otherLength_, "byte", "bytes") +
-               " and not a record of 79 and CR LF as the lines before it: the prepared file "
-               "was edited, and quoteprep will prepare it again");
+    add({.kind = FindingKind::Edited, .line = otherLine_, .count = otherLength_, .note = true});
   } else {
-    noteOn(kQuoteFile, 0,
-           "not yet in the prepared layout (every line 79 characters, ended by CR LF): "
-           "quoteprep will prepare it");
+    add({.kind = FindingKind::NotPrepared, .note = true});
   }
 }
 
@@ -495,7 +408,22 @@ std::int64_t workFileSize(rt::Platform& os) {
   return static_cast<std::int64_t>(info.size);
 }
 
-void checkHeadingFile(rt::ChannelTable& channels, QuoteCheck& check) {
+// quoteshow opens the quote file for writing too, unless it is another
+// user's: a file of the user's own that may not be written refuses it.
+void checkQuoteshowOpen(rt::Platform& os, QuoteCheck& check) {
+  int fd = -1;
+  const int rc = os.open(kQuoteFile, rt::FileAccess::ReadWriteOrForeignRead, fd);
+  if (rc == 0) {
+    (void)os.close(fd);
+    return;
+  }
+  const int error = rt::fileErrorNumber(os, rt::FileCall::Open, rc, kQuoteFile);
+  check.refusedToQuoteshow(error, error == rt::err::kAccessDenied
+                                      ? cli::readOnlyCause()
+                                      : std::string(cli::causeOf(error)));
+}
+
+void checkHeadingFile(rt::Platform& os, rt::ChannelTable& channels, QuoteCheck& check) {
   // Read as quoteshow reads it: the first line only.
   try {
     rt::openInput(channels, kQuoteChannel, kHeadingFile);
@@ -508,7 +436,7 @@ void checkHeadingFile(rt::ChannelTable& channels, QuoteCheck& check) {
     } catch (const rt::RunError&) {
       // Nothing more is read from it.
     }
-    check.headingMissing(error.number());
+    check.headingMissing(error.number(), cli::refusalCause(os, kHeadingFile, error.number()));
   }
 }
 
@@ -527,7 +455,8 @@ int checkQuoteFile(rt::Platform& os) {
       const rt::LineRead line = rt::readCountedLine(channels, kQuoteChannel);
       read += line.consumed;
       endedByData = line.consumed == line.text.size() && line.text.size() < rt::kMaxLineLength;
-      check.addLine(line.text, line.cutTook);
+      const bool record = line.text.size() == kWidth && line.consumed == kWidth + 2;
+      check.addLine(line.text, line.cutTook, record);
       check.lineEnded(line.text.size(), line.consumed, line.cutTook);
       // Written as it grows, so a large file's report does not pile up.
       if (check.pending() >= kFlushAt) write(os, check.takeReport());
@@ -539,6 +468,7 @@ int checkQuoteFile(rt::Platform& os) {
     measureTail(os, read, tailBytes, tailLines);
     if (tailBytes != 0) check.dataEndsAtCtrlZ(tailBytes, tailLines, endedByData);
     check.endOfQuoteFile();
+    checkQuoteshowOpen(os, check);
     if (const std::int64_t workBytes = workFileSize(os); workBytes >= 0) {
       check.workFileBeside(static_cast<std::uint64_t>(workBytes), read + tailBytes);
     }
@@ -549,12 +479,15 @@ int checkQuoteFile(rt::Platform& os) {
     } catch (const rt::RunError&) {
       // The process ends now; the system closes what is left.
     }
-    std::string text = "quoteprep: cannot check ";
-    text += kQuoteFile;
-    if (check.lines() != 0) text += " after line " + std::to_string(check.lines());
-    text += ": " + problem(error.number());
+    const int number = error.number();
+    std::string what = kQuoteFile;
+    what += " could not be read";
+    if (check.lines() != 0) what += " after line " + std::to_string(check.lines());
     // A run stopped between a delete and a rename left the quotations here.
-    const std::int64_t workBytes = error.number() == rt::err::kFileNotFound ? workFileSize(os) : -1;
+    const std::int64_t workBytes = number == rt::err::kFileNotFound ? workFileSize(os) : -1;
+    const std::string cause =
+        workBytes > 0 ? std::string(cli::causeOf(number)) : cli::quoteFileCause(os, number);
+    std::string text = "quoteprep: " + cli::failure(what, number, cause);
     if (workBytes > 0) {
       text += "; KV9LOGON.TEM holds " +
               plural(static_cast<std::uint64_t>(workBytes), "byte", "bytes") +
@@ -565,7 +498,7 @@ int checkQuoteFile(rt::Platform& os) {
     os.writeErrorOutput(text.data(), text.size());
     return kCannotCheck;
   }
-  checkHeadingFile(channels, check);
+  checkHeadingFile(os, channels, check);
   // How many quotations the time of day can ever draw, before the summary.
   write(os, check.takeReport() + drawnNote(os));
   check.finish();

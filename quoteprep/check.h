@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "quoteprep/findings.h"
 #include "runtime/platform.h"
 #include "runtime/text.h"
 
@@ -26,8 +27,11 @@ inline constexpr int kCannotCheck = 2;
 class QuoteCheck {
  public:
   // The next line, without its line end; `cutTook` the bytes after a
-  // 255-byte line that its cut consumed.
-  void addLine(const rt::Text& line, std::size_t cutTook = 0);
+  // 255-byte line that its cut consumed; `record` when it is a prepared
+  // record (79 bytes and CR LF), as the import writes them: a byte in it
+  // that only shows as its glyph is then a note, as the import writes such
+  // bytes from their glyphs.
+  void addLine(const rt::Text& line, std::size_t cutTook = 0, bool record = false);
   // How the line just added ended: its length, the bytes read for it (its
   // line end included) and what a cut took; for the notes on the layout.
   void lineEnded(std::size_t length, std::uint64_t consumed, std::size_t cutTook);
@@ -37,7 +41,11 @@ class QuoteCheck {
   void dataEndsAtCtrlZ(std::uint64_t bytes, std::uint64_t lines, bool inLine);
   // The heading file's first line, or why there is none.
   void addHeading(const rt::Text& line);
-  void headingMissing(int error);
+  // `cause` the words for the error, if any.
+  void headingMissing(int error, const std::string& cause = {});
+  // quoteshow's open of the quote file is refused with `error` (`cause` its
+  // words), though the file can be read.
+  void refusedToQuoteshow(int error, const std::string& cause);
   // A work file of `bytes` bytes beside a quote file of `quoteBytes`.
   void workFileBeside(std::uint64_t bytes, std::uint64_t quoteBytes);
   // The findings about the quote file as a whole.
@@ -52,10 +60,7 @@ class QuoteCheck {
   [[nodiscard]] std::uint64_t findings() const { return findings_; }
 
  private:
-  void report(std::uint64_t line, const std::string& text);
-  void reportOn(const char* file, std::uint64_t line, const std::string& text);
-  // A note: what quoteprep will do, no finding (the exit status stays).
-  void noteOn(const char* file, std::uint64_t line, const std::string& text);
+  void add(const Finding& finding);
   void noteLayout();
   void checkLineFeeds(const rt::Text& line);
   void checkCut(const rt::Text& line);
@@ -79,6 +84,7 @@ class QuoteCheck {
   std::uint64_t otherLine_ = 0;  // the first line that is no such record
   std::size_t otherLength_ = 0;
   bool quoteEnded_ = false;
+  bool record_ = false;  // the line being checked is a prepared record
 };
 
 // Checks KV9LOGON.DAT in the current directory, the heading file

@@ -96,6 +96,21 @@ inline std::string repeated(const std::string& text, std::size_t times) {
 inline std::vector<CheckCase> checkCases() {
   return {
       // Clean files.
+      // What the import writes from glyphs (U+263A, U+25CB, and U+251C U+00EB,
+      // which happen to form a UTF-8 sequence): bytes of a prepared record,
+      // notes only, so a check right after a clean import passes.
+      {"ImportedGlyphs", prepared("\x01 smile \t and \xC3\x89") + prepared("second"),
+       found("1", "note: UTF-8 at byte 15: \u00C9 (U+00C9) shows as the 2 glyphs \u251C\u00EB" +
+                      kUtf8Fix) +
+           found("1",
+                 "note: TAB at byte 9: not expanded, it shows as \u25CB and counts as one of the "
+                 "79 bytes" +
+                     kTabFix) +
+           found("1",
+                 "note: control byte 1 at byte 1: it shows as \u263A; remove it unless that glyph "
+                 "is meant") +
+           summary("2 lines, nothing found"),
+       0},
       {"PreparedFile", prepared("Fall seven times,") + prepared("stand up eight."),
        summary("2 lines, nothing found"), 0},
       {"ShortLinesWithCrLf",
@@ -252,10 +267,10 @@ inline std::vector<CheckCase> checkCases() {
       // Pairs that are never shown.
       {"FiveSpacesFirst", "first\r\nsecond\r\n     indented quotation\r\nits second line\r\n",
        found("3",
-             "starts with five spaces: the pair of lines 3 and 4 is never shown (the way to keep "
-             "a quotation out of the draw; to show it, remove a space)") +
-           kNotPrepared + findings("4 lines, 1 finding"),
-       1},
+             "note: starts with five spaces: the pair of lines 3 and 4 is never shown (the way "
+             "to keep a quotation out of the draw; to show it, remove a space)") +
+           kNotPrepared + summary("4 lines, nothing found"),
+       0},
       {"EmptyLineShiftsThePairs", "one\r\ntwo\r\n\r\nthree\r\nfour\r\n",
        found("3",
              "empty, or only spaces: the pair of lines 3 and 4 is never shown; an empty line "

@@ -10,6 +10,7 @@
 
 #include "quoteprep/check_cases.h"
 #include "runtime/quote_layout.h"
+#include "runtime/testing/platform_wrapper.h"
 #include "runtime/testing/test_platform.h"
 #include "runtime/testing/test_support.h"
 
@@ -73,21 +74,25 @@ TEST_F(CheckTest, AFileThatCannotBeReadIsAComplaintAndStatus2) {
   const std::string file = "first\r\nsecond\r\n" + std::string(300, 'x') + "\r\n";
   const Case cases[] = {
       {"missing", false, 0,
-       "quoteprep: cannot check KV9LOGON.DAT: there is no such file in this directory "
-       "(error 53)\n"},
-      {"a directory", true, 0, "quoteprep: cannot check KV9LOGON.DAT: access denied (error 75)\n"},
+       "quoteprep: KV9LOGON.DAT could not be read (error 53); there is no such file; make it: "
+       "quoteprep --import FILE\n"},
+      {"a directory", true, 0,
+       "quoteprep: KV9LOGON.DAT could not be read (error 75); it is a directory, not a regular "
+       "file\n"},
       {"the open refused", false, 1,
-       "quoteprep: cannot check KV9LOGON.DAT: access denied (error 75)\n"},
+       "quoteprep: KV9LOGON.DAT could not be read (error 75); access denied\n"},
       // open, size, then reads of 128 bytes: the third read is in line 3.
       {"a read fails", false, 5,
-       "quoteprep: cannot check KV9LOGON.DAT after line 2: the file cannot be read (error 72)\n"},
+       "quoteprep: KV9LOGON.DAT could not be read after line 2 (error 72); the disk failed to "
+       "read or write\n"},
       // open, size, three reads, close, then the open of what follows the lines.
       {"the read of what follows the lines fails", false, 8,
-       "quoteprep: cannot check KV9LOGON.DAT after line 4: the file cannot be read (error 72)\n"},
+       "quoteprep: KV9LOGON.DAT could not be read after line 4 (error 72); the disk failed to "
+       "read or write\n"},
       // What a run stopped between a delete and a rename leaves.
       {"missing, with a work file that has the quotations", false, 0,
-       "quoteprep: cannot check KV9LOGON.DAT: there is no such file in this directory (error "
-       "53); KV9LOGON.TEM holds 8 bytes: inspect it (less KV9LOGON.TEM) and move it into place: "
+       "quoteprep: KV9LOGON.DAT could not be read (error 53); there is no such file; "
+       "KV9LOGON.TEM holds 8 bytes: inspect it (less KV9LOGON.TEM) and move it into place: "
        "mv KV9LOGON.TEM KV9LOGON.DAT\n",
        "a\r\nb\r\n\r\n"},
   };
@@ -134,6 +139,33 @@ TEST_F(CheckTest, ALargeReportIsWrittenAsItGrowsAndEndsTheProcessWithItsStatus) 
 
 // Lines the draw never reaches are reported once, as a range, and not
 // again for their pairs.
+// A platform that refuses quoteshow's open for writing, as a file of the
+// user's own that may not be written is refused (root, who ignores modes,
+// could not make one).
+class OwnFileReadOnly : public rt::PlatformWrapper {
+ public:
+  explicit OwnFileReadOnly(rt::Platform& target) : PlatformWrapper(target) {}
+  int open(const std::string& path, rt::FileAccess access, int& fd) override {
+    if (access == rt::FileAccess::ReadWriteOrForeignRead) return EACCES;
+    return PlatformWrapper::open(path, access, fd);
+  }
+};
+
+// quoteshow shows error 75 for such a file: the check says so, with the fix.
+TEST_F(CheckTest, AQuoteFileQuoteshowMayNotOpenIsAFinding) {
+  writeFile(kQuote, cases::prepared("Fall seven times,") + cases::prepared("stand up eight."));
+  writeFile(kHeading, cases::kHeading);
+  rt::TestPlatform real;
+  OwnFileReadOnly os(real);
+  EXPECT_EQ(checkQuoteFile(os), kFound);
+  EXPECT_EQ(real.output,
+            cases::found("",
+                         "quoteshow could not open it (error 75); it is read-only, and quoteshow "
+                         "opens a quote file of the user's own for writing too (chmod u+w "
+                         "KV9LOGON.DAT mends it)") +
+                cases::findings("2 lines, 1 finding"));
+}
+
 TEST(QuoteCheck, NoPairFindingsBeyondLine32000) {
   QuoteCheck check;
   for (int i = 0; i < 32000; ++i) check.addLine("x");

@@ -44,14 +44,21 @@ std::string plural(std::uint64_t n, const char* one, const char* many) {
 // A share of the day's seconds in hundredths of a percent, rounded.
 std::string percentOfDay(std::uint64_t seconds) {
   const std::uint64_t hundredths = (seconds * 10000 + kSecondsADay / 2) / kSecondsADay;
-  std::string digits = std::to_string(hundredths % 100);
-  if (digits.size() < 2) digits.insert(0, "0");
-  return std::to_string(hundredths / 100) + "." + digits + "%";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal
+  // added to a temporary string.
+  std::string out = std::to_string(hundredths / 100);
+  out += hundredths % 100 < 10 ? ".0" : ".";
+  out += std::to_string(hundredths % 100);
+  out += '%';
+  return out;
 }
 
 std::string seedList(const std::vector<int>& seeds) {
   std::string out = seeds.size() == 1 ? "seed" : "seeds";
-  for (const int s : seeds) out += " " + std::to_string(s);
+  for (const int s : seeds) {
+    out += ' ';
+    out += std::to_string(s);
+  }
   return out;
 }
 
@@ -98,7 +105,8 @@ class NeverRuns {
     if (open_) {
       out_ += std::string(kQuoteFile) + ":" + std::to_string(first_);
       if (last_ > first_ + 1 || (why_ == Never::BeyondLimit && last_ > first_)) {
-        out_ += "-" + std::to_string(last_);
+        out_ += '-';
+        out_ += std::to_string(last_);
       }
       out_ += ": never shown";
       if (count_ > 1) out_ += " (" + plural(count_, "quotation", "quotations") + ")";

@@ -36,7 +36,10 @@ DrawnFile whole(const std::string& bytes) {
 
 std::string allSeeds() {
   std::string out = "seeds";
-  for (int s = 0; s < kSeeds; ++s) out += " " + std::to_string(s);
+  for (int s = 0; s < kSeeds; ++s) {
+    out += ' ';
+    out += std::to_string(s);
+  }
   return out;
 }
 

@@ -115,10 +115,18 @@ void replaceHeading(rt::Program& program, Run& run) {
     stopAt(run, Stage::Held, rt::err::kAccessDenied);
   }
   run.stage = Stage::OpenWork;
-  if (run.fresh) {
-    rt::openNewOutput(channels, kWorkChannel, kWorkFile);
-  } else {
-    rt::openOutputToReplace(channels, kWorkChannel, kWorkFile, kHeadingChannel);
+  {
+    // Made and noted as the run's own in one step: a signal stop removes it.
+    const rt::StopSignalsHeld held(os);
+    if (run.fresh) {
+      rt::openNewOutput(channels, kWorkChannel, kWorkFile);
+    } else {
+      rt::openOutputToReplace(channels, kWorkChannel, kWorkFile, kHeadingChannel);
+    }
+    const std::string before = run.fresh ? "no KV9QUOTE.DAT made" : "KV9QUOTE.DAT unchanged";
+    rt::removeOnStop(os, "quoteprep", kWorkFile, rt::channelFileInfo(channels, kWorkChannel),
+                     before + "; KV9QUOTE.TEM removed",
+                     before + "; KV9QUOTE.TEM, the work file, was not removed");
   }
   run.madeWork = true;
   run.stage = Stage::Write;
@@ -135,13 +143,18 @@ void replaceHeading(rt::Program& program, Run& run) {
   const rt::FileInfo work = rt::channelFileInfo(channels, kWorkChannel);
   rt::closeChannel(channels, kWorkChannel);
   run.stage = Stage::Replace;
-  if (run.fresh) {
-    if (!rt::stillSameFile(os, kWorkFile, work))
+  {
+    // Once renamed, the work file's name may be another run's.
+    const rt::StopSignalsHeld held(os);
+    if (run.fresh) {
+      if (!rt::stillSameFile(os, kWorkFile, work))
+        stopAt(run, Stage::Changed, rt::err::kAccessDenied);
+      rt::renameFile(os, kWorkFile, kHeadingFile);
+    } else if (rt::replaceOpenFile(channels, kHeadingChannel, kHeadingFile, kWorkFile, work) !=
+               rt::Replaced::Done) {
       stopAt(run, Stage::Changed, rt::err::kAccessDenied);
-    rt::renameFile(os, kWorkFile, kHeadingFile);
-  } else if (rt::replaceOpenFile(channels, kHeadingChannel, kHeadingFile, kWorkFile, work) !=
-             rt::Replaced::Done) {
-    stopAt(run, Stage::Changed, rt::err::kAccessDenied);
+    }
+    rt::sayOnStop(os, "quoteprep", run.fresh ? "KV9QUOTE.DAT made" : "KV9QUOTE.DAT replaced");
   }
   run.madeWork = false;
   run.stage = Stage::Flush;
@@ -171,6 +184,7 @@ void writePending(rt::Program& program) {
   if (run.error != 0) {
     // Nothing changes: this run's own work file goes with it.
     if (run.madeWork) (void)rt::trapped(program, [&] { rt::deleteFile(program.os, kWorkFile); });
+    rt::sayOnStop(program.os, "quoteprep", "nothing changed");
     rt::endProgram(program, stoppedLine(run));
   }
   // Shown as the screen shows it: the record's glyphs.

@@ -1,5 +1,7 @@
 #include "quoteprep/heading.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -139,6 +141,30 @@ TEST_F(HeadingRun, AFailureAtAnyCallLeavesTheOldHeadingOrTheNew) {
       }
     }
     EXPECT_TRUE(completed);
+  }
+}
+
+// A signal stop removes the heading's work file only from the moment it is
+// made to the moment it takes the heading file's name.
+TEST_F(HeadingRun, ASignalStopRemovesTheWorkFileOnlyWhileItIsTheRunsOwn) {
+  for (const bool fresh : {true, false}) {
+    SCOPED_TRACE(fresh ? "a first heading" : "a replace");
+    rt::TestPlatform os;
+    try {
+      writeHeading(os, "Words for the day");
+    } catch (const rt::ProcessExit& exit) {
+      ASSERT_EQ(exit.code, 0);
+    }
+    struct stat made = {};
+    ASSERT_EQ(::stat("KV9QUOTE.DAT", &made), 0);
+    ASSERT_EQ(os.stopPlans.size(), 2U);
+    const std::string before = fresh ? "no KV9QUOTE.DAT made" : "KV9QUOTE.DAT unchanged";
+    EXPECT_EQ(os.stopPlans[0].removal, "KV9QUOTE.TEM");
+    EXPECT_EQ(os.stopPlans[0].inode, static_cast<std::uint64_t>(made.st_ino));
+    EXPECT_EQ(os.stopPlans[0].tail, "; " + before + "; KV9QUOTE.TEM removed");
+    EXPECT_EQ(os.stopPlans[1].removal, "");
+    EXPECT_EQ(os.stopPlans[1].tail, fresh ? "; KV9QUOTE.DAT made" : "; KV9QUOTE.DAT replaced");
+    EXPECT_EQ(os.stopSignalsHeld, 0);
   }
 }
 

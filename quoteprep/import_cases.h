@@ -258,6 +258,13 @@ inline const std::vector<ImportCase>& importCases() {
          {},
          {},
          at(1, 1, kLeadingTab) + notImported("1 problem")},
+        // Only the very first character may be the mark an editor puts
+        // there; anywhere else it is a character like any other.
+        {"a byte order mark past the start",
+         "one\uFEFF\n\uFEFFtwo\n",
+         {},
+         {},
+         at(1, 4, "U+FEFF" + kLacks) + at(2, 1, "U+FEFF" + kLacks) + notImported("2 problems")},
         {"control bytes",
          "a\x1a"
          "b\nc\x1b[1m\nd\re\n",

@@ -7,6 +7,7 @@
 #include "quoteprep/prep.h"
 #include "quoteprep/transfer.h"
 #include "runtime/platform.h"
+#include "runtime/program.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ constexpr cli::CommandLine kCommandLine{"quoteprep", kUsage, kOptions};
 int main(int argc, char** argv) {
   rt::Platform& os = rt::posixPlatform();
   const cli::Arguments args = cli::answerArguments(os, kCommandLine, argc, argv);
+  rt::sayOnStop(os, "quoteprep", "nothing changed");
   if (args.request == cli::Request::Extra) {
     if (args.option == "--import") {
       quoteprep::importQuotes(os, std::string(args.file), {.skipUnfit = args.flag});

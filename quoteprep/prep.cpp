@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/messages.h"
 #include "runtime/channels.h"
 #include "runtime/files.h"
 #include "runtime/lines.h"
@@ -20,6 +21,7 @@ constexpr std::int16_t kLineWidth = rt::quote_layout::kTextWidth;
 constexpr std::int16_t kSpace = 32;
 const rt::Text kQuoteFile = rt::quote_layout::kQuoteFile;
 const rt::Text kWorkFile = rt::quote_layout::kWorkFile;
+constexpr std::string_view kProgramName = "quoteprep";
 
 // What the run was doing, for the line that says where it stopped.
 enum class Stage {
@@ -143,13 +145,30 @@ std::string whatIsOnDisk(const Stop& stop) {
   }
 }
 
-std::string stoppedLine(const Stop& stop) {
+// The words for the error, where the stage's own do not give them: the
+// quote file's refusals as every command says them.
+std::string causeOf(rt::Platform& os, const Stop& stop) {
+  switch (stop.stage) {
+    case Stage::OpenQuote: return cli::quoteFileCause(os, stop.error);
+    case Stage::Read:
+      if (stop.error == rt::err::kInputPastEnd) {
+        return stop.lines == 0 ? std::string(cli::kImportAdvice) : std::string();
+      }
+      return cli::refusalCause(os, rt::quote_layout::kQuoteFile, stop.error);
+    case Stage::Write:
+    case Stage::Finish:
+    case Stage::Flush: return std::string(cli::causeOf(stop.error));
+    default: return {};
+  }
+}
+
+std::string stoppedLine(rt::Platform& os, const Stop& stop) {
   // Not a failure of the system: the file is not the text this run reads.
   if (stop.stage == Stage::LineFeeds) {
     return "quoteprep: KV9LOGON.DAT has LF line ends and no CR, so a run would cut it into "
            "pieces; import it instead: quoteprep --import KV9LOGON.DAT; nothing changed";
   }
-  return "quoteprep: " + whatStopped(stop) + " (error " + std::to_string(stop.error) + "); " +
+  return "quoteprep: " + cli::failure(whatStopped(stop), stop.error, causeOf(os, stop)) + "; " +
          whatIsOnDisk(stop);
 }
 
@@ -229,11 +248,17 @@ void makeWorkFile(rt::Program& program, Stop& stop, bool fresh) {
     throw;
   }
   stop.stage = Stage::OpenWork;
+  // Made and noted as the run's own in one step: a signal stop removes it.
+  const rt::StopSignalsHeld held(program.os);
   if (fresh) {
     rt::openNewOutput(program.channels, kWorkChannel, kWorkFile);
   } else {
     rt::openOutputToReplace(program.channels, kWorkChannel, kWorkFile, kQuoteChannel);
   }
+  const std::string before = fresh ? "no KV9LOGON.DAT made" : "KV9LOGON.DAT unchanged";
+  rt::removeOnStop(
+      program.os, kProgramName, kWorkFile, rt::channelFileInfo(program.channels, kWorkChannel),
+      before + "; KV9LOGON.TEM removed", before + "; KV9LOGON.TEM, the work file, was not removed");
 }
 
 void copyLines(rt::Program& program, Stop& stop) {
@@ -295,7 +320,12 @@ void placeFirstQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirecto
   if (!rt::stillSameFile(program.os, kWorkFile, work)) {
     stopAt(stop, Stage::WorkFileGone, rt::err::kAccessDenied);
   }
-  rt::renameFile(program.os, kWorkFile, kQuoteFile);
+  {
+    // Once renamed, the work file's name may be another run's.
+    const rt::StopSignalsHeld held(program.os);
+    rt::renameFile(program.os, kWorkFile, kQuoteFile);
+    rt::sayOnStop(program.os, kProgramName, "KV9LOGON.DAT made");
+  }
   stop.stage = Stage::Flush;
   here.flush();
 }
@@ -314,7 +344,16 @@ void replaceQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirectory&
   const rt::FileInfo work = rt::channelFileInfo(channels, kWorkChannel);
   rt::closeChannel(channels, kWorkChannel);
   stop.stage = Stage::Replace;
-  switch (rt::replaceOpenFile(channels, kQuoteChannel, kQuoteFile, kWorkFile, work)) {
+  rt::Replaced replaced = rt::Replaced::Done;
+  {
+    // Once renamed, the work file's name may be another run's.
+    const rt::StopSignalsHeld held(program.os);
+    replaced = rt::replaceOpenFile(channels, kQuoteChannel, kQuoteFile, kWorkFile, work);
+    if (replaced == rt::Replaced::Done) {
+      rt::sayOnStop(program.os, kProgramName, "KV9LOGON.DAT replaced");
+    }
+  }
+  switch (replaced) {
     case rt::Replaced::Done: break;
     case rt::Replaced::Changed: stopAt(stop, Stage::Changed, rt::err::kAccessDenied);
     case rt::Replaced::OpenElsewhere: stopAt(stop, Stage::OpenElsewhere, rt::err::kAccessDenied);
@@ -397,7 +436,7 @@ bool replaceQuotes(rt::Program& program, const RecordFill* imported) {
   while (!rt::trapped(program, [&] { rt::closeAll(channels); })) {
   }
   if (imported == nullptr) screen.clearScreen();
-  if (stop.error != 0) rt::endProgram(program, stoppedLine(stop));
+  if (stop.error != 0) rt::endProgram(program, stoppedLine(program.os, stop));
   return replaced;
 }
 

@@ -54,10 +54,12 @@ inline const std::vector<RunCase>& runCases() {
     std::string longWork;
     for (int i = 0; i < 50; ++i) longWork += "left over from an earlier run\r\n";
     const std::string notOpened =
-        "quoteprep: KV9LOGON.DAT could not be opened (error 53); nothing changed\n";
+        "quoteprep: KV9LOGON.DAT could not be opened (error 53); there is no such file; make it: "
+        "quoteprep --import FILE; nothing changed\n";
     // A Ctrl-Z at the first byte ends the data before any line.
     const std::string noLine =
-        "quoteprep: KV9LOGON.DAT holds no line (error 62); KV9LOGON.DAT unchanged; KV9LOGON.TEM "
+        "quoteprep: KV9LOGON.DAT holds no line (error 62); make it: quoteprep --import FILE; "
+        "KV9LOGON.DAT unchanged; KV9LOGON.TEM "
         "holds the 0 lines written\n";
     // A work file that holds data beside a quote file of no bytes is what a
     // run stopped between the delete and the rename left, and quoteshow may

@@ -1,5 +1,7 @@
 #include "quoteprep/prep.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -107,7 +109,8 @@ TEST_F(QuoteprepTest, OnATerminalTheScreenIsClearedBeforeAndAfterTheEcho) {
   const Outcome result = runToExit(os, prepareQuotes);
   EXPECT_EQ(result.exitCode, 0);
   const std::string clear = "\x1b[H\x1b[2J";
-  EXPECT_EQ(result.screen, clear + padded("one") + "\r\n" + padded("two") + "\r\n" + clear);
+  // The blanks that pad a row are not written to a terminal.
+  EXPECT_EQ(result.screen, clear + "one\r\ntwo\r\n" + clear);
 }
 
 TEST_F(QuoteprepTest, CopyIsOnTheDiskBeforeItReplacesTheOriginalAndTheReplaceIsFlushed) {
@@ -126,6 +129,55 @@ TEST_F(QuoteprepTest, CopyIsOnTheDiskBeforeItReplacesTheOriginalAndTheReplaceIsF
   // One step: the quote file never goes by itself.
   EXPECT_EQ(std::count(log.begin(), log.end(), "remove"), 0);
   EXPECT_EQ(std::count(log.begin(), log.end(), "rename"), 0);
+}
+
+// What a run stopped by a signal would say and remove, step by step: the
+// work file only from the moment it is made to the moment it takes the
+// quote file's name, after which its name may be another run's.
+TEST_F(QuoteprepTest, ASignalStopRemovesTheWorkFileOnlyWhileItIsTheRunsOwn) {
+  struct Case {
+    const char* what;
+    bool quoteFileFirst;  // else an import makes the first one
+    const char* before;   // what the plan says while the work file is made
+    const char* after;    // and once it has the quote file's name
+  };
+  const Case cases[] = {
+      {"a rewrite", true, "KV9LOGON.DAT unchanged", "KV9LOGON.DAT replaced"},
+      {"a first import", false, "no KV9LOGON.DAT made", "KV9LOGON.DAT made"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(kQuote);
+    if (c.quoteFileFirst) writeFile(kQuote, sampleSource());
+    rt::TestPlatform os;
+    const Outcome result = runToExit(os, [](rt::Program& program) {
+      if (rt::test::exists(kQuote)) {
+        prepareQuotes(program);
+      } else {
+        const std::string records = rt::test::record("imported") + rt::test::record("quotation");
+        writeImported(program, [&records](const RecordWriter& write) {
+          write(records);
+          return true;
+        });
+        rt::endProgram(program);
+      }
+    });
+    ASSERT_EQ(result.exitCode, 0);
+    struct stat made = {};
+    ASSERT_EQ(::stat(kQuote.c_str(), &made), 0);
+    ASSERT_EQ(os.stopPlans.size(), 2U);
+    const rt::StopPlan& working = os.stopPlans[0];
+    EXPECT_EQ(working.head, "quoteprep: stopped by ");
+    EXPECT_EQ(working.removal, kWork);
+    EXPECT_EQ(working.inode, static_cast<std::uint64_t>(made.st_ino));
+    EXPECT_EQ(working.tail, std::string("; ") + c.before + "; KV9LOGON.TEM removed");
+    EXPECT_EQ(working.keptTail,
+              std::string("; ") + c.before + "; KV9LOGON.TEM, the work file, was not removed");
+    const rt::StopPlan& done = os.stopPlans[1];
+    EXPECT_EQ(done.removal, "");
+    EXPECT_EQ(done.tail, std::string("; ") + c.after);
+    EXPECT_EQ(os.stopSignalsHeld, 0);
+  }
 }
 
 // What a failing call leaves: the quote file kept, gone, or the complete

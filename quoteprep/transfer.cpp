@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "cli/messages.h"
 #include "quoteprep/compose.h"
 #include "quoteprep/draws.h"
 #include "quoteprep/prep.h"
@@ -88,9 +89,11 @@ std::string hexByte(unsigned char b) {
   return out;
 }
 
+// What a text writes to mean byte b: its glyph, or for byte 0, whose glyph
+// is a blank like byte 32's, its own mark.
 std::string glyphOf(unsigned char b) {
   std::string out;
-  rt::utf8::append(out, rt::glyphs::kCodePoints[b]);
+  rt::utf8::append(out, b == 0 ? kNullMark : rt::glyphs::kCodePoints[b]);
   return out;
 }
 
@@ -842,24 +845,6 @@ namespace {
 
 const std::string kQuoteFile = rt::quote_layout::kQuoteFile;
 
-// Why a file could not be read, for the line on standard error.
-std::string cause(int number) {
-  std::string text;
-  switch (number) {
-    case rt::err::kFileNotFound: text = "there is no such file"; break;
-    case rt::err::kPathNotFound: text = "path not found"; break;
-    case rt::err::kAccessDenied: text = "access denied"; break;
-    case rt::err::kTooManyFiles: text = "too many open files"; break;
-    case rt::err::kDiskFull: text = "the disk is full"; break;
-    case rt::err::kDeviceFailure:
-    case rt::err::kMediaError: text = "the device failed"; break;
-    case rt::err::kOutOfMemory:
-    case rt::err::kOutOfTextSpace: text = "out of memory"; break;
-    default: text = "it is not a regular file, or the system refused it"; break;
-  }
-  return text + " (error " + std::to_string(number) + ")";
-}
-
 [[noreturn]] void stop(rt::Platform& os, const std::string& line) {
   const std::string text = escaped(line) + "\n";
   os.writeErrorOutput(text.data(), text.size());
@@ -907,12 +892,14 @@ OpenText openText(rt::Platform& os, const std::string& file) {
                           : os.open(file, rt::FileAccess::Read, text.fd);
     if (rc != 0) {
       const int number = rt::fileErrorNumber(os, rt::FileCall::Open, rc, file);
-      std::string why = cause(number);
-      if (number == rt::err::kAccessDenied && asOwner) {
-        why = ownerName(os, *reader) + ", whose quote file this is, may not read it, and " +
-              "quoteprep reads the text with no more rights than theirs (error 75)";
+      std::string why = cli::refusalCause(os, file, number);
+      if (number == rt::err::kAccessDenied && asOwner && why == cli::causeOf(number)) {
+        why = ownerName(os, *reader) +
+              ", whose quote file this is, may not read it, and quoteprep reads the text with "
+              "no more rights than theirs";
       }
-      stop(os, "quoteprep: " + file + " could not be read: " + why + "; nothing changed");
+      stop(os, "quoteprep: " + cli::failure(file + " could not be read", number, why) +
+                   "; nothing changed");
     }
   }
   // A named file is a regular one (the platform opens no other kind); the
@@ -921,13 +908,8 @@ OpenText openText(rt::Platform& os, const std::string& file) {
   return text;
 }
 
-// The pass over the text into the work file; false with the reason in
-// `failure`, or problems in the result, when it is not to be kept.
-struct PassOutcome {
-  Imported result;
-  std::string failure;  // a read that failed, or the text changed
-};
-
+// The text read through the pass; false with what stopped it in `failure`
+// (a read that failed, or the text changed).
 bool readThrough(rt::Platform& os, const OpenText& text, TextImport& pass, std::string& failure) {
   std::vector<unsigned char> block(kReadBlock);
   std::uint64_t left = text.opened.size;
@@ -937,8 +919,10 @@ bool readThrough(rt::Platform& os, const OpenText& text, TextImport& pass, std::
     if (want == 0) break;
     std::size_t got = 0;
     if (const int rc = os.read(text.fd, block.data(), want, got); rc != 0) {
-      failure = "could not be read: " +
-                cause(rt::fileErrorNumber(os, rt::FileCall::Read, rc, text.shown));
+      const int number = rt::fileErrorNumber(os, rt::FileCall::Read, rc, text.shown);
+      const std::string why = text.regular ? cli::refusalCause(os, text.shown, number)
+                                           : std::string(cli::causeOf(number));
+      failure = cli::failure(text.shown + " could not be read", number, why);
       return false;
     }
     if (got == 0) break;
@@ -948,9 +932,9 @@ bool readThrough(rt::Platform& os, const OpenText& text, TextImport& pass, std::
   if (text.regular) {
     rt::FileInfo now;
     if (os.fileInfo(text.fd, now) != 0 || !now.sameFileUnchanged(text.opened) || left != 0) {
-      failure =
-          "was changed by another program while it was read: import it again once it is "
-          "written";
+      failure = text.shown +
+                " was changed by another program while it was read: import it again once it "
+                "is written";
       return false;
     }
   }
@@ -971,7 +955,7 @@ PendingImport*& pendingImport() {
 
 // What was written, in one line: built here alone, so every count it
 // gives is in one place.
-std::string summaryLine(const std::string& shown, const Imported& imported) {
+std::string summaryLine(const std::string& shown, const Imported& imported, bool first) {
   std::string line = "quoteprep: KV9LOGON.DAT written from " + shown + ": ";
   if (imported.form == TextForm::Fortune) {
     line += plural(imported.entries, "entry", "entries") + " of a fortune collection, ";
@@ -988,6 +972,13 @@ std::string summaryLine(const std::string& shown, const Imported& imported) {
   }
   if (imported.lastAlone) line += ", and a last line without its partner, never shown";
   line += drawnSummary(countDrawn({imported.written * kRecord, imported.head}));
+  // A first quote file is made private; a site's would refuse every login.
+  if (first) {
+    line +=
+        "; the new file may be read by you alone: to let every user's quoteshow read it, "
+        "chmod a+r " +
+        kQuoteFile;
+  }
   return line;
 }
 
@@ -997,7 +988,7 @@ std::string refusal(const PendingImport& pending) {
   const std::string& shown = pending.text.shown;
   const Imported& imported = pending.imported;
   if (!pending.failure.empty()) {
-    return "quoteprep: " + shown + " " + pending.failure + "; nothing changed\n";
+    return escaped("quoteprep: " + pending.failure + "; nothing changed") + "\n";
   }
   std::string text;
   for (const ImportProblem& p : imported.problems) text += problemLine(shown, p) + "\n";
@@ -1057,6 +1048,9 @@ void writePending(rt::Program& program) {
     pending.imported = pass.finish();
     return pending.imported.problemCount == 0 && !pending.imported.tooLarge;
   };
+  rt::PathInfo before;
+  const bool first =
+      program.os.pathInfo(kQuoteFile, before) == 0 && before.kind == rt::PathKind::Missing;
   const bool replaced = writeImported(program, fill);
   if (!replaced) {
     const std::string text = refusal(pending);
@@ -1067,7 +1061,7 @@ void writePending(rt::Program& program) {
   }
   const std::string warned = notes(pending);
   program.os.writeErrorOutput(warned.data(), warned.size());
-  const std::string line = escaped(summaryLine(pending.text.shown, pending.imported)) + "\n";
+  const std::string line = escaped(summaryLine(pending.text.shown, pending.imported, first)) + "\n";
   program.os.writeOutput(line.data(), line.size());
   rt::endProgram(program);
 }
@@ -1091,15 +1085,23 @@ void exportQuotes(rt::Platform& os) {
     }
     text = exportText(records);
   } catch (const rt::RunError& error) {
-    stop(os, "quoteprep: " + kQuoteFile + " could not be read: " + cause(error.number()));
+    const int number = error.number();
+    stop(os, "quoteprep: " + cli::failure(kQuoteFile + " could not be read", number,
+                                          cli::quoteFileCause(os, number)));
   } catch (const std::bad_alloc&) {
-    stop(os, "quoteprep: " + kQuoteFile +
-                 " is too large to export here: " + cause(rt::err::kOutOfMemory));
+    stop(os,
+         "quoteprep: " + cli::failure(kQuoteFile + " is too large to export here",
+                                      rt::err::kOutOfMemory, cli::causeOf(rt::err::kOutOfMemory)));
   }
   if (const int rc = os.writeOutputChecked(text.data(), text.size()); rc != 0) {
+    if (rt::closedDescriptor(rc)) {
+      stop(os, "quoteprep: the standard output is closed, so the text could not be written");
+    }
     const int number = rt::fileErrorNumber(os, rt::FileCall::Write, rc, "");
-    stop(os, "quoteprep: the text could not all be written to the standard output: " +
-                 cause(number) + "; what it got is not the whole quote file");
+    stop(os, "quoteprep: " +
+                 cli::failure("the text could not all be written to the standard output", number,
+                              cli::causeOf(number)) +
+                 "; what it got is not the whole quote file");
   }
   os.exitProcess(0);
   std::abort();

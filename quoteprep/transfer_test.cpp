@@ -61,6 +61,14 @@ class TransferTest : public rt::test::InTempDir {
   }
 };
 
+// A first import's summary also says the new file is private, and how to share it.
+std::string summaryOf(const std::string& summary, bool fresh) {
+  if (!fresh || summary.empty()) return summary;
+  return summary.substr(0, summary.size() - 1) +
+         "; the new file may be read by you alone: to let every user's quoteshow read it, chmod "
+         "a+r KV9LOGON.DAT\n";
+}
+
 // The shared table of texts, each into a directory with a quote file and
 // into one without: the records, or the problems and nothing changed.
 TEST_F(TransferTest, EachTextOfTheTableImportsOrStopsWithItsProblems) {
@@ -76,7 +84,7 @@ TEST_F(TransferTest, EachTextOfTheTableImportsOrStopsWithItsProblems) {
       const bool imports = c.errors.empty();
       EXPECT_EQ(run.exitCode, imports ? 0 : 1);
       EXPECT_EQ(run.errors, imports ? c.notes : c.errors);
-      EXPECT_EQ(run.output, c.summary);
+      EXPECT_EQ(run.output, summaryOf(c.summary, fresh));
       const std::optional<std::string> before =
           fresh ? std::nullopt : std::optional<std::string>(kOld);
       EXPECT_EQ(contentOf(kQuote), imports ? recordsOf(c.lines) : before);
@@ -263,7 +271,8 @@ TEST_F(TransferTest, ExportWritesTheTextOrRefusesAFileNotPrepared) {
        "quoteprep: KV9LOGON.DAT is not in the prepared layout (lines of 79 characters, each "
        "ended by CR LF), so it is no record file to export; prepare it first: quoteprep\n"},
       {"missing", std::nullopt, 1, "",
-       "quoteprep: KV9LOGON.DAT could not be read: there is no such file (error 53)\n"},
+       "quoteprep: KV9LOGON.DAT could not be read (error 53); there is no such file; make it: "
+       "quoteprep --import FILE\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -305,7 +314,8 @@ TEST_F(TransferTest, AStoppedReplaceLeavesTheQuoteFileAndSaysWhere) {
     std::string errors;
   } cases[] = {
       {"the work file cannot be written", "write", ENOSPC,
-       "quoteprep: KV9LOGON.TEM could not be written (error 61); KV9LOGON.DAT unchanged; "
+       "quoteprep: KV9LOGON.TEM could not be written (error 61); the disk is full; KV9LOGON.DAT "
+       "unchanged; "
        "KV9LOGON.TEM holds the 0 lines written and perhaps part of the next\n"},
       {"the replace is refused", "replace", EACCES,
        "quoteprep: KV9LOGON.DAT could not be replaced (error 75); KV9LOGON.DAT unchanged; "

@@ -209,7 +209,8 @@ QuotePair drawQuotePair(rt::Program& program, DrawStep& step) {
   const DrawOutcome outcome =
       drawFrom(program.rng, length, [&](std::int32_t r) { return reader.tryPair(r, pair); });
   if (outcome.settled == Settled::TooShort) {
-    rt::raise(rt::err::kInputPastEnd, stoppedAt(step, DrawStep::TooShort));
+    const DrawStep tooShort = length == 0 ? DrawStep::Empty : DrawStep::TooShort;
+    rt::raise(rt::err::kInputPastEnd, stoppedAt(step, tooShort));
   }
   if (outcome.settled == Settled::NoneShowable) {
     rt::raise(rt::err::kInputPastEnd, stoppedAt(step, DrawStep::AllBlank));
@@ -218,88 +219,6 @@ QuotePair drawQuotePair(rt::Program& program, DrawStep& step) {
   step = DrawStep::Close;
   rt::closeChannel(channels, kQuoteChannel);
   return pair;
-}
-
-namespace {
-
-// What a refusal to open the quote file for records was: the name looked
-// at again, through the platform.
-std::string openRefusal(rt::Platform& os, std::string& cause) {
-  const std::string name(rt::quote_layout::kQuoteFile);
-  rt::PathInfo link;
-  if (os.pathInfo(name, link) == 0 && link.kind == rt::PathKind::Missing) {
-    return name + " is missing and could not be created here";
-  }
-  rt::FileInfo file;
-  if (os.fileInfoAt(name, file) != 0) return name + " is a symbolic link to no file";
-  int fd = -1;
-  const int rc = os.open(name, rt::FileAccess::Read, fd);
-  if (rc == 0) {
-    (void)os.close(fd);
-    // Readable, so not another user's file, which would have been read as
-    // it is: the user's own, which quoteshow opens for writing too.
-    if (link.kind == rt::PathKind::File) {
-      cause = "quoteshow opens a quote file of the user's own for writing too (chmod u+w " + name +
-              " mends it)";
-      return name + " is read-only";
-    }
-  }
-  if (rc == 0 || rt::reachesNoRegularFile(rc)) return name + " is not a regular file";
-  return name + " may not be read by this user";
-}
-
-// The kind of failure an error number stands for, where it says more than
-// the number alone.
-std::string_view causeOf(int error) {
-  switch (error) {
-    case rt::err::kOutOfMemory: return "out of memory";
-    case rt::err::kTooManyFiles: return "too many open files";
-    case rt::err::kWriteProtected: return "the file system is read-only";
-    case rt::err::kNotReady: return "no medium in the drive";
-    case rt::err::kMediaError: return "the disk failed to read or write";
-    case rt::err::kDeviceFailure: return "the device failed";
-    case rt::err::kFileSystem: return "the file system refused it";
-    default: return {};
-  }
-}
-
-}  // namespace
-
-std::string drawFailure(rt::Platform& os, DrawStep step, int error) {
-  const std::string name(rt::quote_layout::kQuoteFile);
-  std::string what;
-  std::string cause(causeOf(error));
-  switch (step) {
-    case DrawStep::Open:
-      if (error == rt::err::kAccessDenied) {
-        what = openRefusal(os, cause);
-      } else {
-        what = name + " could not be opened";
-      }
-      break;
-    case DrawStep::Count:
-      if (error == rt::err::kOverflow) {
-        what = name + " is too large";
-        cause = "a quote file holds less than 2 GiB";
-      } else {
-        what = name + " could not be read";
-      }
-      break;
-    case DrawStep::TooShort: what = name + " holds fewer than two lines"; break;
-    case DrawStep::Read: what = name + " could not be read"; break;
-    case DrawStep::CutShort:
-      what = name + " was cut short while it was read";
-      cause = "another program changed it";
-      break;
-    case DrawStep::AllBlank:
-      what = name + " holds no quotation that can be shown";
-      cause = "every first line of a pair starts with five spaces";
-      break;
-    case DrawStep::Close: what = name + " could not be closed"; break;
-  }
-  std::string line = "quoteshow: " + what + " (error " + std::to_string(error) + ")";
-  if (!cause.empty()) line += "; " + cause;
-  return line;
 }
 
 }  // namespace quoteshow

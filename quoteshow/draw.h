@@ -22,6 +22,7 @@ struct QuotePair {
 enum class DrawStep {
   Open,
   Count,     // the file's length
+  Empty,     // the file holds no byte
   TooShort,  // no whole pair in the file
   Read,
   CutShort,  // a record came short of the length counted
@@ -56,11 +57,5 @@ DrawOutcome drawFrom(rt::Rng& rng, std::int32_t length, const PairTest& showable
 // the draw, so that after an error it says where the draw stopped.
 QuotePair drawQuotePair(rt::Program& program, DrawStep& step);
 QuotePair drawQuotePair(rt::Program& program);
-
-// The line for the standard error after the draw stopped at `step` with
-// `error`: "quoteshow: ", the file and what failed, the error number, and
-// the cause where it is known. It may look at the quote file to tell which
-// refusal an open met.
-std::string drawFailure(rt::Platform& os, DrawStep step, int error);
 
 }  // namespace quoteshow

@@ -3,9 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +48,12 @@ class DrawTest : public rt::test::InTempDir {
     EXPECT_TRUE(program.channels.empty());
     return pair;
   }
+  // A time of day whose hours, minutes and seconds add up to `seed`.
+  QuotePair drawAtSeed(int seed) {
+    const int hours = std::min(seed, 23);
+    const int minutes = std::min(seed - hours, 59);
+    return drawAt(hours, minutes, seed - hours - minutes);
+  }
   int errorAt(int hours, int minutes, int seconds) {
     return rt::test::errorOf([&] { drawAt(hours, minutes, seconds); });
   }
@@ -81,23 +91,151 @@ TEST_F(DrawTest, PairsForFixedTimes) {
   }
 }
 
-// The first record the draw takes on a file of `length` bytes whose first
-// lines are none blank, with every number drawn computed in full.
-int drawnInFull(std::int64_t length, int seed) {
-  rt::Rng rng;
-  rt::seedRandom(rng, seed);
-  const rt::Single lessOne = rt::storeSingle(rt::Extended{static_cast<rt::Extended>(length)} - 1);
-  const rt::Extended span = rt::storeSingle(rt::Extended{lessOne} / 81);
-  const std::int64_t whole = (length + 2) / 81;
-  for (int draw = 0; draw < 65536; ++draw) {
-    const rt::Single r = rt::storeSingle(rt::intPart(span * rt::nextFraction(rng) + 1));
-    if (r > 32000 || static_cast<int>(r) % 2 == 0 || rt::Extended{r} + 1 > whole) continue;
-    return static_cast<int>(r);
-  }
-  return 1;
+// A second, plain implementation of the draw, written from its rules and
+// sharing no code or formula with the draw: the generator on 32-bit
+// integers, the span times the fraction in exact integer arithmetic, a
+// record's presence by where its text ends, and the lines looked at in the
+// file's bytes (zeros from the end of `bytes` up to `length`, as a sparse
+// file reads).
+namespace oracle {
+
+// The generator's state after seeding with a whole number: the bits of its
+// single-precision form.
+std::uint32_t seeded(int seed) {
+  return std::bit_cast<std::uint32_t>(static_cast<float>(seed));
 }
 
-TEST_F(DrawTest, LongFilesDrawWhatEveryDrawComputedInFullGives) {
+std::uint32_t stepped(std::uint32_t state) {
+  return state * 134775813U + 1U;
+}
+
+// The line count: (length - 1) / 81 in single precision. The quotient is
+// rounded twice (to double, then to float), which gives the nearest float
+// all the same: the binary digits of k / 81 repeat with no run of more than
+// six equal bits, so no quotient lies near enough to a tie between floats.
+float spanOf(std::int64_t length) {
+  const auto lessOne = static_cast<float>(length - 1);
+  return static_cast<float>(static_cast<double>(lessOne) / 81.0);
+}
+
+// floor(span * numerator / 2^31) + 1, exactly: span is m * 2^(e - 24) with
+// m of 24 bits, so the product is m * numerator, below 2^55, over 2^(55 - e).
+std::int64_t drawn(float span, std::uint32_t numerator) {
+  int exponent = 0;
+  const float fraction = std::frexp(span, &exponent);
+  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 24));
+  const int shift = 55 - exponent;
+  if (shift >= 64) return 1;
+  EXPECT_GT(shift, 0) << "a span beyond any quote file's";
+  return static_cast<std::int64_t>((mantissa * numerator) >> shift) + 1;
+}
+
+// Whether record k's 79 text bytes all lie within the file.
+bool present(std::int64_t length, std::int64_t k) {
+  return (k - 1) * 81 + 79 <= length;
+}
+
+bool startsBlank(const std::string& bytes, std::int64_t k) {
+  const auto at = static_cast<std::size_t>((k - 1) * 81);
+  return at + 5 <= bytes.size() && bytes.compare(at, 5, "     ") == 0;
+}
+
+// The first record of the pair shown at `seed`, or 0 when none can be
+// (error 62): draws while chance may find one, 65536 of them, then the
+// first pair that can be shown, up to the last that can ever be drawn.
+std::int64_t pairShown(const std::string& bytes, std::int64_t length, int seed) {
+  if (!present(length, 2)) return 0;
+  const float span = spanOf(length);
+  std::uint32_t state = seeded(seed);
+  for (int draw = 0; draw < 65536; ++draw) {
+    state = stepped(state);
+    const std::int64_t r = drawn(span, state >> 1U);
+    if (r > 32000 || r % 2 == 0 || !present(length, r + 1) || startsBlank(bytes, r)) continue;
+    return r;
+  }
+  for (std::int64_t r = 1; r <= 31999 && present(length, r + 1); r += 2) {
+    if (!startsBlank(bytes, r)) return r;
+  }
+  return 0;
+}
+
+// Record k's text as the file holds it.
+std::string textOf(const std::string& bytes, std::int64_t k) {
+  std::string text(79, '\0');
+  const auto at = static_cast<std::size_t>((k - 1) * 81);
+  if (at < bytes.size()) {
+    const std::size_t there = std::min<std::size_t>(79, bytes.size() - at);
+    text.replace(0, there, bytes, at, there);
+  }
+  return text;
+}
+
+}  // namespace oracle
+
+// The oracle's generator gives the states and fractions published for it.
+TEST(DrawOracle, ItsGeneratorGivesThePublishedStates) {
+  struct Case {
+    std::uint32_t seededState;
+    std::array<std::uint32_t, 3> draws;
+  };
+  const std::pair<int, Case> seeds[] = {
+      {0, {0x00000000, {0x00000001, 0x08088406, 0xDC6DAC1F}}},
+      {1, {0x3F800000, {0x3D800001, 0x3B888406, 0xDDEDAC1F}}},
+      {60, {0x42700000, {0x0C300001, 0x04F88406, 0x8D1DAC1F}}},
+      {141, {0x430D0000, {0x03410001, 0x9C4D8406, 0x55C6AC1F}}},
+  };
+  for (const auto& [seed, c] : seeds) {
+    std::uint32_t state = oracle::seeded(seed);
+    EXPECT_EQ(state, c.seededState) << seed;
+    for (const std::uint32_t next : c.draws) EXPECT_EQ(state = oracle::stepped(state), next);
+  }
+  std::uint32_t start = 0xFFFFFFFFU;
+  for (const std::uint32_t next : {0xF7F77BFCU, 0x33A35BEDU, 0x84FEFFA2U}) {
+    EXPECT_EQ(start = oracle::stepped(start), next);
+  }
+  // 0.240234375, exactly: seed 1's first fraction draws 10 from 40 lines.
+  EXPECT_EQ(oracle::drawn(40.0F, 0x3D800001U >> 1U), 10);
+}
+
+// Every seed on each file: the draw shows what the oracle computes, or
+// error 62 where it finds nothing to show.
+TEST_F(DrawTest, EverySeedShowsThePairTheOracleComputes) {
+  std::set<int> allButLast;
+  for (int k = 1; k < 31999; k += 2) allButLast.insert(k);
+  const struct {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"40 lines, the first blank", numberedFile(40, {1})},
+      {"7 lines: the last has no partner", numberedFile(7, {1})},
+      {"a fractional count", numberedFile(10, {1, 5}) + std::string(40, 'x')},
+      {"a whole count and a byte", numberedFile(10, {1, 5}) + "x"},
+      {"only pair 13 can be shown", numberedFile(20, {1, 3, 5, 7, 9, 11, 15, 17, 19})},
+      {"the second line cut short", numberedFile(4).substr(0, 3 * 81 + 78)},
+      // Chance finds nothing, and the pairs left have no second line.
+      {"3 records, the first pair blank", numberedFile(3, {1})},
+      {"5 records, the pairs blank", numberedFile(5, {1, 3})},
+      {"2 records and 78 bytes", numberedFile(3).substr(0, 2 * 81 + 78)},
+      // Only the last pair that can ever be drawn: by chance or after it.
+      {"only pair 31999 can be shown", numberedFile(32004, allButLast)},
+  };
+  for (const auto& c : cases) {
+    writeFile("KV9LOGON.DAT", c.file);
+    const auto length = static_cast<std::int64_t>(c.file.size());
+    for (int seed = 0; seed <= 141; ++seed) {
+      SCOPED_TRACE(std::string(c.what) + ", seed " + std::to_string(seed));
+      const std::int64_t r = oracle::pairShown(c.file, length, seed);
+      QuotePair pair;
+      const int error = rt::test::errorOf([&] { pair = drawAtSeed(seed); });
+      ASSERT_EQ(error, r == 0 ? 62 : 0);
+      if (r == 0) continue;
+      ASSERT_EQ(pair.first, oracle::textOf(c.file, r));
+      ASSERT_EQ(pair.second, oracle::textOf(c.file, r + 1));
+    }
+  }
+}
+
+TEST_F(DrawTest, LongFilesDrawWhatTheOracleComputes) {
   // Numbered lines where a pair can be shown, nothing (zero bytes) beyond:
   // most numbers drawn lie beyond the limit and are never looked at.
   const std::string lines = numberedFile(32001);
@@ -106,10 +244,11 @@ TEST_F(DrawTest, LongFilesDrawWhatEveryDrawComputedInFullGives) {
     writeFile("KV9LOGON.DAT", lines);
     ASSERT_EQ(::truncate("KV9LOGON.DAT", length), 0);
     for (int seed = 0; seed <= 141; ++seed) {
-      const int hours = std::min(seed, 23);
-      const int minutes = std::min(seed - hours, 59);
-      const int expected = drawnInFull(length, seed);
-      ASSERT_EQ(drawAt(hours, minutes, seed - hours - minutes).first, line(expected))
+      const std::int64_t expected = oracle::pairShown(lines, length, seed);
+      const QuotePair pair = drawAtSeed(seed);
+      ASSERT_EQ(pair.first, oracle::textOf(lines, expected))
+          << "length " << length << ", seed " << seed;
+      ASSERT_EQ(pair.second, oracle::textOf(lines, expected + 1))
           << "length " << length << ", seed " << seed;
     }
   }
@@ -180,7 +319,9 @@ TEST_F(DrawTest, ReadFailureIsRaisedAndTheChannelStaysOpen) {
   writeFile("KV9LOGON.DAT", numberedFile(4));
   os.time = {0, 0, 0, 0};
   rt::Program program(os);
-  os.failOperation(4, EIO);  // after the lock, the open and the length: the first record read
+  // The calls are the open, the length, the first line's record and then
+  // the second line's, which fails.
+  os.failOperation(4, EIO);
   try {
     drawQuotePair(program);
     ADD_FAILURE() << "no error";

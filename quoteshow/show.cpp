@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "quoteshow/diagnosis.h"
 #include "quoteshow/draw.h"
 #include "runtime/channels.h"
 #include "runtime/lines.h"
@@ -53,9 +54,7 @@ void showQuote(rt::Program& program) {
     rt::closeAll(program.channels);
   } catch (const rt::RunError& error) {
     // Only the heading file can be open here: its read failed.
-    rt::handleError(program, error,
-                    "quoteshow: " + std::string(rt::quote_layout::kHeadingFile) +
-                        " could not be closed (error " + std::to_string(error.number()) + ")");
+    rt::handleError(program, error, headingCloseFailure(error.number()));
     throw;
   }
   rt::endProgram(program);

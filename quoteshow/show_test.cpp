@@ -46,7 +46,15 @@ TEST_F(ShowTest, AReportedErrorIsSaidInWordsOnTheStandardError) {
   const std::vector<Case> cases = {
       {"a quotation shown", [&](rt::TestPlatform&) { writeFile("KV9LOGON.DAT", fourLines); }, ""},
       {"one line", [](rt::TestPlatform&) { writeFile("KV9LOGON.DAT", quoteFile({"alone"})); },
-       "quoteshow: KV9LOGON.DAT holds fewer than two lines (error 62)\n"},
+       "quoteshow: KV9LOGON.DAT holds fewer than two lines (error 62); a quote file is lines of "
+       "79 characters, each ended by CR LF; make it: quoteprep --import FILE\n"},
+      {"empty", [](rt::TestPlatform&) { writeFile("KV9LOGON.DAT", ""); },
+       "quoteshow: KV9LOGON.DAT is empty (error 62); make it: quoteprep --import FILE\n"},
+      {"missing, and so made empty", [](rt::TestPlatform&) {},
+       "quoteshow: KV9LOGON.DAT is empty (error 62); make it: quoteprep --import FILE\n"},
+      {"LF line ends", [](rt::TestPlatform&) { writeFile("KV9LOGON.DAT", "first\nsecond\n"); },
+       "quoteshow: KV9LOGON.DAT holds fewer than two lines (error 62); a quote file is lines of "
+       "79 characters, each ended by CR LF; make it: quoteprep --import FILE\n"},
       {"every pair blank",
        [](rt::TestPlatform&) {
          writeFile("KV9LOGON.DAT", quoteFile({"     first", "second", "      third", "fourth"}));
@@ -54,12 +62,15 @@ TEST_F(ShowTest, AReportedErrorIsSaidInWordsOnTheStandardError) {
        "quoteshow: KV9LOGON.DAT holds no quotation that can be shown (error 62); every first "
        "line of a pair starts with five spaces\n"},
       {"a FIFO", [](rt::TestPlatform&) { ASSERT_EQ(::mkfifo("KV9LOGON.DAT", 0644), 0); },
-       "quoteshow: KV9LOGON.DAT is not a regular file (error 75)\n"},
+       "quoteshow: KV9LOGON.DAT could not be opened (error 75); it is a FIFO, not a regular "
+       "file\n"},
       {"a directory", [](rt::TestPlatform&) { ASSERT_EQ(::mkdir("KV9LOGON.DAT", 0755), 0); },
-       "quoteshow: KV9LOGON.DAT is not a regular file (error 75)\n"},
+       "quoteshow: KV9LOGON.DAT could not be opened (error 75); it is a directory, not a regular "
+       "file\n"},
       {"a link to no file",
        [](rt::TestPlatform&) { ASSERT_EQ(::symlink("nowhere", "KV9LOGON.DAT"), 0); },
-       "quoteshow: KV9LOGON.DAT is a symbolic link to no file (error 75)\n"},
+       "quoteshow: KV9LOGON.DAT could not be opened (error 75); it is a symbolic link to no "
+       "file\n"},
       {"too many open files",
        [&](rt::TestPlatform& p) {
          writeFile("KV9LOGON.DAT", fourLines);

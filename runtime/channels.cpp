@@ -169,6 +169,16 @@ std::unique_ptr<Channel> ChannelTable::take(std::int16_t number) {
   return channel;
 }
 
+// The table's door for the opening and closing below.
+struct ChannelTableEdits {
+  static Channel& add(ChannelTable& table, std::unique_ptr<Channel> channel) {
+    return table.add(std::move(channel));
+  }
+  static std::unique_ptr<Channel> take(ChannelTable& table, std::int16_t number) {
+    return table.take(number);
+  }
+};
+
 Channel& findOpenChannel(ChannelTable& table, std::int16_t number, const Where& where) {
   Channel* channel = table.find(number);
   if (channel == nullptr) raise(err::kBadChannel, where);
@@ -266,13 +276,13 @@ Channel& enterChannel(ChannelTable& table, std::int16_t channel, const Text& nam
   } catch (const std::bad_alloc&) {
     raise(err::kOutOfMemory, where);
   }
-  return table.add(std::move(made));
+  return ChannelTableEdits::add(table, std::move(made));
 }
 
 // Frees the number of a channel whose file would not open; the number of
 // the error that the refusal is.
 int dropUnopened(ChannelTable& table, std::int16_t channel, int rc) {
-  const std::unique_ptr<Channel> failed = table.take(channel);
+  const std::unique_ptr<Channel> failed = ChannelTableEdits::take(table, channel);
   return fileErrorNumber(table.os(), FileCall::Open, rc, failed->file().name());
 }
 
@@ -300,7 +310,7 @@ void openMode(ChannelTable& table, std::int16_t channel, const Text& name, Mode 
     place(entered, where);
   } catch (const RunError&) {
     // A failed open leaves the number free and no file open behind it.
-    (void)table.take(channel)->file().close();
+    (void)ChannelTableEdits::take(table, channel)->file().close();
     throw;
   }
 }
@@ -405,7 +415,7 @@ void syncChannel(ChannelTable& table, std::int16_t channel, const Where& where) 
 }
 
 void closeChannel(ChannelTable& table, std::int16_t channel, const Where& where) {
-  const std::unique_ptr<Channel> closing = table.take(channel);
+  const std::unique_ptr<Channel> closing = ChannelTableEdits::take(table, channel);
   if (!closing) return;
   // The close is made even when the cut fails; the first failure is raised.
   const WritePosition* out = closing->output();

@@ -259,12 +259,14 @@ class ChannelTable {
   // Whether an open channel other than `except` reaches that file.
   [[nodiscard]] bool reaches(const FileInfo& file, const Channel& except, const Where& where) const;
 
-  // Used by openChannel and closeChannel only.
-  Channel& add(std::unique_ptr<Channel> channel);
-  std::unique_ptr<Channel> take(std::int16_t number);
   [[nodiscard]] std::int16_t mostRecent() const { return open_.back()->number(); }
 
  private:
+  // Only the opening and the closing of a channel add and take one.
+  friend struct ChannelTableEdits;
+  Channel& add(std::unique_ptr<Channel> channel);
+  std::unique_ptr<Channel> take(std::int16_t number);
+
   Platform& os_;
   std::vector<std::unique_ptr<Channel>> open_;  // most recently opened last
 };

@@ -13,6 +13,12 @@ constexpr std::string_view kClearSequence = "\x1b[H\x1b[2J";
 // The most one row of glyphs takes in UTF-8.
 constexpr std::size_t kMaxRunBytes = std::size_t{Console::kColumns} * 3;
 
+// Bytes whose glyph is a blank cell: the space, and 0.
+bool showsBlank(char c) {
+  const glyphs::Utf8Glyph& g = glyphs::kUtf8[static_cast<unsigned char>(c)];
+  return g.length == 1 && g.bytes[0] == ' ';
+}
+
 // Bytes 32 to 126 show as themselves, in one byte of UTF-8.
 bool isOwnGlyph(char c) {
   return static_cast<unsigned char>(c - ' ') < '\x7f' - ' ';
@@ -56,6 +62,7 @@ void Console::blankAndHome() {
   row_ = 1;
   column_ = 1;
   pendingWrap_ = false;
+  heldBlanks_ = 0;
 }
 
 void Console::takeOver() {
@@ -68,7 +75,9 @@ void Console::takeOver() {
 void Console::handBack() {
   // A shell's prompt would stand glued to a row left unfinished (the
   // error report always leaves one). A stream keeps its bytes as they are.
-  if (terminal_ && !pendingWrap_ && column_ > 1) emit("\r\n");
+  // Blanks held back at the end of a row full to its last column are not
+  // written either: the line end stands for them.
+  if (terminal_ && ((!pendingWrap_ && column_ > 1) || heldBlanks_ > 0)) emitLineEnd();
   flush();
 }
 
@@ -113,21 +122,31 @@ void Console::put(std::string_view bytes) {
     // One stretch of the current row at a time: no wrap inside it.
     const std::size_t take = std::min(left, static_cast<std::size_t>(kColumns + 1 - column_));
     std::memcpy(rowAt(row_).data() + (column_ - 1), next, take);
+    // On a terminal the blanks that end the stretch are held back: written
+    // only when something shown follows on the row, dropped at its line
+    // end, so a terminal narrower than the row does not wrap them into a
+    // row of their own. A stream gets every byte.
+    std::size_t shown = take;
+    if (terminal_) {
+      while (shown > 0 && showsBlank(next[shown - 1])) --shown;
+      if (shown > 0) emitHeldBlanks();
+    }
     if (buffer_.size() - buffered_ < kMaxRunBytes) flush();
     char* out = buffer_.data() + buffered_;
-    for (std::size_t i = 0; i < take;) {
+    for (std::size_t i = 0; i < shown;) {
       // Printable ASCII, the bulk of any text, is its own UTF-8: a run of
       // it is copied as it stands.
-      const std::size_t plain = endOfOwnGlyphs(next, i, take);
+      const std::size_t plain = endOfOwnGlyphs(next, i, shown);
       std::memcpy(out, next + i, plain - i);
       out += plain - i;
       i = plain;
-      if (i == take) break;
+      if (i == shown) break;
       const glyphs::Utf8Glyph& g = glyphs[static_cast<unsigned char>(next[i++])];
       std::memcpy(out, g.bytes.data(), g.bytes.size());
       out += g.length;
     }
     buffered_ = static_cast<std::size_t>(out - buffer_.data());
+    heldBlanks_ += take - shown;
     next += take;
     left -= take;
     column_ += static_cast<int>(take);
@@ -148,7 +167,12 @@ void Console::scroll() {
   emitLineEnd();
 }
 
+void Console::emitHeldBlanks() {
+  for (; heldBlanks_ > 0; --heldBlanks_) emit(" ");
+}
+
 void Console::emitLineEnd() {
+  heldBlanks_ = 0;
   emit(terminal_ ? std::string_view("\r\n") : std::string_view("\n"));
 }
 

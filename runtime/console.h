@@ -7,7 +7,12 @@
 // a control. Each move of the cursor down to a new row, by a wrap or a
 // newLine, writes a line end: LF on a stream, CR LF on a terminal; a
 // pending wrap writes its line end only when the scroll is made. Clearing
-// writes ESC [ H ESC [ 2 J on a terminal and nothing on a stream. Output is
+// writes ESC [ H ESC [ 2 J on a terminal and nothing on a stream. On a
+// terminal the blanks that end a row (the space and byte 0, which show
+// nothing, and no colour is ever sent) are not written: they are held back
+// until something shown follows on the row, and dropped at its line end,
+// so the screen on 80 columns is the same and a narrower terminal keeps
+// one row for each. A stream gets every byte. Output is
 // buffered and written when the buffer fills and at handBack; a failed
 // write is dropped.
 //
@@ -87,6 +92,7 @@ class Console {
   void scroll();
   void emit(std::string_view bytes);
   void emitLineEnd();
+  void emitHeldBlanks();
   void flush();
 
   Platform& os_;
@@ -98,6 +104,8 @@ class Console {
   int row_ = 1;
   int column_ = 1;  // 81 while a wrap is pending
   bool pendingWrap_ = false;
+  // Blanks at the end of the current row not yet written (a terminal's).
+  std::size_t heldBlanks_ = 0;
   std::size_t buffered_ = 0;
   // Left uncleared: only the bytes written into it are ever read, and the
   // pages a short output never reaches are then never touched.

@@ -31,6 +31,14 @@ Text letters(std::size_t n) {
   return t;
 }
 
+// What a few writes send, on a stream and on a terminal.
+struct OutputCase {
+  const char* what;
+  void (*write)(Console&);
+  std::string stream;
+  std::string terminal;
+};
+
 class ConsoleTest : public ::testing::Test {
  protected:
   Console& start(bool terminal = false) {
@@ -45,15 +53,23 @@ class ConsoleTest : public ::testing::Test {
     return os.output;
   }
   // Puts the cursor at row, column of a fresh screen with newLines and
-  // spaces, on a stream; the output then starts empty.
-  Console& startAt(int row, int column) {
-    Console& c = start();
+  // spaces, on a stream unless told; the output then starts empty.
+  Console& startAt(int row, int column, bool terminal = false) {
+    Console& c = start(terminal);
     for (int r = 1; r < row; ++r) c.newLine();
     c.writeBytes(repeated(static_cast<std::size_t>(column - 1), ' '));
     EXPECT_EQ(c.cursorRow(), row);
     EXPECT_EQ(c.cursorColumn(), column);
     c.handBack();
     os.output.clear();
+    return c;
+  }
+  // A fresh screen with a case's writes made on it; the output so far
+  // is theirs alone.
+  Console& startWith(const OutputCase& k, bool terminal) {
+    os.output.clear();
+    Console& c = start(terminal);
+    k.write(c);
     return c;
   }
   void expectBlank(int row) { EXPECT_EQ(screen->rowText(row), kBlankRow) << "row " << row; }
@@ -244,14 +260,16 @@ TEST_F(ConsoleTest, EveryByteShowsAsADistinctPrintableGlyph) {
       c.newLine();
       c.handBack();
       os.output.clear();
-      c.writeBytes(std::string(1, static_cast<char>(b)));
+      // A mark after it: a terminal gets no blank that ends a row.
+      c.writeBytes(std::string(1, static_cast<char>(b)) + "|");
       c.handBack();
       ASSERT_TRUE(cleanOutput(os.output, terminal)) << b;
       // On a terminal the hand-back ends the row.
       if (terminal && os.output.ends_with("\r\n")) os.output.resize(os.output.size() - 2);
       const std::u32string one = decode(os.output);
-      ASSERT_EQ(one.size(), 1U) << b;
-      points += one;
+      ASSERT_EQ(one.size(), 2U) << b;
+      EXPECT_EQ(one[1], U'|');
+      points += one[0];
       EXPECT_EQ(c.cell(c.cursorRow(), 1), b);
     }
     EXPECT_EQ(points[0], U' ');
@@ -316,13 +334,7 @@ TEST_F(ConsoleTest, LineEndsByOutputKind) {
 // The end of a run finishes a row left unfinished, on a terminal only, so
 // the shell's prompt starts a row of its own; the model does not move.
 TEST_F(ConsoleTest, HandBackEndsAnUnfinishedRowOnATerminalOnly) {
-  struct Case {
-    const char* what;
-    void (*write)(Console&);
-    std::string stream;
-    std::string terminal;
-  };
-  const Case cases[] = {
+  const OutputCase cases[] = {
       {"nothing written", [](Console&) {}, "", ""},
       {"a row left open", [](Console& c) { c.writeBytes("Error 62"); }, "Error 62", "Error 62\r\n"},
       {"a row ended",
@@ -340,12 +352,10 @@ TEST_F(ConsoleTest, HandBackEndsAnUnfinishedRowOnATerminalOnly) {
        },
        "echo", "echo" + std::string(kClear)},
   };
-  for (const Case& k : cases) {
+  for (const OutputCase& k : cases) {
     for (const bool terminal : {false, true}) {
       SCOPED_TRACE(std::string(k.what) + (terminal ? " on a terminal" : " on a stream"));
-      os.output.clear();
-      Console& c = start(terminal);
-      k.write(c);
+      Console& c = startWith(k, terminal);
       const int row = c.cursorRow();
       const int column = c.cursorColumn();
       EXPECT_EQ(finish(), terminal ? k.terminal : k.stream);
@@ -355,11 +365,86 @@ TEST_F(ConsoleTest, HandBackEndsAnUnfinishedRowOnATerminalOnly) {
   }
   // A wrap pending on row 24: the terminal's own cursor waits in the last
   // column and the next output starts a row anyway.
-  os.terminal = true;
-  Console& c = startAt(24, 1);
+  Console& c = startAt(24, 1, true);
   c.writeText(letters(80));
   ASSERT_TRUE(c.pendingWrap());
   EXPECT_EQ(finish(), letters(80));
+}
+
+// Blanks that end a row show nothing, so a terminal is not sent them: one
+// narrower than 80 columns would wrap them into a blank row of their own.
+// A stream keeps every byte; the model keeps every cell.
+TEST_F(ConsoleTest, ATerminalIsSentNoBlanksThatEndARow) {
+  const std::string spaces78(78, ' ');
+  const OutputCase cases[] = {
+      {"a padded row, then its line end",
+       [](Console& c) {
+         c.writeText("one" + Text(76, ' '));
+         c.newLine();
+       },
+       "one" + std::string(76, ' ') + "\n", "one\r\n"},
+      {"blanks inside a row",
+       [](Console& c) {
+         c.writeText("a   b");
+         c.newLine();
+       },
+       "a   b\n", "a   b\r\n"},
+      {"blanks, then more of the row",
+       [](Console& c) {
+         c.writeText("one  ");
+         c.writeText("two");
+       },
+       "one  two", "one  two\r\n"},
+      {"byte 0 shows blank too",
+       [](Console& c) {
+         c.writeBytes(std::string("x\0\0", 3));
+         c.newLine();
+       },
+       "x  \n", "x\r\n"},
+      {"a row of one blank",
+       [](Console& c) {
+         c.writeText(" ");
+         c.newLine();
+       },
+       " \n", "\r\n"},
+      {"a full row ending in blanks moves on without them",
+       [](Console& c) { c.writeText("ab" + Text(78, ' ')); }, "ab" + spaces78 + "\n", "ab\r\n"},
+      {"a long text wraps, its blanks held on each row",
+       [](Console& c) { c.writeBytes(letters(78) + "   cd  "); }, letters(78) + "  \n" + " cd  ",
+       letters(78) + "\r\n" + " cd\r\n"},
+      {"a clear wipes what was held",
+       [](Console& c) {
+         c.writeText("one   ");
+         c.clearScreen();
+         c.writeText("two");
+       },
+       "one   two", "one" + std::string(kClear) + "two\r\n"},
+  };
+  for (const OutputCase& k : cases) {
+    for (const bool terminal : {false, true}) {
+      SCOPED_TRACE(std::string(k.what) + (terminal ? " on a terminal" : " on a stream"));
+      Console& c = startWith(k, terminal);
+      const std::string row(c.rowText(1));
+      EXPECT_EQ(finish(), terminal ? k.terminal : k.stream);
+      if (!terminal) continue;
+      EXPECT_TRUE(cleanOutput(os.output, terminal));
+      // The model is the same either way.
+      EXPECT_EQ(startWith(k, false).rowText(1), row);
+    }
+  }
+}
+
+// A row full to the last column of row 24 waits for its scroll; handed
+// back then, its line end stands for the blanks held.
+TEST_F(ConsoleTest, AtTheHandBackALineEndStandsForTheBlanksHeldOnAWrapPending) {
+  Console& c = start(true);
+  for (int r = 1; r < 24; ++r) c.newLine();
+  c.handBack();
+  os.output.clear();
+  c.writeText("ab" + Text(78, ' '));
+  ASSERT_TRUE(c.pendingWrap());
+  EXPECT_EQ(finish(), "ab\r\n");
+  EXPECT_EQ(c.rowText(24), "ab" + std::string(78, ' '));
 }
 
 TEST_F(ConsoleTest, ClearScreenBlanksAllAndHomesTheCursor) {

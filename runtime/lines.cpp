@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string_view>
 
 namespace rt {
 namespace {
@@ -114,70 +115,110 @@ Text readLine(ChannelTable& table, std::int16_t channel, const Where& where) {
 
 namespace {
 
-// The next line into `text`, which keeps its storage; what the read
-// consumed is returned, and what a cut took in `cutTook`. On an error
-// `text` is as it was.
-std::uint64_t collectLine(ChannelTable& table, std::int16_t channel, Text& text,
-                          std::size_t& cutTook, const Where& where) {
-  InputBlock* block = findOpenChannel(table, channel, where).input();
-  if (block == nullptr) raise(err::kBadFileMode, where);
+// One line of an Input channel by the line rules: its bytes up to a CR
+// (not one after a collected LF), a Ctrl-Z, the end of the file or the
+// 255th byte, then what its end consumes.
+class LineScanner {
+ public:
+  struct Scanned {
+    std::uint64_t consumed = 0;  // the line's bytes, its line end and what a cut took
+    std::size_t cutTook = 0;     // the spaces, TABs and comma a 255-byte cut consumed
+  };
 
-  std::array<unsigned char, kMaxLineLength> line;  // not cleared: only `length` bytes are read
-  std::size_t length = 0;
-  bool endedByCr = false;
-  bool endOfData = false;
-  // A block at a time: the bytes of a line are mostly ordinary ones, and
-  // those up to the next CR or Ctrl-Z are taken together.
-  while (length < kMaxLineLength && !endedByCr && !endOfData) {
-    const std::span<const unsigned char> bytes = block->unread(where);
-    if (bytes.empty()) break;  // the end of the file
-    const std::size_t stop = std::min(bytes.size(), kMaxLineLength - length);
+  LineScanner(Channel& channel, const Where& where)
+      : block_(input(channel, where)), where_(where) {}
+
+  // Reads the line; its bytes are then bytes(). 62 when no byte of a line
+  // is left.
+  Scanned scan() {
+    // A block at a time: the bytes of a line are mostly ordinary ones, and
+    // those up to the next CR or Ctrl-Z are taken together.
+    while (end_ == End::Open) {
+      const std::span<const unsigned char> unread = block_.unread(where_);
+      if (unread.empty()) {
+        end_ = End::Data;  // the end of the file
+        break;
+      }
+      block_.skip(take(unread));
+    }
+    LineInput in(block_, where_);
+    Scanned scanned;
+    if (end_ == End::Cr) {
+      in.skipLfs();
+    } else if (end_ == End::Full) {
+      scanned.cutTook = consumeAfterFullLine(in, line_[length_ - 1]);
+    } else if (length_ == 0) {
+      raise(err::kInputPastEnd, where_);
+    }
+    scanned.consumed = length_ + (end_ == End::Cr ? 1U : 0U) + in.skipped();
+    return scanned;
+  }
+
+  [[nodiscard]] std::string_view bytes() const {
+    return {reinterpret_cast<const char*>(line_.data()), length_};
+  }
+
+ private:
+  // What ended the line: not yet, a CR, the end of the data (a Ctrl-Z or
+  // the end of the file), or its 255th byte.
+  enum class End { Open, Cr, Data, Full };
+
+  static InputBlock& input(Channel& channel, const Where& where) {
+    InputBlock* block = channel.input();
+    if (block == nullptr) raise(err::kBadFileMode, where);
+    return *block;
+  }
+
+  // Takes the line's bytes from `unread` up to the line's end or the
+  // block's; returns how many were consumed.
+  std::size_t take(std::span<const unsigned char> unread) {
+    const std::size_t stop = std::min(unread.size(), kMaxLineLength - length_);
     std::size_t i = 0;
     while (i < stop) {
-      const std::size_t run = endOfOrdinary(bytes.data(), i, stop);
-      std::memcpy(line.data() + length, bytes.data() + i, run - i);
-      length += run - i;
+      const std::size_t run = endOfOrdinary(unread.data(), i, stop);
+      std::memcpy(line_.data() + length_, unread.data() + i, run - i);
+      length_ += run - i;
       i = run;
       if (i == stop) break;
-      if (bytes[i] == kCtrlZ) {
-        endOfData = true;  // left unread, so every later read stops here too
-        break;
+      if (unread[i] == kCtrlZ) {
+        end_ = End::Data;  // left unread, so every later read stops here too
+        return i;
       }
       ++i;
       // A CR after a collected LF is an ordinary byte.
-      if (length == 0 || line[length - 1] != kLf) {
-        endedByCr = true;
-        break;
+      if (length_ == 0 || line_[length_ - 1] != kLf) {
+        end_ = End::Cr;
+        return i;
       }
-      line[length++] = kCr;
+      line_[length_++] = kCr;
     }
-    block->skip(i);
+    if (length_ == kMaxLineLength) end_ = End::Full;
+    return i;
   }
 
-  LineInput in(*block, where);
-  cutTook = 0;
-  if (endedByCr) {
-    in.skipLfs();
-  } else if (length == kMaxLineLength) {
-    cutTook = consumeAfterFullLine(in, line[length - 1]);
-  } else if (length == 0) {
-    raise(err::kInputPastEnd, where);
-  }
-  text.assign(reinterpret_cast<const char*>(line.data()), length);
-  return length + (endedByCr ? 1U : 0U) + in.skipped();
-}
+  InputBlock& block_;
+  const Where& where_;
+  std::array<unsigned char, kMaxLineLength> line_;  // not cleared: only length_ bytes are read
+  std::size_t length_ = 0;
+  End end_ = End::Open;
+};
 
 }  // namespace
 
 LineRead readCountedLine(ChannelTable& table, std::int16_t channel, const Where& where) {
+  LineScanner scanner(findOpenChannel(table, channel, where), where);
+  const LineScanner::Scanned scanned = scanner.scan();
   LineRead read;
-  read.consumed = collectLine(table, channel, read.text, read.cutTook, where);
+  read.text.assign(scanner.bytes());
+  read.consumed = scanned.consumed;
+  read.cutTook = scanned.cutTook;
   return read;
 }
 
 void readLineInto(ChannelTable& table, std::int16_t channel, Text& into, const Where& where) {
-  std::size_t cutTook = 0;
-  (void)collectLine(table, channel, into, cutTook, where);
+  LineScanner scanner(findOpenChannel(table, channel, where), where);
+  (void)scanner.scan();
+  into.assign(scanner.bytes());
 }
 
 std::int16_t atEnd(ChannelTable& table, std::int16_t channel, const Where& where) {

@@ -75,6 +75,10 @@ bool refusedBySticky(int errnoValue) {
   return errnoValue == EPERM;
 }
 
+bool closedDescriptor(int errnoValue) {
+  return errnoValue == EBADF;
+}
+
 bool reachesNoRegularFile(int errnoValue) {
   return errnoValue == EISDIR;
 }

@@ -63,6 +63,11 @@ bool heldByAnother(int errnoValue);
 // the file's owner, the directory's or root may remove a file there.
 bool refusedBySticky(int errnoValue);
 
+// Whether a refusal of a write says there is no file to write to at all:
+// the descriptor is closed (EBADF), as a standard output closed at the
+// start (>&-) is.
+bool closedDescriptor(int errnoValue);
+
 // Whether a refusal of an open says the name reaches a directory, FIFO,
 // socket or device, which are not opened as files.
 bool reachesNoRegularFile(int errnoValue);

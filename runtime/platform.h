@@ -54,6 +54,9 @@ struct PathInfo {
   std::uint32_t mode = 0;  // the permission bits
 };
 
+// What kind of file a name or descriptor reaches, for the words of a refusal.
+enum class FileType { Regular, Directory, Fifo, Socket, Device };
+
 // Which file an open descriptor reaches, and whose it is.
 struct FileInfo {
   std::uint64_t device = 0;
@@ -64,6 +67,7 @@ struct FileInfo {
   std::uint64_t links = 0;  // how many names it has
   std::uint64_t size = 0;
   std::int64_t changed = 0;  // the status change time, in nanoseconds
+  FileType type = FileType::Regular;
 
   [[nodiscard]] bool sameFile(const FileInfo& other) const {
     return device == other.device && inode == other.inode;
@@ -96,14 +100,29 @@ struct DirEntry {
   bool isDirectory = false;
 };
 
+// What a run stopped by a signal says, and the file it removes: see
+// Platform::setStopPlan.
+struct StopPlan {
+  // The line on the standard error: `head`, the signal's name ("SIGINT"),
+  // then `tail`, or `keptTail` when the file to remove could not be.
+  std::string head;
+  std::string tail;
+  std::string keptTail;
+  // The file to remove, by its name and which file it must still be; an
+  // empty name for none.
+  std::string removal;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
 // Every file operation returns 0 on success or the errno value of the
 // refusal; results come back through the reference arguments. The value is
 // the system's own, but for the few the platform turns into others, said
 // call by call below. open, createPrivate, openLocked, read, readAt, write,
 // and truncate make a system call that a signal interrupted (EINTR) again
-// and never return it: the programs set no handler that asks a call
-// to stop, so an interrupted one is only unfinished. close takes it as done
-// (below).
+// and never return it: the programs' only handler (setStopPlan's) never
+// returns, so an interrupted call is only unfinished. close takes it as
+// done (below).
 class Platform {
  public:
   Platform() = default;
@@ -211,7 +230,9 @@ class Platform {
   virtual void writeOutput(const char* data, std::size_t count) = 0;
   // The standard output for a text a script keeps (quoteprep --export > f):
   // 0 when every byte was written, else the system's refusal, so a cut-off
-  // copy is never taken for a whole one. By default as writeOutput.
+  // copy is never taken for a whole one; EBADF when the standard output
+  // was closed at the start (>&-), though it then reaches /dev/null, where
+  // nothing is kept. By default as writeOutput.
   virtual int writeOutputChecked(const char* data, std::size_t count) {
     writeOutput(data, count);
     return 0;
@@ -229,6 +250,22 @@ class Platform {
   virtual void release(void* block) = 0;
 
   [[noreturn]] virtual void exitProcess(int code) = 0;
+
+  // A run stopped by a signal. From the first call on, SIGINT, SIGTERM and
+  // SIGHUP (each unless it was ignored when the program started, as under
+  // nohup) end the process as that signal does by default, so its parent
+  // sees it killed by the signal (a shell: 130, 143, 129), but first remove
+  // the plan's file if its name still reaches that very file, and write the
+  // plan's line on the standard error, after a line end where that is a
+  // terminal (whose row holds the ^C echoed). A later call replaces the
+  // plan. Nothing else is undone or flushed: the work stops where it stood.
+  virtual void setStopPlan(const StopPlan& plan) = 0;
+  // Holds those signals back until the matching release, so a step that
+  // must be whole (a rename and the plan that says it was made) is never
+  // cut between; one sent meanwhile is acted on at the release. Nested
+  // holds end at the last release.
+  virtual void holdStopSignals() = 0;
+  virtual void releaseStopSignals() = 0;
 };
 
 // The real operating system.

@@ -64,6 +64,14 @@ int openFile(const char* path, int flags, int& fd, mode_t mode = 0666) {
   return fd < 0 ? errno : 0;
 }
 
+FileType typeOf(mode_t mode) {
+  if (S_ISDIR(mode)) return FileType::Directory;
+  if (S_ISFIFO(mode)) return FileType::Fifo;
+  if (S_ISSOCK(mode)) return FileType::Socket;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return FileType::Device;
+  return FileType::Regular;
+}
+
 FileInfo infoOf(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev),
           static_cast<std::uint64_t>(st.st_ino),
@@ -72,7 +80,8 @@ FileInfo infoOf(const struct stat& st) {
           st.st_gid,
           static_cast<std::uint64_t>(st.st_nlink),
           static_cast<std::uint64_t>(st.st_size),
-          static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+          static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
+          typeOf(st.st_mode)};
 }
 
 bool isSpecial(const std::string& path) {
@@ -177,6 +186,142 @@ class ZoneFileReader final : public zone::FileReader {
   }
 };
 
+// The handler of the stop signals, and all it reads. The plan is copied in
+// only while those signals are held back, so the handler never meets it
+// half changed, and the handler makes only calls a signal handler may.
+namespace stopping {
+
+constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+
+template <std::size_t N>
+struct Bytes {
+  std::array<char, N> data{};
+  std::size_t length = 0;
+  void assign(std::string_view text) {
+    length = std::min(text.size(), N);
+    std::memcpy(data.data(), text.data(), length);
+  }
+};
+
+struct State {
+  Bytes<256> head;
+  Bytes<512> tail;
+  Bytes<512> keptTail;
+  std::array<char, 4096> removal{};  // NUL-ended; empty for none
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool lineEndFirst = false;  // the standard error is a terminal
+  bool caught = false;
+  int holds = 0;
+  sigset_t before{};  // the mask the first hold found
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kSignals) sigaddset(&set, signal);
+  return set;
+}
+
+const char* nameOf(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    default: return "SIGHUP";
+  }
+}
+
+// Whether the file to remove is gone: removed here, when its name still
+// reaches it, and not another one made under the name since.
+bool removePlanned(const State& s) {
+  if (s.removal[0] == '\0') return true;
+  struct stat st = {};
+  return ::fstatat(AT_FDCWD, s.removal.data(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         st.st_dev == s.device && st.st_ino == s.inode &&
+         ::unlinkat(AT_FDCWD, s.removal.data(), 0) == 0;
+}
+
+extern "C" void onStopSignal(int signal) {
+  const State& s = state();
+  const bool removed = removePlanned(s);
+  std::array<char, 1400> line{};
+  std::size_t at = 0;
+  const auto add = [&](const char* bytes, std::size_t count) {
+    const std::size_t n = std::min(count, line.size() - at);
+    std::memcpy(line.data() + at, bytes, n);
+    at += n;
+  };
+  if (s.lineEndFirst) add("\r\n", 2);
+  add(s.head.data.data(), s.head.length);
+  const char* name = nameOf(signal);
+  add(name, std::strlen(name));
+  const auto& tail = removed ? s.tail : s.keptTail;
+  add(tail.data.data(), tail.length);
+  add("\n", 1);
+  (void)!::write(STDERR_FILENO, line.data(), at);
+  // Then the signal's own end, so the parent learns what stopped the run.
+  struct sigaction byDefault = {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  (void)::sigaction(signal, &byDefault, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  (void)::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  (void)::raise(signal);
+  ::_exit(128 + signal);  // not reached: the default action ends the process
+}
+
+void hold() {
+  State& s = state();
+  sigset_t set = stopSignals();
+  sigset_t before;
+  (void)::sigprocmask(SIG_BLOCK, &set, &before);
+  if (s.holds++ == 0) s.before = before;
+}
+
+void release() {
+  State& s = state();
+  if (s.holds == 0 || --s.holds > 0) return;
+  (void)::sigprocmask(SIG_SETMASK, &s.before, nullptr);
+}
+
+void setPlan(const StopPlan& plan) {
+  hold();
+  State& s = state();
+  s.head.assign(plan.head);
+  s.tail.assign(plan.tail);
+  s.keptTail.assign(plan.keptTail);
+  const bool fits = plan.removal.size() < s.removal.size();
+  const std::size_t length = fits ? plan.removal.size() : 0;
+  std::memcpy(s.removal.data(), plan.removal.data(), length);
+  s.removal[length] = '\0';
+  s.device = static_cast<dev_t>(plan.device);
+  s.inode = static_cast<ino_t>(plan.inode);
+  if (!s.caught) {
+    s.caught = true;
+    s.lineEndFirst = ::isatty(STDERR_FILENO) == 1;
+    struct sigaction catching = {};
+    catching.sa_handler = onStopSignal;
+    catching.sa_mask = stopSignals();  // one stop at a time
+    for (const int signal : kSignals) {
+      struct sigaction was = {};
+      // A signal ignored from the start (nohup, a background job of a
+      // shell without job control) stays ignored, as its starter meant.
+      if (::sigaction(signal, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+      (void)::sigaction(signal, &catching, nullptr);
+    }
+  }
+  release();
+}
+
+}  // namespace stopping
+
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform() {
@@ -187,6 +332,7 @@ class PosixPlatform final : public Platform {
       for (const pollfd& p : standard) {
         if ((p.revents & POLLNVAL) != 0) (void)::open("/dev/null", O_RDWR);  // takes p.fd
       }
+      outputClosedAtStart_ = (standard[1].revents & POLLNVAL) != 0;
     }
     // A closed pipe on the screen must not kill the program, nor must a file
     // size limit: the short write that follows is reported like a full disk.
@@ -526,6 +672,8 @@ class PosixPlatform final : public Platform {
     (void)writeAll(STDOUT_FILENO, data, count);
   }
   int writeOutputChecked(const char* data, std::size_t count) override {
+    // What the caller wanted kept would go nowhere.
+    if (outputClosedAtStart_) return EBADF;
     return writeAll(STDOUT_FILENO, data, count);
   }
   void writeErrorOutput(const char* data, std::size_t count) override {
@@ -536,6 +684,10 @@ class PosixPlatform final : public Platform {
   void release(void* block) override { ::operator delete(block); }
 
   [[noreturn]] void exitProcess(int code) override { ::_exit(code); }
+
+  void setStopPlan(const StopPlan& plan) override { stopping::setPlan(plan); }
+  void holdStopSignals() override { stopping::hold(); }
+  void releaseStopSignals() override { stopping::release(); }
 
  private:
   // 0, or why the stream took no more; the callers that need no answer
@@ -638,6 +790,7 @@ class PosixPlatform final : public Platform {
     return {};
   }
 
+  bool outputClosedAtStart_ = false;
   bool zoneLoaded_ = false;
   zone::LocalZone zone_;  // last: it ends in the untouched part of its buffer
 };

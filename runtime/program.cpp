@@ -139,6 +139,30 @@ void resumeAt(Program& program, const Where& where) {
   }
 }
 
+namespace {
+StopPlan planFor(std::string_view name, std::string_view onDisk) {
+  StopPlan plan;
+  plan.head = std::string(name) + ": stopped by ";
+  plan.tail = "; " + std::string(onDisk);
+  plan.keptTail = plan.tail;
+  return plan;
+}
+}  // namespace
+
+void sayOnStop(Platform& os, std::string_view name, std::string_view onDisk) {
+  os.setStopPlan(planFor(name, onDisk));
+}
+
+void removeOnStop(Platform& os, std::string_view name, const std::string& path,
+                  const FileInfo& file, std::string_view onDisk, std::string_view ifKept) {
+  StopPlan plan = planFor(name, onDisk);
+  plan.keptTail = "; " + std::string(ifKept);
+  plan.removal = path;
+  plan.device = file.device;
+  plan.inode = file.inode;
+  os.setStopPlan(plan);
+}
+
 void runProgram(Platform& os, ProgramBody body) {
   void* block = os.allocate(sizeof(Program));
   if (block == nullptr) {

@@ -67,8 +67,36 @@ struct Program {
 using ProgramBody = void (*)(Program&);
 
 // startProgram, then the body, then the end check. Never returns: the
-// process ends through the platform with exit code 0.
+// process ends through the platform, with exit code 0 unless the body
+// ends it otherwise (endProgram with a failure: 1).
 [[noreturn]] void runProgram(Platform& os, ProgramBody body);
+
+// A run stopped by a signal (SIGINT, SIGTERM, SIGHUP) ends by that signal,
+// as Unix programs do, after one line on the standard error: "NAME:
+// stopped by SIGINT; " and `onDisk`, what is on disk then. Called again as
+// that changes; before the first call a signal ends the run with no line.
+void sayOnStop(Platform& os, std::string_view name, std::string_view onDisk);
+// The same, and the stop first removes `file`, the file that `path` names
+// now, if the name still reaches that very file: a work file of the run's
+// own. The line then ends in `onDisk`, or in `ifKept` when it could not be
+// removed.
+void removeOnStop(Platform& os, std::string_view name, const std::string& path,
+                  const FileInfo& file, std::string_view onDisk, std::string_view ifKept);
+
+// Holds the stop signals back while it lives, so a step and the plan that
+// says it was made are one (Platform::holdStopSignals).
+class StopSignalsHeld {
+ public:
+  explicit StopSignalsHeld(Platform& os) : os_(os) { os_.holdStopSignals(); }
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+  StopSignalsHeld(StopSignalsHeld&&) = delete;
+  StopSignalsHeld& operator=(StopSignalsHeld&&) = delete;
+  ~StopSignalsHeld() { os_.releaseStopSignals(); }
+
+ private:
+  Platform& os_;
+};
 
 // The orderly end: closeAll (failures ignored), the display handed back,
 // exit code 0.

@@ -1,8 +1,13 @@
 #include "runtime/program.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -305,6 +310,91 @@ TEST_F(ProgramFiles, UntrappedErrorInARealProcess) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(screen, "working\nError 53 at pgm-ctr: " + std::to_string(kFailingCall.line()));
   EXPECT_EQ(test::readFile("OUT"), "kept\r\n");
+}
+
+// A stop by a signal, in a process of its own on the real platform: the
+// child sets its plan and sends itself the signal, which is acted on
+// before kill returns (or at the release of a hold).
+class StopBySignal : public test::InTempDir {
+ protected:
+  enum class Work { None, Own, Replaced };
+  struct Case {
+    const char* what;
+    int signal;
+    Work work;
+    bool held = false;            // sent while the signals are held back
+    bool ignoredAtStart = false;  // as under nohup
+  };
+
+  // Runs the case in a child; its standard error goes to the file ERR.
+  static int runChild(const Case& c) {
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+      int status = 0;
+      return ::waitpid(pid, &status, 0) == pid ? status : -1;
+    }
+    const int err = ::open("ERR", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) ::_exit(100);
+    if (c.ignoredAtStart) (void)::signal(c.signal, SIG_IGN);
+    Platform& os = posixPlatform();
+    test::writeFile("WORK", "the run's own");
+    FileInfo work;
+    if (os.fileInfoAt("WORK", work) != 0) ::_exit(101);
+    if (c.work == Work::None) {
+      sayOnStop(os, "prog", "nothing changed");
+    } else {
+      removeOnStop(os, "prog", "WORK", work, "WORK removed", "WORK kept");
+    }
+    // Another file under the name since: not the run's to remove.
+    if (c.work == Work::Replaced) {
+      test::writeFile("OTHER", "another run's");
+      if (::rename("OTHER", "WORK") != 0) ::_exit(102);
+    }
+    if (c.held) {
+      const StopSignalsHeld held(os);
+      (void)::kill(::getpid(), c.signal);
+      test::writeFile("HELD", "still running");
+    }
+    (void)::kill(::getpid(), c.signal);
+    ::_exit(0);
+  }
+};
+
+TEST_F(StopBySignal, SaysItsLineRemovesItsOwnWorkFileAndEndsByTheSignal) {
+  const Case cases[] = {
+      {"SIGINT, the work file removed", SIGINT, Work::Own},
+      {"SIGTERM, the work file removed", SIGTERM, Work::Own},
+      {"SIGHUP, the work file removed", SIGHUP, Work::Own},
+      {"no work file", SIGTERM, Work::None},
+      {"another file under the work file's name", SIGINT, Work::Replaced},
+      {"sent while held: acted on at the release", SIGTERM, Work::Own, true},
+  };
+  const std::map<int, std::string> names = {
+      {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("HELD");
+    const int status = runChild(c);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    const std::string tail = c.work == Work::None       ? "nothing changed"
+                             : c.work == Work::Replaced ? "WORK kept"
+                                                        : "WORK removed";
+    EXPECT_EQ(test::readFile("ERR"), "prog: stopped by " + names.at(c.signal) + "; " + tail + "\n");
+    EXPECT_EQ(test::contentOf("WORK"), c.work == Work::Own ? std::nullopt
+                                       : c.work == Work::Replaced
+                                           ? std::optional<std::string>("another run's")
+                                           : std::optional<std::string>("the run's own"));
+    EXPECT_EQ(test::exists("HELD"), c.held);
+  }
+}
+
+TEST_F(StopBySignal, ASignalIgnoredFromTheStartStaysIgnored) {
+  const int status = runChild({"nohup", SIGHUP, Work::Own, false, true});
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(test::readFile("ERR"), "");
+  EXPECT_TRUE(test::exists("WORK"));
 }
 
 }  // namespace

@@ -231,6 +231,30 @@ bool parseChange(Scanner& in, std::string_view text, Change& change, int which) 
   return true;
 }
 
+// The day of the week, 0 for Sunday, of the first day of `month` (1 to 12)
+// in `year`: a rule "Mm.w.d" counts its weeks from that day. This is
+// Zeller's congruence in Gauss's form, which needs no table of years: the
+// months are counted from March, so that a leap day is the last day of its
+// counting year and January and February belong to the year before; and
+// the first of month m (March = 1) lies floor(2.6 m - 0.2) days past whole
+// weeks from a fixed point, as months of 31 and 30 days add 3 and 2 days
+// beyond four weeks in the pattern 31, 30, 31, 30, 31 that repeats from
+// March (13 days over every 5 months: 2.6 a month).
+std::int64_t weekdayOfFirstDay(std::int64_t year, unsigned month) {
+  constexpr std::int64_t kMonths = 12;
+  constexpr std::int64_t kMarch = 3;
+  const std::int64_t fromMarch = (month + kMonths - kMarch) % kMonths + 1;
+  const std::int64_t y = month < kMarch ? year - 1 : year;
+  const std::int64_t century = y / 100;
+  const std::int64_t inCentury = y % 100;
+  // floor(2.6 m - 0.2) in whole numbers.
+  const std::int64_t monthShift = (26 * fromMarch - 2) / 10;
+  constexpr std::int64_t kFirstDay = 1;
+  const std::int64_t leapShift = inCentury / 4 + century / 4 - 2 * century;
+  const std::int64_t weekday = (kFirstDay + monthShift + inCentury + leapShift) % 7;
+  return weekday < 0 ? weekday + 7 : weekday;
+}
+
 // The instant of the change in `year`, from the change's local time under
 // `east`. Years up to 1970 count from 1970, as the C library does.
 std::int64_t changeTime(const Change& change, std::int64_t year, std::int64_t east) {
@@ -242,6 +266,8 @@ std::int64_t changeTime(const Change& change, std::int64_t year, std::int64_t ea
   }
   switch (change.kind) {
     case Change::Kind::JulianDay:
+      // Jn never counts February 29: J60 is March 1 in every year, so from
+      // it on a leap year's day lies one later.
       t += (std::int64_t{change.day} - 1) * kSecondsPerDay;
       if (change.day >= 60 && isLeap(year)) t += kSecondsPerDay;
       break;
@@ -250,15 +276,7 @@ std::int64_t changeTime(const Change& change, std::int64_t year, std::int64_t ea
       const auto& starts = kMonthStart.at(isLeap(year) ? 1 : 0);
       const unsigned month = std::clamp(change.month, 1U, 12U);
       t += std::int64_t{starts.at(month - 1)} * kSecondsPerDay;
-      // Zeller's congruence: the day of the week of the month's first day.
-      const std::int64_t m1 = (month + 9) % 12 + 1;
-      const std::int64_t y = month <= 2 ? year - 1 : year;
-      const std::int64_t century = y / 100;
-      const std::int64_t inCentury = y % 100;
-      std::int64_t dow =
-          ((26 * m1 - 2) / 10 + 1 + inCentury + inCentury / 4 + century / 4 - 2 * century) % 7;
-      if (dow < 0) dow += 7;
-      std::int64_t d = std::int64_t{change.day} - dow;
+      std::int64_t d = std::int64_t{change.day} - weekdayOfFirstDay(year, month);
       if (d < 0) d += 7;
       const auto monthDays = static_cast<std::int64_t>(starts.at(month) - starts.at(month - 1));
       for (unsigned week = 1; week < change.week; ++week) {

@@ -153,6 +153,10 @@ class LocalZone {
 
   // `name` ends in a NUL byte: it is TZ or a constant.
   bool readFile(std::string_view name, const Environment& environment, FileReader& reader);
+  // Kept out of line: its frame holds a whole path (kMaxPath bytes), which
+  // inlined into readFile would take that room on the stack for every
+  // lookup, an absolute name or the default zone too, and touch another
+  // stack page at each start.
   [[gnu::noinline]] bool readRelative(std::string_view name, const Environment& environment,
                                       FileReader& reader);
   bool readPath(const char* path, FileReader& reader);

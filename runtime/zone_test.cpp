@@ -138,6 +138,15 @@ TEST(ZoneRule, OffsetsAndChanges) {
       {"EST5EDT,J60,J300", 1772348400 - 1, -18000},  // 2026-03-01 07:00 UTC
       {"EST5EDT,J60,J300", 1772348400, -14400},
       {"EST5EDT,59,299", 1772348400, -14400},
+      // In a leap year Jn still skips February 29 (J59 is February 28, J60
+      // March 1); a day from 0 counts it (59 is February 29).
+      {"EST5EDT,J59,J300", 1835334000 - 1, -18000},  // 2028-02-28 07:00 UTC
+      {"EST5EDT,J59,J300", 1835334000, -14400},
+      {"EST5EDT,J60,J300", 1835420400, -18000},      // 2028-02-29 07:00 UTC
+      {"EST5EDT,J60,J300", 1835506800 - 1, -18000},  // 2028-03-01 07:00 UTC
+      {"EST5EDT,J60,J300", 1835506800, -14400},
+      {"EST5EDT,59,299", 1835420400 - 1, -18000},
+      {"EST5EDT,59,299", 1835420400, -14400},
       // What the C library makes of malformed strings.
       {"EST", 1772953200, 0},
       {"5EST", 1772953200, 0},

@@ -68,13 +68,15 @@ TEST_F(Check, AQuoteFileThatCannotBeReadIsAMessageAndStatus2) {
     Kind kind;
     std::string message;
   };
-  const std::string denied = "quoteprep: cannot check KV9LOGON.DAT: access denied (error 75)\n";
   const Case cases[] = {
       {"missing", Kind::Missing,
-       "quoteprep: cannot check KV9LOGON.DAT: there is no such file in this directory "
-       "(error 53)\n"},
-      {"a directory", Kind::Directory, denied},
-      {"not readable", Kind::NotReadable, denied},
+       "quoteprep: KV9LOGON.DAT could not be read (error 53); there is no such file; make it: "
+       "quoteprep --import FILE\n"},
+      {"a directory", Kind::Directory,
+       "quoteprep: KV9LOGON.DAT could not be read (error 75); it is a directory, not a regular "
+       "file\n"},
+      {"not readable", Kind::NotReadable,
+       "quoteprep: KV9LOGON.DAT could not be read (error 75); access denied\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -146,7 +146,7 @@ TEST_F(Directory, ALockOnTheDirectoryHoldsUpNeitherProgram) {
     ASSERT_EQ(::flock(held, lock), 0);
     std::filesystem::remove(path(kQuote));
     e2e::Result result = show();
-    EXPECT_EQ(result.output, report(62, "DrawStep::TooShort)"))
+    EXPECT_EQ(result.output, report(62, "stoppedAt(step, tooShort)"))
         << "not held up by the lock: the draw finds the new empty file";
     EXPECT_EQ(result.exitCode, 0);
 

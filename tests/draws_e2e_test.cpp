@@ -91,7 +91,9 @@ TEST_F(Draws, TheImportAndTheCheckSayHowManyAreEverDrawn) {
   EXPECT_EQ(imported.output,
             "quoteprep: KV9LOGON.DAT written from quotes.txt: 400 lines, 200 "
             "quotations that can be shown; " +
-                only + " that can be shown (quoteprep --draws lists which)\n");
+                only +
+                " that can be shown (quoteprep --draws lists which); the new file may be read by "
+                "you alone: to let every user's quoteshow read it, chmod a+r KV9LOGON.DAT\n");
   e2e::Options check;
   check.args = {"--check"};
   const e2e::Result checked = e2e::runOnce("quoteprep", dir, check);

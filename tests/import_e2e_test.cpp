@@ -44,6 +44,14 @@ class Import : public e2e::InScratchDir {
   }
 };
 
+// A first import's summary also says the new file is private, and how to share it.
+std::string summaryOf(const std::string& summary, bool fresh) {
+  if (!fresh || summary.empty()) return summary;
+  return summary.substr(0, summary.size() - 1) +
+         "; the new file may be read by you alone: to let every user's quoteshow read it, chmod "
+         "a+r KV9LOGON.DAT\n";
+}
+
 TEST_F(Import, EachTextOfTheTableImportsOrStopsWithNothingChanged) {
   for (const quoteprep::cases::ImportCase& c : quoteprep::cases::importCases()) {
     for (const bool fresh : {false, true}) {
@@ -56,7 +64,7 @@ TEST_F(Import, EachTextOfTheTableImportsOrStopsWithNothingChanged) {
       if (c.skipUnfit) args.emplace_back("--skip-unfit");
       const e2e::Result result = quoteprep(args);
       EXPECT_EQ(result.errors, c.errors.empty() ? c.notes : c.errors);
-      EXPECT_EQ(result.output, c.summary);
+      EXPECT_EQ(result.output, summaryOf(c.summary, fresh));
       if (c.errors.empty()) {
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_EQ(read(kQuote), recordsOf(c.lines));
@@ -111,8 +119,8 @@ TEST_F(Import, AnExportThatCannotBeWrittenWholeFails) {
   const e2e::Result result = shell("quoteprep --export > /dev/full");
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.errors,
-            "quoteprep: the text could not all be written to the standard output: the disk is "
-            "full (error 61); what it got is not the whole quote file\n");
+            "quoteprep: the text could not all be written to the standard output (error 61); the "
+            "disk is full; what it got is not the whole quote file\n");
 }
 
 // An editor's text saved as the quote file itself: plain quoteprep refuses
@@ -169,7 +177,7 @@ TEST_F(Import, ATextOrADirectoryAnotherUserMayNotUseStopsTheImport) {
   const e2e::Result unread = quoteprep({"--import", kImported}, nobody);
   EXPECT_EQ(unread.exitCode, 1);
   EXPECT_EQ(unread.errors,
-            "quoteprep: quotes.txt could not be read: access denied (error 75); nothing "
+            "quoteprep: quotes.txt could not be read (error 75); access denied; nothing "
             "changed\n");
   ASSERT_EQ(::chmod(path(kImported).c_str(), 0644), 0);
   const e2e::Result unwritten = quoteprep({"--import", kImported}, nobody);
@@ -201,11 +209,12 @@ TEST_F(Import, AsRootTheTextIsReadWithTheQuoteFileOwnersRights) {
     }
     const e2e::Result refused = quoteprep({"--import", kImported});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.errors.find("quoteprep: quotes.txt could not be read: "), std::string::npos)
+    EXPECT_NE(refused.errors.find("quoteprep: quotes.txt could not be read (error 75); "),
+              std::string::npos)
         << refused.errors;
     EXPECT_NE(refused.errors.find(", whose quote file this is, may not read it, and quoteprep "
-                                  "reads the text with no more rights than theirs (error 75); "
-                                  "nothing changed\n"),
+                                  "reads the text with no more rights than theirs; nothing "
+                                  "changed\n"),
               std::string::npos)
         << refused.errors;
     EXPECT_EQ(contentOf(kQuote), fresh ? std::nullopt : std::optional<std::string>(kOld));
@@ -219,6 +228,9 @@ TEST_F(Import, AsRootTheTextIsReadWithTheQuoteFileOwnersRights) {
 
 // "-" is the standard input, a file or a pipe, and the problems name it.
 TEST_F(Import, TheStandardInputImportsFromAFileOrAPipe) {
+  const std::string kFirstNote =
+      "; the new file may be read by you alone: to let every user's quoteshow read it, chmod "
+      "a+r KV9LOGON.DAT\n";
   write(kImported, "one\ntwo\n");
   const struct {
     const char* command;
@@ -229,11 +241,13 @@ TEST_F(Import, TheStandardInputImportsFromAFileOrAPipe) {
   } cases[] = {
       {"quoteprep --import - < quotes.txt", 0,
        "quoteprep: KV9LOGON.DAT written from (standard input): 2 lines, 1 quotation that can "
-       "be shown\n",
+       "be shown" +
+           kFirstNote,
        "", recordsOf({"one", "two"})},
       {"cat quotes.txt quotes.txt | quoteprep --import -", 0,
        "quoteprep: KV9LOGON.DAT written from (standard input): 4 lines, 2 quotations that can "
-       "be shown\n",
+       "be shown" +
+           kFirstNote,
        "", recordsOf({"one", "two", "one", "two"})},
       {R"(printf 'x\t\n\ty\n\tz\n' | quoteprep --import -)", 1, "",
        "(standard input):3:1: a TAB starts a quotation's first line: it would fill the first "
@@ -318,6 +332,8 @@ TEST_F(Import, OnATerminalTheImportSaysItsLineAndClearsNothing) {
         "ever shown; start it with five spaces to keep it out of the draw on purpose, els",
         "e remove the TAB", "quoteprep: quotes.txt not imported: 1 problem; nothing changed", "1"}},
   };
+  // A quote file there already: a first import's summary would wrap.
+  write(kQuote, "");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write(kImported, c.text);

@@ -5,7 +5,9 @@
 // user's own quotations; the package's profile script, read by every
 // login, the user's own or else the site's. Each runs as root and as two
 // users who own nothing but their home, and a login without a quote file
-// shows nothing and makes none.
+// shows nothing and makes none. What the machine has in its own start-up
+// files (/etc/profile.d, /etc/zsh, the package's site script) changes
+// nothing: each login reads the test's own in their place.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +69,45 @@ std::string caseName(const ::testing::TestParamInfo<LoginCase>& c) {
 
 bool haveShell(const std::string& shell) {
   return ::access(("/bin/" + shell).c_str(), X_OK) == 0;
+}
+
+// The shells' start-up files for every login, which the machine fills as
+// it likes. Each login has empty ones of the test's own bound over those
+// that exist, in a mount namespace of its own: root makes one; another
+// user makes it in a user namespace where they are root, and is then
+// themselves again in a user namespace inside that one.
+const char* const kSystemStartup[] = {"/etc/profile", "/etc/profile.d", "/etc/bash.bashrc",
+                                      "/etc/zsh",     "/etc/zshenv",    "/etc/zprofile",
+                                      "/etc/zshrc",   "/etc/zlogin",    "/etc/zlogout"};
+
+// The words that start a command in a private mount namespace, for a
+// shell command line.
+std::string privateMounts() {
+  if (::geteuid() == 0) return "unshare --mount --propagation private ";
+  return "unshare --user --map-root-user --mount --propagation private ";
+}
+
+// The words that make an ordinary user themselves again after that.
+std::string backToOwnUser() {
+  if (::geteuid() == 0) return {};
+  return "unshare --user --map-user=" + std::to_string(::geteuid()) +
+         " --map-group=" + std::to_string(::getegid()) + " ";
+}
+
+// Why the logins cannot have start-up files of their own here; empty when
+// they can. Without them the machine's would be read, so the cases skip.
+const std::string& noOwnStartup() {
+  static const std::string why = [] {
+    const e2e::Result probe =
+        e2e::runShell(privateMounts() + "sh -c 'mount --bind /dev/null /dev/null && exec " +
+                          backToOwnUser() + "true'",
+                      "/", {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LC_ALL=C"});
+    if (probe.exitCode == 0) return std::string();
+    return "no private mount namespace here, to give the login start-up files of its own in "
+           "place of the machine's (" +
+           probe.errors.substr(0, probe.errors.find('\n')) + ")";
+  }();
+  return why;
 }
 
 class LoginBase : public e2e::InScratchDir {
@@ -131,17 +172,45 @@ class LoginBase : public e2e::InScratchDir {
     giveToUser(file);
   }
 
-  // A login shell in a pane, started as the user (setpriv) once the
-  // clock is fixed.
+  // The command line that starts `shell` as a login as the user, with the
+  // test's own start-up files in place of the machine's: a script that
+  // binds them and then starts the shell as the user.
+  [[nodiscard]] std::string loginCommand(const std::string& shell) const {
+    const std::string own = path("startup");
+    if (!std::filesystem::exists(own)) {
+      std::filesystem::create_directories(own + "/directory");
+      rt::test::writeFile(own + "/file", "");
+      std::string script = "own=$1; shift\nfor f in";
+      for (const char* file : kSystemStartup) script.append(" ").append(file);
+      script +=
+          "; do\n"
+          "  if [ -d \"$f\" ]; then mount --bind \"$own/directory\" \"$f\" || exit 125\n"
+          "  elif [ -e \"$f\" ]; then mount --bind \"$own/file\" \"$f\" || exit 125; fi\n"
+          "done\n"
+          "exec \"$@\"\n";
+      rt::test::writeFile(own + "/enter.sh", script);
+      for (const std::string& name : {own, own + "/directory"}) ::chmod(name.c_str(), 0755);
+      for (const std::string& name : {own + "/file", own + "/enter.sh"}) {
+        ::chmod(name.c_str(), 0644);
+      }
+    }
+    std::string user = backToOwnUser();
+    if (owner >= 0) {
+      const std::string id = std::to_string(owner);
+      user = "/usr/bin/setpriv --reuid=" + id + " --regid=" + id + " --clear-groups ";
+    }
+    return privateMounts() + "/bin/sh " + e2e::shellQuoted(own + "/enter.sh") + " " +
+           e2e::shellQuoted(own) + " " + user + "/bin/" + shell + " -l";
+  }
+
+  // A login shell in a pane, started as the user once the clock is fixed.
   [[nodiscard]] e2e::TerminalRun login(const std::string& shell) const {
-    std::string start = "exec /bin/" + shell + " -l\n";
+    std::string start = "exec " + loginCommand(shell) + "\n";
     if (owner >= 0) {
       const std::string id = std::to_string(owner);
       // The pane's control files are the user's, so the profile can leave
       // its notes there.
-      start = "chown " + id + ":" + id + " \"${KV9_DONE%/*}\"\n" +
-              "exec /usr/bin/setpriv --reuid=" + id + " --regid=" + id + " --clear-groups /bin/" +
-              shell + " -l\n";
+      start = "chown " + id + ":" + id + " \"${KV9_DONE%/*}\"\n" + start;
     }
     const std::string script =
         "cd \"$HOME\" || exit 1\n"
@@ -170,6 +239,7 @@ class LoginBase : public e2e::InScratchDir {
   [[nodiscard]] static std::string whyNot(const LoginCase& c) {
     if (!e2e::terminalAvailable()) return "tmux is not installed";
     if (!haveShell(c.shell)) return c.shell + " is not installed";
+    if (!noOwnStartup().empty()) return noOwnStartup();
     if (c.user.uid >= 0) {
       if (::geteuid() != 0) return "only root can be another user";
       if (e2e::emulated()) return "another user cannot reach the emulator's programs";
@@ -272,6 +342,7 @@ INSTANTIATE_TEST_SUITE_P(Shells, SiteLogin,
 class LoginWithoutATerminal : public LoginBase {};
 
 TEST_F(LoginWithoutATerminal, ALoginWhoseOutputIsNoTerminalShowsNothing) {
+  if (!noOwnStartup().empty()) GTEST_SKIP() << noOwnStartup();
   for (const char* shell : kShells) {
     if (!haveShell(shell)) continue;
     SCOPED_TRACE(shell);
@@ -280,7 +351,7 @@ TEST_F(LoginWithoutATerminal, ALoginWhoseOutputIsNoTerminalShowsNothing) {
     makeHomeAndSite({"Root", -1});
     writeProfile(shell, e2e::readmeBlock("<!-- tested: login lines -->"));
     writeQuotes(Quotes::Own);
-    const e2e::Result result = e2e::runShell(std::string("exec ") + shell + " -l -c pwd", home,
+    const e2e::Result result = e2e::runShell("exec " + loginCommand(shell) + " -c pwd", home,
                                              {"HOME=" + home, "PATH=/usr/bin:/bin", "LC_ALL=C"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.output, home + "\n");

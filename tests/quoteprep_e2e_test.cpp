@@ -351,6 +351,33 @@ TEST_F(QuotePrep, StartedWithoutStandardInputOrOutputWritesTheQuoteFileAlone) {
   }
 }
 
+// An export whose text is kept nowhere fails, so a script never takes what
+// it got for the whole quote file.
+TEST_F(QuotePrep, AnExportToAClosedOrFullOutputFails) {
+  const struct {
+    const char* output;
+    const char* message;
+  } cases[] = {
+      {">&-", "quoteprep: the standard output is closed, so the text could not be written\n"},
+      {"> /dev/full",
+       "quoteprep: the text could not all be written to the standard output (error 61); the "
+       "disk is full; what it got is not the whole quote file\n"},
+  };
+  write(kQuote, record("Fall seven times,") + record("stand up eight."));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a
+    // literal added to a temporary string.
+    std::string line(1, '\'');
+    line += e2e::command("quoteprep");
+    line += "' --export ";
+    line += c.output;
+    const e2e::Result result = e2e::runShell(line, dir, {"LC_ALL=C"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errors, c.message);
+  }
+}
+
 TEST_F(QuotePrep, FileSizeLimitStopsTheCopyAndKeepsTheQuoteFile) {
   // ulimit -f: the write that passes it comes short instead of killing the
   // program, and the run stops like on a full disk.
@@ -363,6 +390,69 @@ TEST_F(QuotePrep, FileSizeLimitStopsTheCopyAndKeepsTheQuoteFile) {
   const std::optional<std::string> work = contentOf(kWork);
   ASSERT_TRUE(work.has_value());
   EXPECT_EQ(*work, quoteFile(kSampleLines).substr(0, 2 * 81 + 40));
+}
+
+// Every command says a missing quote file in the same words and names the
+// import that makes it; a name given to the import that reaches no regular
+// file says what it reaches, not "access denied".
+TEST_F(QuotePrep, EveryCommandSaysAFailedFileInOneVoice) {
+  const std::string missing =
+      "KV9LOGON.DAT could not be %s (error 53); there is no such file; make it: quoteprep "
+      "--import FILE";
+  const auto line = [&](const char* verb) {
+    std::string text = missing;
+    text.replace(text.find("%s"), 2, verb);
+    return "quoteprep: " + text;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string errors;
+  };
+  ASSERT_EQ(::mkdir(path("folder").c_str(), 0755), 0);
+  const Case cases[] = {
+      {{}, line("opened") + "; nothing changed\n"},
+      {{"--export"}, line("read") + "\n"},
+      {{"--check"}, line("read") + "\n"},
+      {{"--import", "folder"},
+       "quoteprep: folder could not be read (error 75); it is a directory, not a regular file; "
+       "nothing changed\n"},
+      {{"--import", "/dev/null"},
+       "quoteprep: /dev/null could not be read (error 75); it is a device, not a regular file; "
+       "nothing changed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "quoteprep" : c.args.front());
+    e2e::Options options;
+    options.args = c.args;
+    const e2e::Result result = prep(options);
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_EQ(names(), std::vector<std::string>{"folder"});
+  }
+}
+
+// A first import makes a file only its user may read, which every other
+// user's login would show as error 75: the summary says so and how to share
+// it; a later import keeps the file's access and says nothing of it.
+TEST_F(QuotePrep, AFirstImportSaysTheFileIsTheUsersAlone) {
+  write("quotes.txt", "Fall seven times,\nstand up eight.\n");
+  e2e::Options options;
+  options.args = {"--import", "quotes.txt"};
+  const std::string written =
+      "quoteprep: KV9LOGON.DAT written from quotes.txt: 2 lines, 1 quotation that can be shown";
+  const e2e::Result first = prep(options);
+  EXPECT_EQ(first.exitCode, 0) << first.errors;
+  EXPECT_EQ(first.output, written +
+                              "; the new file may be read by you alone: to let every user's "
+                              "quoteshow read it, chmod a+r KV9LOGON.DAT\n");
+  struct stat status = {};
+  ASSERT_EQ(::stat(path("KV9LOGON.DAT").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777U, 0600U);
+
+  ASSERT_EQ(::chmod(path("KV9LOGON.DAT").c_str(), 0644), 0);
+  const e2e::Result again = prep(options);
+  EXPECT_EQ(again.exitCode, 0) << again.errors;
+  EXPECT_EQ(again.output, written + "\n");
 }
 
 }  // namespace

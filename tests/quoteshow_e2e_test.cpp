@@ -75,7 +75,7 @@ std::string report(int number, const std::string& raisedAt) {
   return text;
 }
 
-constexpr const char* kNoPairRaise = "DrawStep::TooShort)";
+constexpr const char* kNoPairRaise = "stoppedAt(step, tooShort)";
 constexpr const char* kOpenCall = "rt::openRecordFile(";
 
 // Names the cases of a table after their `name`.
@@ -504,6 +504,45 @@ TEST_P(QuoteShowTerminal, WritesSevenRowsAtTheCursor) {
   EXPECT_EQ(run.cursorColumn, 1);
   EXPECT_EQ(run.stateAfter, run.stateBefore);
   EXPECT_EQ(run.exitCode, 0);
+}
+
+// The rows are padded to 79 columns with blanks, which a terminal is not
+// sent: one narrower than that keeps its seven rows, and one of 80 shows
+// the same. A row that shows more than the terminal's width still wraps.
+TEST_F(QuoteShow, KeepsItsSevenRowsOnATerminalOfAnyWidth) {
+  if (!e2e::terminalAvailable()) GTEST_SKIP() << "tmux is not installed";
+  const std::vector<std::string> lines = {"Fall seven times,", "stand up eight.",
+                                          "The journey of a thousand miles",
+                                          "begins with a single step."};
+  write(kQuoteFile, quoteFile(lines));
+  write(kHeadingFile, "Words for the day\r\n");
+  for (const int columns : {80, 60, 40}) {
+    SCOPED_TRACE(std::to_string(columns) + " columns");
+    // The pane is made 80 wide; the script narrows it before it shows
+    // anything, then runs quoteshow as runInTerminal does.
+    const std::string script =
+        "cd '" + dir + "' || exit 1\n" + "tmux resize-window -x " + std::to_string(columns) +
+        " -y 25 || exit 1\n" +
+        "cat \"$KV9_BEFORE\"\n"
+        "IFS= read -r tz < \"$KV9_CLOCK\"\n"
+        "LC_ALL=C TZ=\"$tz\" '" +
+        e2e::command("quoteshow") +
+        "'\n"
+        "code=$?\n"
+        "date +'%s %N' > \"$KV9_END\"\n"
+        "echo $code \"$(tput cols)\" > \"$KV9_DONE.part\" && mv \"$KV9_DONE.part\" \"$KV9_DONE\"\n"
+        "exec sleep 3600\n";
+    // Seed 140 on four lines: the second pair.
+    const e2e::TerminalRun run = e2e::runInPane({script, dir, "", {23, 59, 58}, "before\n"});
+    ASSERT_EQ(run.problem, "");
+    EXPECT_EQ(run.done, "0 " + std::to_string(columns) + "\n");
+    std::vector<std::string> expected = {"before", "", "Words for the day", "", lines[2], lines[3],
+                                         "",       ""};
+    expected.resize(25);
+    EXPECT_EQ(run.screen, expected);
+    EXPECT_EQ(run.cursorRow, 9);
+    EXPECT_EQ(run.cursorColumn, 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, QuoteShowTerminal,

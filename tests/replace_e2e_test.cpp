@@ -320,7 +320,8 @@ TEST_F(Replace, AStoppedRunSaysWhatStoppedItAndACompleteOneSaysNothing) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(result.errors,
-            "quoteprep: KV9LOGON.DAT holds no line (error 62); KV9LOGON.DAT unchanged; "
+            "quoteprep: KV9LOGON.DAT holds no line (error 62); make it: quoteprep --import FILE; "
+            "KV9LOGON.DAT unchanged; "
             "KV9LOGON.TEM holds the 0 lines written\n");
 
   write(kQuote, "one\r\ntwo\r\n");
@@ -817,7 +818,7 @@ TEST_F(Replace, NoRoomAtTheFlushIsADiskFull) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.errors,
               "quoteprep: KV9LOGON.TEM could not be flushed to the disk and closed (error 61); "
-              "KV9LOGON.DAT unchanged; KV9LOGON.TEM holds the 2 lines written\n");
+              "the disk is full; KV9LOGON.DAT unchanged; KV9LOGON.TEM holds the 2 lines written\n");
     EXPECT_EQ(read(kQuote), "one\r\ntwo\r\n");
   }
 }

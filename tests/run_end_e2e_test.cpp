@@ -13,10 +13,11 @@ namespace {
 const e2e::Clock kMorning{8, 15, 0};
 
 std::string errorLine() {
-  return e2e::errorReport(62, "quoteshow/draw.cpp", "DrawStep::TooShort)");
+  return e2e::errorReport(62, "quoteshow/draw.cpp", "stoppedAt(step, tooShort)");
 }
 
-constexpr const char* kNoPairNote = "quoteshow: KV9LOGON.DAT holds fewer than two lines (error 62)";
+constexpr const char* kNoPairNote =
+    "quoteshow: KV9LOGON.DAT is empty (error 62); make it: quoteprep --import FILE";
 
 class RunEnd : public e2e::InScratchDir {};
 

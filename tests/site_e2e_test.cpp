@@ -8,6 +8,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <sstream>
@@ -71,6 +73,9 @@ class Site : public e2e::InScratchDir, public ::testing::WithParamInterface<User
   }
 
   [[nodiscard]] bool asRoot() const { return options.uid < 0 && ::geteuid() == 0; }
+  // The test's own user made the site, so owns it: root, or an ordinary
+  // user whose site is then a directory of their own.
+  [[nodiscard]] bool ownsSite() const { return options.uid < 0; }
 
   void writeSiteFile(const std::string& name, const std::string& bytes) const {
     rt::test::writeFile(site + "/" + name, bytes);
@@ -152,8 +157,9 @@ TEST_P(Site, TheUsersOwnReadOnlyQuoteFileIsStillError75) {
   } else {
     EXPECT_EQ(result.output, report(75, kOpenCall));
     EXPECT_EQ(result.errors,
-              "quoteshow: KV9LOGON.DAT is read-only (error 75); quoteshow opens a quote file of "
-              "the user's own for writing too (chmod u+w KV9LOGON.DAT mends it)\n");
+              "quoteshow: KV9LOGON.DAT could not be opened (error 75); it is read-only, and "
+              "quoteshow opens a quote file of the user's own for writing too (chmod u+w "
+              "KV9LOGON.DAT mends it)\n");
   }
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(read(kQuote), kQuoteBytes);
@@ -167,33 +173,39 @@ TEST_P(Site, ASiteQuoteFileTheUserMayNotReadIsError75) {
 
   const e2e::Result result = e2e::runAt("quoteshow", site, kMorning, options);
 
-  if (asRoot()) {
+  if (ownsSite()) {
     EXPECT_EQ(result.output, shownQuotation(""));
     EXPECT_EQ(result.errors, "");
   } else {
     EXPECT_EQ(result.output, report(75, kOpenCall));
-    EXPECT_EQ(result.errors, "quoteshow: KV9LOGON.DAT may not be read by this user (error 75)\n");
+    EXPECT_EQ(result.errors,
+              "quoteshow: KV9LOGON.DAT could not be opened (error 75); this user may not read "
+              "it\n");
   }
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(rt::test::readFile(site + "/" + kQuote), kQuoteBytes);
 }
 
 // A missing quote file is made where the directory lets the user write:
-// in a directory open to every user, by each; in the site's, by root only.
+// in a directory open to every user, by each; in the site's, by its owner
+// only.
 TEST_P(Site, AMissingQuoteFileIsMadeWhereTheDirectoryLetsIt) {
   const e2e::Result open = e2e::runAt("quoteshow", dir, kMorning, options);
-  EXPECT_EQ(open.output, report(62, "DrawStep::TooShort)"));
-  EXPECT_EQ(open.errors, "quoteshow: KV9LOGON.DAT holds fewer than two lines (error 62)\n");
+  EXPECT_EQ(open.output, report(62, "stoppedAt(step, tooShort)"));
+  EXPECT_EQ(open.errors,
+            "quoteshow: KV9LOGON.DAT is empty (error 62); make it: quoteprep "
+            "--import FILE\n");
   EXPECT_EQ(read(kQuote), "");
 
   const e2e::Result closed = e2e::runAt("quoteshow", site, kMorning, options);
-  if (asRoot()) {
-    EXPECT_EQ(closed.output, report(62, "DrawStep::TooShort)"));
+  if (ownsSite()) {
+    EXPECT_EQ(closed.output, report(62, "stoppedAt(step, tooShort)"));
     EXPECT_EQ(rt::test::readFile(site + "/" + kQuote), "");
   } else {
     EXPECT_EQ(closed.output, report(75, kOpenCall));
     EXPECT_EQ(closed.errors,
-              "quoteshow: KV9LOGON.DAT is missing and could not be created here (error 75)\n");
+              "quoteshow: KV9LOGON.DAT could not be opened (error 75); it is missing and could "
+              "not be created here; make it: quoteprep --import FILE\n");
     EXPECT_EQ(rt::test::namesIn(site), std::vector<std::string>{});
   }
   EXPECT_EQ(closed.exitCode, 0);
@@ -260,7 +272,9 @@ TEST_P(Site, ADeviceOrFifoIsRefusedBeforeItIsOpened) {
   ASSERT_EQ(::symlink("/dev/ptmx", (site + "/" + kQuote).c_str()), 0);
   const e2e::Result device = e2e::runCommand(argv, env, site);
   EXPECT_EQ(device.output, report(75, kOpenCall));
-  EXPECT_EQ(device.errors, "quoteshow: KV9LOGON.DAT is not a regular file (error 75)\n");
+  EXPECT_EQ(device.errors,
+            "quoteshow: KV9LOGON.DAT could not be opened (error 75); it is a device, not a "
+            "regular file\n");
   EXPECT_EQ(device.exitCode, 0);
   EXPECT_EQ(opensOf(read("trace"), {kQuote, "/dev/ptmx"}), "");
 
@@ -283,7 +297,10 @@ TEST_P(Site, ADeviceOrFifoIsRefusedBeforeItIsOpened) {
 TEST_P(Site, QuoteprepOpensNoDeviceAsTheQuoteFile) {
   if (!haveStrace()) GTEST_SKIP() << "no strace or setpriv, or the programs run under an emulator";
   if (::geteuid() != 0) GTEST_SKIP() << "only root may make a device node";
-  ASSERT_EQ(::mknod(path(kQuote).c_str(), S_IFCHR | 0666, makedev(5, 2)), 0);
+  // Root of a user namespace may make none.
+  if (::mknod(path(kQuote).c_str(), S_IFCHR | 0666, makedev(5, 2)) != 0) {
+    GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+  }
   ASSERT_EQ(::chmod(path(kQuote).c_str(), 0666), 0);
   for (const bool check : {false, true}) {
     SCOPED_TRACE(check ? "--check" : "the rewrite");

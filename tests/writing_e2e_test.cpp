@@ -353,12 +353,11 @@ TEST_F(Writing, ACleanQuoteFileIsCheckedThenPrepared) {
   }
 }
 
-// A quotation kept out of the draw by five spaces is a finding: the check
-// stops the rewrite, the file stays as it was, and preparing it anyway
-// as the README says gives a quote file that shows the other quotation.
+// A control byte typed into a line is a finding: the check stops the
+// rewrite, the file stays as it was, and preparing it anyway as the README
+// says gives a quote file that shows the quotation.
 TEST_F(Writing, AFindingStopsTheRewriteUntilTheUserGoesOn) {
-  const std::string text =
-      "Fall seven times,\r\nstand up eight.\r\n     Not yet:\r\nthis one waits.\r\n";
+  const std::string text = "Fall seven times,\r\nstand up eight.\x01\r\n";
   write("KV9LOGON.DAT", text);
   write("KV9QUOTE.DAT", kReadmeHeading + "\r\n");
 
@@ -366,19 +365,20 @@ TEST_F(Writing, AFindingStopsTheRewriteUntilTheUserGoesOn) {
   EXPECT_EQ(checked.exitCode, 1);
   EXPECT_EQ(checked.errors, "");
   EXPECT_EQ(checked.output,
-            "KV9LOGON.DAT:3: starts with five spaces: the pair of lines 3 and 4 is never shown "
-            "(the way to keep a quotation out of the draw; to show it, remove a space)\n" +
+            "KV9LOGON.DAT:2: control byte 1 at byte 16: it shows as \u263A; remove it unless "
+            "that glyph is meant\n" +
                 kNotPrepared +
-                "KV9LOGON.DAT: 4 lines, 1 finding (see WRITING A QUOTE FILE in quoteprep(1))\n");
+                "KV9LOGON.DAT: 2 lines, 1 finding (see WRITING A QUOTE FILE in quoteprep(1))\n");
   EXPECT_EQ(read("KV9LOGON.DAT"), text);
   EXPECT_FALSE(exists("KV9LOGON.TEM"));
 
   const e2e::Result prepared = runBlocks({kPrepareAnyway});
   EXPECT_EQ(prepared.exitCode, 0) << prepared.errors;
-  EXPECT_EQ(read("KV9LOGON.DAT").size(), 4U * 81U);
+  EXPECT_EQ(read("KV9LOGON.DAT").size(), 2U * 81U);
   EXPECT_FALSE(exists("KV9LOGON.TEM"));
   const e2e::Result result = e2e::runAt("quoteshow", dir, {0, 0, 4});
-  EXPECT_EQ(result.output, shownQuotation(kReadmeHeading, "Fall seven times,", "stand up eight."));
+  EXPECT_EQ(result.output,
+            shownQuotation(kReadmeHeading, "Fall seven times,", "stand up eight.\u263A"));
 }
 
 // The installed manual page prints the same recipes, so what it shows is

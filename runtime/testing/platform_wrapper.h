@@ -87,6 +87,9 @@ class PlatformWrapper : public Platform {
     target_.exitProcess(code);
     std::abort();  // not reached: no platform's exit returns
   }
+  void setStopPlan(const StopPlan& plan) override { target_.setStopPlan(plan); }
+  void holdStopSignals() override { target_.holdStopSignals(); }
+  void releaseStopSignals() override { target_.releaseStopSignals(); }
 
  private:
   Platform& target_;

@@ -33,6 +33,9 @@ class TestPlatform final : public FaultPlatform {
   // What happened.
   std::string output;       // all that was written to the screen
   std::string errorOutput;  // all that was written to standard error
+  // The stop plans set, in order; no signal is caught in a test.
+  std::vector<StopPlan> stopPlans;
+  int stopSignalsHeld = 0;  // holds not yet released
 
   int listDirectory(const std::string& dir, std::vector<DirEntry>& entries) override;
   int renameNoReplace(const std::string& from, const std::string& to) override;
@@ -46,6 +49,9 @@ class TestPlatform final : public FaultPlatform {
   void* allocate(std::size_t bytes) override;
   void release(void* block) override;
   [[noreturn]] void exitProcess(int code) override { throw ProcessExit{code}; }
+  void setStopPlan(const StopPlan& plan) override { stopPlans.push_back(plan); }
+  void holdStopSignals() override { ++stopSignalsHeld; }
+  void releaseStopSignals() override { --stopSignalsHeld; }
 };
 
 }  // namespace rt
