@@ -408,11 +408,11 @@ std::int64_t workFileSize(rt::Platform& os) {
   return static_cast<std::int64_t>(info.size);
 }
 
-// quoteshow opens the quote file for writing too, unless it is another
-// user's: a file of the user's own that may not be written refuses it.
+// quoteshow opens the quote file as its records: a file of the user's own
+// that may not be written refuses it.
 void checkQuoteshowOpen(rt::Platform& os, QuoteCheck& check) {
   int fd = -1;
-  const int rc = os.open(kQuoteFile, rt::FileAccess::ReadWriteOrForeignRead, fd);
+  const int rc = os.open(kQuoteFile, rt::FileAccess::ReadRecords, fd);
   if (rc == 0) {
     (void)os.close(fd);
     return;

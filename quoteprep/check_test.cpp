@@ -146,7 +146,7 @@ class OwnFileReadOnly : public rt::PlatformWrapper {
  public:
   explicit OwnFileReadOnly(rt::Platform& target) : PlatformWrapper(target) {}
   int open(const std::string& path, rt::FileAccess access, int& fd) override {
-    if (access == rt::FileAccess::ReadWriteOrForeignRead) return EACCES;
+    if (access == rt::FileAccess::ReadRecords) return EACCES;
     return PlatformWrapper::open(path, access, fd);
   }
 };

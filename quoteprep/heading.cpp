@@ -9,6 +9,7 @@
 #include "runtime/lines.h"
 #include "runtime/program.h"
 #include "runtime/quote_layout.h"
+#include "runtime/replace.h"
 #include "runtime/run_error.h"
 
 namespace quoteprep {
@@ -105,7 +106,7 @@ void replaceHeading(rt::Program& program, Run& run) {
   run.stage = Stage::Directory;
   const rt::HeldDirectory here(os, ".");
   run.stage = Stage::DropName;
-  if (rt::namesOneFile(os, kHeadingFile, kWorkFile)) rt::deleteFile(os, kWorkFile);
+  rt::dropSecondName(os, kHeadingFile, kWorkFile);
   run.fresh = rt::fileSize(os, kHeadingFile) < 0 && !rt::isSymbolicLink(os, kHeadingFile);
   if (!run.fresh) openHeadingFile(program, run);
 
@@ -139,23 +140,25 @@ void replaceHeading(rt::Program& program, Run& run) {
     rt::giveReplacedAccess(channels, kWorkChannel, kHeadingChannel);
   }
   run.stage = Stage::Finish;
-  rt::syncChannel(channels, kWorkChannel);
-  const rt::FileInfo work = rt::channelFileInfo(channels, kWorkChannel);
-  rt::closeChannel(channels, kWorkChannel);
+  const rt::FileInfo work = rt::finishWorkFile(channels, kWorkChannel);
   run.stage = Stage::Replace;
   {
     // Once renamed, the work file's name may be another run's.
     const rt::StopSignalsHeld held(os);
     if (run.fresh) {
-      if (!rt::stillSameFile(os, kWorkFile, work))
+      if (rt::placeNewFile(os, kWorkFile, kHeadingFile, work) != rt::Replaced::Done) {
         stopAt(run, Stage::Changed, rt::err::kAccessDenied);
-      rt::renameFile(os, kWorkFile, kHeadingFile);
+      }
     } else if (rt::replaceOpenFile(channels, kHeadingChannel, kHeadingFile, kWorkFile, work) !=
                rt::Replaced::Done) {
       stopAt(run, Stage::Changed, rt::err::kAccessDenied);
     }
     rt::sayOnStop(os, "quoteprep", run.fresh ? "KV9QUOTE.DAT made" : "KV9QUOTE.DAT replaced");
   }
+  // The old heading file under the work file's name: its removal, failed,
+  // is made again at the end of the run.
+  run.stage = Stage::Flush;
+  if (!run.fresh) rt::dropReplaced(os, kWorkFile);
   run.madeWork = false;
   run.stage = Stage::Flush;
   rt::closeAll(channels);

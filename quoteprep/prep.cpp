@@ -11,6 +11,7 @@
 #include "runtime/lines.h"
 #include "runtime/os_errors.h"
 #include "runtime/quote_layout.h"
+#include "runtime/replace.h"
 #include "runtime/text.h"
 
 namespace quoteprep {
@@ -45,6 +46,8 @@ enum class Stage {
   OpenElsewhere,
   WorkFileGone,
   Replace,
+  DropOld,
+  CloseWork,
   Flush,
   Discard,
 };
@@ -116,6 +119,11 @@ std::string whatStopped(const Stop& stop) {
     case Stage::WorkFileGone:
       return "KV9LOGON.TEM was removed or replaced by another program while it was written";
     case Stage::Replace: return "KV9LOGON.DAT could not be replaced";
+    case Stage::DropOld:
+      return "the old KV9LOGON.DAT, under the name KV9LOGON.TEM since the replace, could not be "
+             "removed";
+    case Stage::CloseWork:
+      return "KV9LOGON.TEM, now KV9LOGON.DAT, could not be closed after the replace";
     case Stage::Flush: return "the directory could not be flushed to the disk";
     case Stage::Discard: return "KV9LOGON.TEM, this run's work file, could not be removed";
   }
@@ -138,6 +146,12 @@ std::string whatIsOnDisk(const Stop& stop) {
     case Stage::Changed: return "KV9LOGON.DAT left as it now is; " + written + " from the old one";
     case Stage::WorkFileGone:
     case Stage::Discard: return "KV9LOGON.DAT unchanged";
+    case Stage::DropOld:
+      return "KV9LOGON.DAT holds the " + std::to_string(stop.lines) +
+             " lines written; KV9LOGON.TEM holds the old file, which the next run removes";
+    case Stage::CloseWork:
+      return "KV9LOGON.DAT holds the " + std::to_string(stop.lines) +
+             " lines written, on the disk since its flush";
     case Stage::Flush:
       return "KV9LOGON.DAT holds the " + std::to_string(stop.lines) +
              " lines written, but a power failure now could still undo that";
@@ -208,15 +222,20 @@ void openQuoteFile(rt::Program& program, Stop& stop) {
   // A replace puts a new file in place of a link, or under one of several
   // names: the file the link reaches, or the other names, keep the old
   // text, and root's run would leave a copy of a file it reached for
-  // another user. Looked at again after the open, which a link put in
-  // place meanwhile would have followed.
+  // another user. The open itself follows no link, so a link put in place
+  // after the look is refused too; all else is seen on what was opened.
   stop.stage = Stage::OpenQuote;
   if (rt::isSymbolicLink(program.os, kQuoteFile)) {
     stopAt(stop, Stage::SymbolicLink, rt::err::kAccessDenied);
   }
-  rt::openInput(program.channels, kQuoteChannel, kQuoteFile);
-  if (rt::isSymbolicLink(program.os, kQuoteFile)) {
-    stopAt(stop, Stage::SymbolicLink, rt::err::kAccessDenied);
+  try {
+    rt::openInputNoFollow(program.channels, kQuoteChannel, kQuoteFile);
+  } catch (const rt::RunError& error) {
+    // Only the words depend on this second look.
+    if (error.number() == rt::err::kAccessDenied && rt::isSymbolicLink(program.os, kQuoteFile)) {
+      stop.stage = Stage::SymbolicLink;
+    }
+    throw;
   }
   const rt::FileInfo opened = rt::inputBaseline(program.channels, kQuoteChannel);
   if (opened.links > 1) stopAt(stop, Stage::SecondName, rt::err::kAccessDenied);
@@ -313,19 +332,18 @@ void discardWorkFile(rt::Program& program, Stop& stop) {
 void placeFirstQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirectory& here) {
   rt::ChannelTable& channels = program.channels;
   stop.stage = Stage::Finish;
-  rt::syncChannel(channels, kWorkChannel);
-  const rt::FileInfo work = rt::channelFileInfo(channels, kWorkChannel);
-  rt::closeChannel(channels, kWorkChannel);
+  const rt::FileInfo work = rt::finishWorkFile(channels, kWorkChannel);
   stop.stage = Stage::Replace;
-  if (!rt::stillSameFile(program.os, kWorkFile, work)) {
-    stopAt(stop, Stage::WorkFileGone, rt::err::kAccessDenied);
-  }
   {
     // Once renamed, the work file's name may be another run's.
     const rt::StopSignalsHeld held(program.os);
-    rt::renameFile(program.os, kWorkFile, kQuoteFile);
+    if (rt::placeNewFile(program.os, kWorkFile, kQuoteFile, work) == rt::Replaced::WorkFileGone) {
+      stopAt(stop, Stage::WorkFileGone, rt::err::kAccessDenied);
+    }
     rt::sayOnStop(program.os, kProgramName, "KV9LOGON.DAT made");
   }
+  stop.stage = Stage::CloseWork;
+  rt::closeChannel(channels, kWorkChannel);
   stop.stage = Stage::Flush;
   here.flush();
 }
@@ -340,9 +358,7 @@ void replaceQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirectory&
   // The copy, and whose it is, must be on the disk itself before it
   // replaces the original.
   stop.stage = Stage::Finish;
-  rt::syncChannel(channels, kWorkChannel);
-  const rt::FileInfo work = rt::channelFileInfo(channels, kWorkChannel);
-  rt::closeChannel(channels, kWorkChannel);
+  const rt::FileInfo work = rt::finishWorkFile(channels, kWorkChannel);
   stop.stage = Stage::Replace;
   rt::Replaced replaced = rt::Replaced::Done;
   {
@@ -359,7 +375,13 @@ void replaceQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirectory&
     case rt::Replaced::OpenElsewhere: stopAt(stop, Stage::OpenElsewhere, rt::err::kAccessDenied);
     case rt::Replaced::WorkFileGone: stopAt(stop, Stage::WorkFileGone, rt::err::kAccessDenied);
   }
-  // The close lets go of the lease, which holds up every open for writing.
+  stop.stage = Stage::DropOld;
+  rt::dropReplaced(program.os, kWorkFile);
+  // The work file's lock, held to here, keeps another run from taking it
+  // for a leftover; the quote file's close lets go of the lease, which
+  // holds up every open for writing.
+  stop.stage = Stage::CloseWork;
+  rt::closeChannel(channels, kWorkChannel);
   stop.stage = Stage::Flush;
   rt::closeAll(channels);
   here.flush();
@@ -417,14 +439,9 @@ bool replaceQuotes(rt::Program& program, const RecordFill* imported) {
     try {
       stop.stage = Stage::Directory;
       const rt::HeldDirectory here(program.os, ".");
-      // Two names of one file, as a rename made by a second name leaves them
-      // when stopped before the old name's removal: the quote file is
-      // whole, and the work file's name is all to drop. Done first, as
-      // dropping a name changes the file's status.
+      // Done first, as dropping a name changes the file's status.
       stop.stage = Stage::DropName;
-      if (rt::namesOneFile(program.os, kQuoteFile, kWorkFile)) {
-        rt::deleteFile(program.os, kWorkFile);
-      }
+      rt::dropSecondName(program.os, kQuoteFile, kWorkFile);
       replaced = replaceFiles(program, imported, stop, here);
     } catch (const rt::RunError& error) {
       stop.error = error.number();

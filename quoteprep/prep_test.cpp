@@ -122,12 +122,14 @@ TEST_F(QuoteprepTest, CopyIsOnTheDiskBeforeItReplacesTheOriginalAndTheReplaceIsF
   EXPECT_LT(lastWrite, at("copyOwnerAndMode"));
   EXPECT_LT(at("copyOwnerAndMode"), at("sync"));
   EXPECT_LT(at("sync"), at("takeLease"));
-  EXPECT_LT(at("takeLease"), at("replace"));
+  EXPECT_LT(at("takeLease"), at("exchange"));
   // The directory, held open from the start, is flushed last.
   EXPECT_LT(at("openDirectory"), at("open"));
-  EXPECT_LT(at("replace"), position(log, "sync", 2));
-  // One step: the quote file never goes by itself.
-  EXPECT_EQ(std::count(log.begin(), log.end(), "remove"), 0);
+  EXPECT_LT(at("exchange"), position(log, "sync", 2));
+  // One step: the quote file's name never goes; the old file loses the
+  // work file's name it took in the exchange.
+  EXPECT_EQ(std::count(log.begin(), log.end(), "remove"), 1);
+  EXPECT_LT(at("exchange"), at("remove"));
   EXPECT_EQ(std::count(log.begin(), log.end(), "rename"), 0);
 }
 
@@ -229,12 +231,13 @@ TEST_F(QuoteprepTest, EachFailureLeavesTheFilesAsPromised) {
       {"short text of line 1", "short", 1, 0, 61, Quote::Unchanged, "", 0},
       {"short line end of line 3", "short", 6, 1, 61, Quote::Unchanged, twoLines + third + "\r", 2},
       {"flushing the copy", "sync", 1, EIO, 72, Quote::Unchanged, copy, all},
-      {"closing the work file", "close", 2, EIO, 72, Quote::Unchanged, copy, all},
+      // Closed after the rename, so its lock is held to the end.
+      {"closing the work file", "close", 2, EIO, 72, Quote::Normalised, std::nullopt, all},
       {"quote file cannot be looked at", "fileInfoAt", 1, EIO, 72, Quote::Unchanged, copy, all},
       {"no lease can be asked for", "takeLease", 1, EIO, 72, Quote::Unchanged, copy, all},
-      {"replace refused", "replace", 1, EACCES, 75, Quote::Unchanged, copy, all},
-      {"quote file is busy", "replace", 1, EBUSY, 75, Quote::Unchanged, copy, all},
-      {"replace fails", "replace", 1, EIO, 72, Quote::Unchanged, copy, all},
+      {"replace refused", "exchange", 1, EACCES, 75, Quote::Unchanged, copy, all},
+      {"quote file is busy", "exchange", 1, EBUSY, 75, Quote::Unchanged, copy, all},
+      {"replace fails", "exchange", 1, EIO, 72, Quote::Unchanged, copy, all},
       {"flushing the directory", "sync", 2, EIO, 72, Quote::Normalised, std::nullopt, all},
       {"flushing the directory: no room", "sync", 2, ENOSPC, 61, Quote::Normalised, std::nullopt,
        all},

@@ -317,7 +317,7 @@ TEST_F(TransferTest, AStoppedReplaceLeavesTheQuoteFileAndSaysWhere) {
        "quoteprep: KV9LOGON.TEM could not be written (error 61); the disk is full; KV9LOGON.DAT "
        "unchanged; "
        "KV9LOGON.TEM holds the 0 lines written and perhaps part of the next\n"},
-      {"the replace is refused", "replace", EACCES,
+      {"the replace is refused", "exchange", EACCES,
        "quoteprep: KV9LOGON.DAT could not be replaced (error 75); KV9LOGON.DAT unchanged; "
        "KV9LOGON.TEM holds the 2 lines written\n"},
   };

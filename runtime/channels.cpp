@@ -13,17 +13,25 @@ namespace {
 
 constexpr std::size_t kMaxNameLength = 255;
 constexpr std::size_t kAppendScan = 256;
+// How many times an open is made when the file system says the handle it
+// found the name by is stale: a replace on another host meets a few at
+// most, and a server that keeps saying so is failing.
+constexpr int kStaleTries = 4;
 
 }  // namespace
 
 int ChannelFile::open(FileAccess access) {
   int fd = -1;
-  const int rc = os_.open(name_, access, fd);
+  int rc = os_.open(name_, access, fd);
+  // The name looked up again reaches the file now under it.
+  for (int tries = 1; staleHandle(rc) && tries < kStaleTries; ++tries) {
+    rc = os_.open(name_, access, fd);
+  }
   if (rc == 0) fd_ = OwnedDescriptor(os_, fd);
   return rc;
 }
 
-int ChannelFile::openToReplace() {
+int ChannelFile::openPrivate() {
   int fd = -1;
   const int rc = os_.createPrivate(name_, fd);
   if (rc == 0) fd_ = OwnedDescriptor(os_, fd);
@@ -48,12 +56,6 @@ FileInfo ChannelFile::info(const Where& where) const {
 
 void ChannelFile::makeEmpty(const Where& where) const {
   if (const int rc = os_.truncate(fd(), 0); rc != 0) fail(FileCall::Truncate, rc, where);
-}
-
-void ChannelFile::takeOwnerAndMode(const ChannelFile& like, const Where& where) const {
-  if (const int rc = os_.copyOwnerAndMode(fd(), like.info(where), like.fd()); rc != 0) {
-    fail(FileCall::CopyOwnerAndMode, rc, where);
-  }
 }
 
 void ChannelFile::fail(FileCall call, int rc, const Where& where) const {
@@ -202,14 +204,22 @@ void TextVariable::assign(Text text) {
 
 namespace {
 
+// The forms of an open beyond its mode.
+enum class OpenForm {
+  Plain,
+  Private,   // Output: a new file of this process's own, made exclusively
+  NoFollow,  // Input: never through a symbolic link
+};
+
 // Opens the file for the mode; a missing file is created empty in every
-// mode but Input, a work file that replaces another made anew. 0 or the
-// refusal.
-int openFile(Channel& channel, bool toReplace) {
+// mode but Input, a private one made anew. 0 or the refusal.
+int openFile(Channel& channel, OpenForm form) {
   ChannelFile& file = channel.file();
   switch (channel.mode()) {
-    case Mode::Output: return toReplace ? file.openToReplace() : file.open(FileAccess::WriteCreate);
-    case Mode::Input: return file.open(FileAccess::Read);
+    case Mode::Output:
+      return form == OpenForm::Private ? file.openPrivate() : file.open(FileAccess::WriteCreate);
+    case Mode::Input:
+      return file.open(form == OpenForm::NoFollow ? FileAccess::ReadNoFollow : FileAccess::Read);
     case Mode::Append:
     case Mode::Random:
     case Mode::Binary: break;
@@ -217,8 +227,8 @@ int openFile(Channel& channel, bool toReplace) {
   // Records are only read: another user's file that this one may read but
   // not write (a site's quote file) is read as it is, where asking to write
   // it too would refuse it. The user's own read-only file is still refused.
-  const int rc = file.open(channel.mode() == Mode::Random ? FileAccess::ReadWriteOrForeignRead
-                                                          : FileAccess::ReadWrite);
+  const int rc =
+      file.open(channel.mode() == Mode::Random ? FileAccess::ReadRecords : FileAccess::ReadWrite);
   if (rc != 0 && errorFor(FileCall::Open, rc) == err::kFileNotFound) {
     return file.open(FileAccess::ReadWriteCreate);
   }
@@ -287,12 +297,12 @@ int dropUnopened(ChannelTable& table, std::int16_t channel, int rc) {
 }
 
 void openMode(ChannelTable& table, std::int16_t channel, const Text& name, Mode mode,
-              std::int16_t length, const Where& where, bool toReplace = false) {
+              std::int16_t length, const Where& where, OpenForm form = OpenForm::Plain) {
   Channel& entered = enterChannel(table, channel, name, mode, length, where);
   // A refused open, the common failure (a missing file), frees the number
   // before the error is raised, with nothing left here to undo: an error
   // caught here and raised anew would be unwound twice.
-  if (const int rc = openFile(entered, toReplace); rc != 0) {
+  if (const int rc = openFile(entered, form); rc != 0) {
     raise(dropUnopened(table, channel, rc), where);
   }
   try {
@@ -304,8 +314,8 @@ void openMode(ChannelTable& table, std::int16_t channel, const Text& name, Mode 
       if (file.links > 1 || table.reaches(file, entered, where)) {
         raise(err::kAccessDenied, where);
       }
-      // A work file made anew is empty already.
-      if (!toReplace) entered.file().makeEmpty(where);
+      // A private file made anew is empty already.
+      if (form != OpenForm::Private) entered.file().makeEmpty(where);
     }
     place(entered, where);
   } catch (const RunError&) {
@@ -332,6 +342,11 @@ void openRecordFile(ChannelTable& table, std::int16_t channel, const Text& name,
 // The length counts in mode Random only; these pass none.
 void openInput(ChannelTable& table, std::int16_t channel, const Text& name, const Where& where) {
   openMode(table, channel, name, Mode::Input, 0, where);
+}
+
+void openInputNoFollow(ChannelTable& table, std::int16_t channel, const Text& name,
+                       const Where& where) {
+  openMode(table, channel, name, Mode::Input, 0, where, OpenForm::NoFollow);
 }
 
 void openOutput(ChannelTable& table, std::int16_t channel, const Text& name, const Where& where) {
@@ -377,21 +392,9 @@ void getRecord(ChannelTable& table, std::int16_t channel, std::int32_t n, const 
   records->read(number, where);
 }
 
-void openOutputToReplace(ChannelTable& table, std::int16_t channel, const Text& name,
-                         std::int16_t replaced, const Where& where) {
-  (void)findOpenChannel(table, replaced, where);
-  openMode(table, channel, name, Mode::Output, 0, where, true);
-}
-
-void openNewOutput(ChannelTable& table, std::int16_t channel, const Text& name,
-                   const Where& where) {
-  openMode(table, channel, name, Mode::Output, 0, where, true);
-}
-
-void giveReplacedAccess(ChannelTable& table, std::int16_t channel, std::int16_t replaced,
-                        const Where& where) {
-  const ChannelFile& like = findOpenChannel(table, replaced, where).file();
-  findOpenChannel(table, channel, where).file().takeOwnerAndMode(like, where);
+void openPrivateOutput(ChannelTable& table, std::int16_t channel, const Text& name,
+                       const Where& where) {
+  openMode(table, channel, name, Mode::Output, 0, where, OpenForm::Private);
 }
 
 FileInfo inputBaseline(ChannelTable& table, std::int16_t channel, const Where& where) {

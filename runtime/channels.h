@@ -85,9 +85,9 @@ class ChannelFile {
 
   // 0, or the refusal; the file stays closed after one.
   [[nodiscard]] int open(FileAccess access);
-  // Makes it anew for writing, as a file that is to replace another: this
-  // process's own, private and locked (Platform::createPrivate).
-  [[nodiscard]] int openToReplace();
+  // Makes it anew for writing: this process's own, private and locked
+  // (Platform::createPrivate).
+  [[nodiscard]] int openPrivate();
   // The length that the file system reports now.
   [[nodiscard]] std::uint64_t size(const Where& where) const;
   // Flushes what the file holds to the disk itself.
@@ -96,9 +96,6 @@ class ChannelFile {
   [[nodiscard]] FileInfo info(const Where& where) const;
   // Cuts the file to no bytes.
   void makeEmpty(const Where& where) const;
-  // Gives the file the owner, group, access ACL and permission bits of
-  // `like`, the file of another channel, as far as the process may.
-  void takeOwnerAndMode(const ChannelFile& like, const Where& where) const;
   // Releases the descriptor, also when the system reports a failure; 0 or
   // the refusal. Nothing happens when the file is not open.
   [[nodiscard]] int close() { return fd_.close(); }
@@ -310,6 +307,10 @@ void openRecordFile(ChannelTable& table, std::int16_t channel, const Text& name,
                     std::int16_t recordLength, const Where& where = Where::current());
 void openInput(ChannelTable& table, std::int16_t channel, const Text& name,
                const Where& where = Where::current());
+// openInput of the file the name itself holds, never through a symbolic
+// link: a link there is 75, whatever it points to.
+void openInputNoFollow(ChannelTable& table, std::int16_t channel, const Text& name,
+                       const Where& where = Where::current());
 // A file with a second name, like one reached through a symbolic link, is
 // 75 and stays as it was: it could be any file the user may write.
 void openOutput(ChannelTable& table, std::int16_t channel, const Text& name,
@@ -328,28 +329,11 @@ void bindField(ChannelTable& table, std::int16_t channel,
 void getRecord(ChannelTable& table, std::int16_t channel, std::int32_t n,
                const Where& where = Where::current());
 
-// openOutput for a work file that is to replace the file of channel
-// `replaced`: a new file of this run's own, made exclusively (58 when the
-// name is taken), private (0600 at most) and locked against every other
-// process, so no one else has it open or can read what is written. It
-// takes the replaced file's owner, group, ACL and mode only when it is
-// complete (giveReplacedAccess). An open output file with a second name,
-// like one reached through a symbolic link, is 75 and stays as it was, in
-// every Output open.
-void openOutputToReplace(ChannelTable& table, std::int16_t channel, const Text& name,
-                         std::int16_t replaced, const Where& where = Where::current());
-
-// openOutputToReplace for a file that replaces none, the first of its
-// name: made the same way, this run's own and private, and it stays so.
-void openNewOutput(ChannelTable& table, std::int16_t channel, const Text& name,
-                   const Where& where = Where::current());
-
-// Gives the file of channel `channel` the owner and group of the file of
-// channel `replaced` (the owner as far as the process may give files
-// away), then its POSIX access ACL, then its mode. A refusal is raised and
-// leaves the mode as it was: never readable by more users than before.
-void giveReplacedAccess(ChannelTable& table, std::int16_t channel, std::int16_t replaced,
-                        const Where& where = Where::current());
+// openOutput on a new file of this process's own: made exclusively (58
+// when the name is taken, whatever it names), private (0600 at most) and
+// locked against every other process (Platform::createPrivate).
+void openPrivateOutput(ChannelTable& table, std::int16_t channel, const Text& name,
+                       const Where& where = Where::current());
 
 // The status of an Input channel's file when its length was taken at the
 // open: the baseline against which a later change is seen.

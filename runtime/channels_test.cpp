@@ -319,55 +319,21 @@ TEST_F(ChannelsTest, OutputIsNeverOpenedThroughALink) {
   closeAll(table);
 }
 
-// The permission bits of a file.
-mode_t modeOf(const char* name) {
-  struct stat st = {};
-  EXPECT_EQ(::stat(name, &st), 0) << name;
-  return st.st_mode & 07777;
-}
-
-TEST_F(ChannelsTest, AWorkFileIsPrivateUntilItIsGivenTheAccessOfTheFileItReplaces) {
-  writeFile("Q.DAT", "private\r\n");
-  for (const mode_t quoteMode : {0600U, 0640U, 0664U, 02644U}) {
-    SCOPED_TRACE(quoteMode);
-    (void)::unlink("W.TEM");
-    ASSERT_EQ(::chmod("Q.DAT", quoteMode), 0);
-    openInput(table, 1, "Q.DAT");
-    openOutputToReplace(table, 2, "W.TEM", 1);
-    // Whatever the quote file allows, and whatever the umask, no one but
-    // this user may open the work file while it is written.
-    EXPECT_EQ(modeOf("W.TEM") & 077, 0U);
-    writeLine(table, 2, "a line");
-    EXPECT_EQ(modeOf("W.TEM") & 077, 0U);
-    giveReplacedAccess(table, 2, 1);
-    EXPECT_EQ(modeOf("W.TEM"), quoteMode);
-    closeAll(table);
-    EXPECT_EQ(readFile("W.TEM"), "a line\r\n");
+TEST_F(ChannelsTest, InputThatFollowsNoLinkOpensOnlyTheFileTheNameHolds) {
+  writeFile("TARGET", "target\r\n");
+  ASSERT_EQ(::symlink("TARGET", "LINK"), 0);
+  ASSERT_EQ(::symlink("MISSING", "DANGLING"), 0);
+  for (const char* link : {"LINK", "DANGLING"}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(errorOf([&] { openInputNoFollow(table, 1, link); }), err::kAccessDenied);
+    EXPECT_EQ(table.find(1), nullptr);
   }
-}
-
-TEST_F(ChannelsTest, AWorkFileIsMadeAnewOrNotAtAll) {
-  writeFile("Q.DAT", "private\r\n");
-  openInput(table, 1, "Q.DAT");
-  // A name already there, a link that points nowhere among them, is never
-  // opened: 58, and it stays as it was.
-  writeFile("W.TEM", "old");
-  ASSERT_EQ(::symlink("NOWHERE", "L.TEM"), 0);
-  for (const char* taken : {"W.TEM", "L.TEM"}) {
-    SCOPED_TRACE(taken);
-    EXPECT_EQ(errorOf([&] { openOutputToReplace(table, 2, taken, 1); }), err::kFileExists);
-    EXPECT_EQ(table.find(2), nullptr);
-  }
-  EXPECT_EQ(readFile("W.TEM"), "old");
-  EXPECT_FALSE(exists("NOWHERE"));
-
-  // A refused owner or ACL leaves the mode as it was: private.
-  ASSERT_EQ(::chmod("Q.DAT", 0644), 0);
-  openOutputToReplace(table, 2, "N.TEM", 1);
-  os.failOperation(2, EIO);  // the look at Q.DAT, then the owner
-  EXPECT_EQ(errorOf([&] { giveReplacedAccess(table, 2, 1); }), err::kMediaError);
-  EXPECT_EQ(os.operationLog.back(), "copyOwnerAndMode");
-  EXPECT_EQ(modeOf("N.TEM") & 077, 0U);
+  EXPECT_EQ(errorOf([&] { openInputNoFollow(table, 1, "MISSING"); }), err::kFileNotFound);
+  openInputNoFollow(table, 1, "TARGET");
+  EXPECT_EQ(readLine(table, 1), "target");
+  closeAll(table);
+  // The heading file, read as any other input, may be a link.
+  openInput(table, 1, "LINK");
   closeAll(table);
 }
 
@@ -390,4 +356,29 @@ TEST_F(ChannelsTest, TheBaselineIsTheStatusThatGaveTheLength) {
 }
 
 }  // namespace
+TEST_F(ChannelsTest, AStaleHandleAtTheOpenIsMetByLookingTheNameUpAgainAFewTimes) {
+  writeFile("KV9LOGON.DAT", quoteFile(numberedLines(2)));
+  // A replace on another host of a network file system: the name, looked
+  // up again, reaches the new file.
+  for (const bool records : {true, false}) {
+    SCOPED_TRACE(records ? "records" : "input");
+    const auto open = [&] {
+      if (records) {
+        openRecordFile(table, 1, "KV9LOGON.DAT", 81);
+      } else {
+        openInput(table, 1, "KV9LOGON.DAT");
+      }
+    };
+    os.failCalls("open", 3, ESTALE);
+    open();
+    EXPECT_EQ(fileLength(table, 1), 2 * 81);
+    closeAll(table);
+    // A server that keeps saying so is failing: the open ends.
+    os.failCalls("open", 4, ESTALE);
+    EXPECT_EQ(errorOf(open), err::kFileSystem);
+    EXPECT_EQ(table.find(1), nullptr);
+    os.failCalls("open", 0, 0);
+  }
+}
+
 }  // namespace rt

@@ -1,7 +1,5 @@
 #include "runtime/files.h"
 
-#include <array>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,17 +10,6 @@ namespace {
 
 constexpr std::size_t kMaxDeleteName = 256;
 constexpr std::size_t kMaxRenameName = 127;
-
-// What a name to be moved or replaced stands for: a file, else 53.
-PathInfo fileNamed(Platform& os, const Text& name, const Where& where) {
-  PathInfo info;
-  if (const int rc = os.pathInfo(name, info); rc != 0) {
-    raiseFileError(os, FileCall::PathInfo, rc, name, where);
-  }
-  if (info.kind == PathKind::Missing) raiseNoFile(os, name, where);
-  if (info.kind == PathKind::Directory) raise(err::kFileNotFound, where);
-  return info;
-}
 
 bool globMatch(std::string_view pattern, std::string_view name) {
   // Greedy with a return to the last *, so no pattern takes more than
@@ -59,6 +46,16 @@ bool hasNul(std::string_view s) {
 }
 
 }  // namespace
+
+PathInfo namedFile(Platform& os, const Text& name, const Where& where) {
+  PathInfo info;
+  if (const int rc = os.pathInfo(name, info); rc != 0) {
+    raiseFileError(os, FileCall::PathInfo, rc, name, where);
+  }
+  if (info.kind == PathKind::Missing) raiseNoFile(os, name, where);
+  if (info.kind == PathKind::Directory) raise(err::kFileNotFound, where);
+  return info;
+}
 
 void deleteFile(Platform& os, const Text& name, const Where& where) {
   std::string path = name.substr(0, kMaxDeleteName);
@@ -120,7 +117,7 @@ void renameFile(Platform& os, const Text& oldName, const Text& newName, const Wh
   }
 
   if (oldName.empty()) raise(err::kFileNotFound, where);
-  fileNamed(os, oldName, where);
+  (void)namedFile(os, oldName, where);
 
   // One call that refuses to replace: testing for newName first would leave
   // a moment in which another file of that name could be lost.
@@ -138,149 +135,11 @@ void renameFile(Platform& os, const Text& oldName, const Text& newName, const Wh
   }
 }
 
-void replaceFile(Platform& os, const Text& oldName, const Text& newName, const Where& where) {
-  for (const Text* name : {&newName, &oldName}) {
-    if (name->empty() || name->size() > kMaxRenameName || hasWildcard(*name) || hasNul(*name)) {
-      raise(err::kBadFileName, where);
-    }
-  }
-  fileNamed(os, oldName, where);
-  // The file replaced is checked as a delete would check it.
-  if (fileNamed(os, newName, where).readOnly) raise(err::kAccessDenied, where);
-  if (const int rc = os.replace(oldName, newName); rc != 0) {
-    raiseFileError(os, FileCall::Replace, rc, newName, where);
-  }
-}
-
-bool stillSameFile(Platform& os, const Text& name, const FileInfo& was, const Where& where) {
-  if (name.empty() || hasNul(name)) raise(err::kBadFileName, where);
-  FileInfo now;
-  const int rc = os.fileInfoAt(name, now);
-  if (reachesNoFile(rc)) return false;
-  if (rc != 0) raiseFileError(os, FileCall::FileInfoAt, rc, name, where);
-  return now.sameFileUnchanged(was);
-}
-
-bool namesOneFile(Platform& os, const Text& first, const Text& second, const Where& where) {
-  std::array<PathInfo, 2> info;
-  const std::array<const Text*, 2> names = {&first, &second};
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i]->empty() || hasNul(*names[i])) raise(err::kBadFileName, where);
-    if (const int rc = os.pathInfo(*names[i], info[i]); rc != 0) {
-      raiseFileError(os, FileCall::PathInfo, rc, *names[i], where);
-    }
-    if (info[i].kind != PathKind::File) return false;
-  }
-  return info[0].device == info[1].device && info[0].inode == info[1].inode;
-}
-
-void syncDirectory(Platform& os, const Text& dir, const Where& where) {
-  const std::string path = dir.empty() ? std::string(".") : dir;
-  if (const int rc = os.syncDirectory(path); rc != 0) {
-    raiseFileError(os, FileCall::SyncDirectory, rc, path, where);
-  }
-}
-
 bool wildcardMatch(std::string_view pattern, std::string_view name) {
   if (globMatch(pattern, name)) return true;
   constexpr std::string_view kAnyExtension = ".*";
   return pattern.ends_with(kAnyExtension) && name.find('.') == std::string_view::npos &&
          globMatch(pattern.substr(0, pattern.size() - kAnyExtension.size()), name);
-}
-
-namespace {
-
-// Removes a name that may still be another run's work file: only a file
-// of no one else's, once its lock is had here, and still the file locked.
-// Nothing when the lock tells nothing and the name alone decides.
-std::optional<Leftover> removeIfUnheld(Platform& os, const std::string& path, const PathInfo& info,
-                                       int& removed, const Where& where) {
-  int fd = -1;
-  const int rc = os.openLocked(path, fd);
-  if (heldByAnother(rc)) {
-    // Held on a file others may open: the lock could be anyone's.
-    if ((info.mode & 077) == 0) return Leftover::Held;
-    return std::nullopt;
-  }
-  if (rc != 0) return std::nullopt;  // one this user may not read
-  FileInfo locked;
-  const int looked = os.fileInfo(fd, locked);
-  PathInfo now;
-  const int named = os.pathInfo(path, now);
-  const bool same =
-      looked == 0 && named == 0 && now.device == locked.device && now.inode == locked.inode;
-  if (same) removed = os.remove(path);
-  (void)os.close(fd);
-  if (looked != 0) raiseFileError(os, FileCall::FileInfo, looked, path, where);
-  if (named != 0) raiseFileError(os, FileCall::PathInfo, named, path, where);
-  // Another run made a new one under the name meanwhile.
-  if (!same) return Leftover::Held;
-  return Leftover::Removed;
-}
-
-}  // namespace
-
-Leftover removeLeftover(Platform& os, const Text& name, LeftoverRefusal& refusal,
-                        const Where& where) {
-  if (name.empty() || hasNul(name)) raise(err::kBadFileName, where);
-  PathInfo info;
-  if (const int rc = os.pathInfo(name, info); rc != 0) {
-    raiseFileError(os, FileCall::PathInfo, rc, name, where);
-  }
-  if (info.kind == PathKind::Missing) return Leftover::None;
-  refusal.owner = info.owner;
-  refusal.directory = info.kind == PathKind::Directory;
-  int removed = 0;
-  std::optional<Leftover> found;
-  if (info.kind == PathKind::File && !info.symbolicLink) {
-    found = removeIfUnheld(os, name, info, removed, where);
-  }
-  if (found == Leftover::Held) return *found;
-  if (!found) removed = os.remove(name);
-  if (removed == 0 || reachesNoFile(removed)) return Leftover::Removed;
-  refusal.sticky = refusedBySticky(removed);
-  raiseFileError(os, FileCall::Remove, removed, name, where);
-}
-
-Replaced replaceOpenFile(ChannelTable& table, std::int16_t channel, const Text& name,
-                         const Text& workName, const FileInfo& work, const Where& where) {
-  Platform& os = table.os();
-  const ChannelFile& file = findOpenChannel(table, channel, where).file();
-  const FileInfo baseline = inputBaseline(table, channel, where);
-  Lease lease = Lease::Unavailable;
-  if (const int rc = os.takeLease(file.fd(), lease); rc != 0) {
-    file.fail(FileCall::Lease, rc, where);
-  }
-  if (lease == Lease::OpenElsewhere) return Replaced::OpenElsewhere;
-  if (!file.info(where).sameFileUnchanged(baseline) || !stillSameFile(os, name, baseline, where)) {
-    return Replaced::Changed;
-  }
-  PathInfo now;
-  if (const int rc = os.pathInfo(workName, now); rc != 0) {
-    raiseFileError(os, FileCall::PathInfo, rc, workName, where);
-  }
-  if (now.kind != PathKind::File || now.symbolicLink || now.device != work.device ||
-      now.inode != work.inode) {
-    return Replaced::WorkFileGone;
-  }
-  replaceFile(os, workName, name, where);
-  return Replaced::Done;
-}
-
-HeldDirectory::HeldDirectory(Platform& os, const Text& dir, const Where& where)
-    : os_(os), path_(dir.empty() ? std::string(".") : dir) {
-  if (hasNul(path_)) raise(err::kBadFileName, where);
-  int fd = -1;
-  if (const int rc = os.openDirectory(path_, fd); rc != 0) {
-    raiseFileError(os, FileCall::OpenDirectory, rc, path_, where);
-  }
-  fd_ = OwnedDescriptor(os, fd);
-}
-
-void HeldDirectory::flush(const Where& where) const {
-  if (const int rc = os_.sync(fd_.get()); rc != 0) {
-    raiseFileError(os_, FileCall::SyncDirectory, rc, path_, where);
-  }
 }
 
 bool isSymbolicLink(Platform& os, const Text& name, const Where& where) {

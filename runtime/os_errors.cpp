@@ -63,6 +63,10 @@ bool cannotRenameWithoutReplacing(int errnoValue) {
   return errnoValue == EINVAL || errnoValue == ENOSYS;
 }
 
+bool staleHandle(int errnoValue) {
+  return errnoValue == ESTALE;
+}
+
 bool reachesNoFile(int errnoValue) {
   return errnoValue == ENOENT;
 }

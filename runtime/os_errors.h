@@ -56,6 +56,11 @@ bool cannotRenameWithoutReplacing(int errnoValue);
 // Whether a refusal says the name reaches no file (ENOENT).
 bool reachesNoFile(int errnoValue);
 
+// Whether a refusal says the handle the name was found by is stale
+// (ESTALE): the file was replaced on a network file system's server since
+// this host looked, and the name, looked up again, reaches the new one.
+bool staleHandle(int errnoValue);
+
 // Whether a refusal says another process holds the lock (EWOULDBLOCK).
 bool heldByAnother(int errnoValue);
 

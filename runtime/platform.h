@@ -19,15 +19,18 @@ namespace rt {
 // tape rewound), no open waits for a peer, and none makes a terminal the
 // controlling one.
 enum class FileAccess {
-  Read,       // reading only; a missing file is an error
+  Read,  // reading only; a missing file is an error
+  // Reading only, as Read; but never through a symbolic link (ELOOP): the
+  // file opened is the one the name itself holds.
+  ReadNoFollow,
   ReadWrite,  // reading and writing; a missing file is an error
-  // Reading and writing, as ReadWrite; but a file of another user's that
-  // this one may read and not write (by its modes, or on a file system
-  // mounted read-only) is opened for reading only, as it is: its owner
-  // decides who changes it (a site's quote file, root's and 0644). A file
-  // of the user's own that may not be written is still refused (EACCES,
-  // EROFS).
-  ReadWriteOrForeignRead,
+  // Records, which are only read: for reading only, so no read lease (a
+  // quoteprep at its replace) ever holds the open up. A file of the user's
+  // own that may not be written is refused as an open for writing would
+  // refuse it (EACCES, EROFS), and a directory is EISDIR; another user's
+  // file this one may read is opened as it is: its owner decides who
+  // changes it (a site's quote file, root's and 0644).
+  ReadRecords,
   // Reading and writing; created empty when missing, never through a
   // symbolic link that points nowhere (ELOOP). An existing file keeps its
   // bytes.
@@ -148,7 +151,8 @@ class Platform {
   // at most, and it is locked exclusively (flock) before it has its name
   // where the system allows (an unnamed file, then linked in), so no other
   // process ever holds it open or locked. Where the file system cannot
-  // lock, the file is made all the same, unlocked.
+  // lock, the file is made all the same, unlocked. It has no access ACL,
+  // whatever default ACL its directory has.
   virtual int createPrivate(const std::string& path, int& fd) = 0;
   // Opens an existing regular file for reading, never through a symbolic
   // link (ELOOP), and takes its exclusive lock without waiting: EWOULDBLOCK,
@@ -197,6 +201,10 @@ class Platform {
   // Readers are let be. It goes with the descriptor's close. Only a real
   // failure is returned; `lease` says whether it was had.
   virtual int takeLease(int fd, Lease& lease) = 0;
+  // Whether the lease held on the file is being broken: another process
+  // waits in an open of the file for writing, which goes on once the lease
+  // goes.
+  virtual int leaseBroken(int fd, bool& broken) = 0;
 
   // Names.
   // A missing name (ENOENT) is no refusal: 0, and its kind is Missing.
@@ -212,9 +220,11 @@ class Platform {
   // Gives `from` the name `to` in one step, replacing the file `to` names:
   // at every moment `to` names the old file or the new one.
   virtual int replace(const std::string& from, const std::string& to) = 0;
+  // Swaps the files that the two names name, in one step; EINVAL or ENOSYS
+  // where the file system cannot.
+  virtual int exchange(const std::string& first, const std::string& second) = 0;
   // A second name for a file; fails with EEXIST when `to` exists.
   virtual int link(const std::string& from, const std::string& to) = 0;
-  virtual int syncDirectory(const std::string& dir) = 0;
   // Opens a directory to flush it later with sync, so a directory that
   // cannot be flushed stops a program before it changes anything there.
   virtual int openDirectory(const std::string& dir, int& fd) = 0;

@@ -5,6 +5,7 @@
 #include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -57,6 +58,14 @@ int copyAcl(int fd, int likeFd) {
                                                                                          : 0;
 }
 
+// Takes away the access ACL a new file inherited from its directory's
+// default ACL: its entries would give users the mode's group bits (the
+// ACL's mask) once the mode opens them. 0 when it has none.
+int dropInheritedAcl(int fd) {
+  if (::fremovexattr(fd, kAccessAcl) == 0) return 0;
+  return errno == ENODATA || errno == ENOTSUP ? 0 : errno;
+}
+
 int openFile(const char* path, int flags, int& fd, mode_t mode = 0666) {
   do {
     fd = ::open(path, flags, mode);
@@ -89,6 +98,11 @@ bool isSpecial(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+// How an open that meets a lease breaking is tried again: 100 times, a
+// millisecond apart.
+constexpr int kLeaseTries = 100;
+constexpr long kLeasePause = 1'000'000;
+
 // What every open of an existing file asks: no wait for a FIFO's peer, no
 // terminal made the controlling one, nothing left open across an exec.
 constexpr int kOpenAlways = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -107,12 +121,16 @@ class FoundFile {
   }
 
   // Finds the file the name reaches; 0, or the refusal (EISDIR for a FIFO,
-  // socket or device, which is not to be opened at all).
-  FoundFile(const char* path, int& rc) : path_(path) {
-    rc = openFile(path, O_PATH | O_CLOEXEC, fd_);
+  // socket or device, which is not to be opened at all). Without `follow`,
+  // the file the name itself holds: a symbolic link there is ELOOP.
+  FoundFile(const char* path, int& rc, bool follow = true)
+      : path_(path), noFollow_(follow ? 0 : O_NOFOLLOW) {
+    rc = openFile(path, O_PATH | O_CLOEXEC | noFollow_, fd_);
     if (rc != 0) return;
     if (::fstat(fd_, &st_) != 0) {
       rc = errno;
+    } else if (S_ISLNK(st_.st_mode)) {
+      rc = ELOOP;
     } else if (!S_ISREG(st_.st_mode) && !S_ISDIR(st_.st_mode)) {
       rc = EISDIR;
     }
@@ -129,15 +147,18 @@ class FoundFile {
     (void)std::snprintf(name.data(), name.size(), "/proc/self/fd/%d", fd_);
     int rc = openFile(name.data(), flags | kOpenAlways, fd);
     // A non-blocking open of a file under a lease is refused while the
-    // lease breaks. Its holder, who must be the file's owner or root, lets
-    // go at once (quoteprep, about to replace the file) or the kernel
-    // breaks it after lease-break-time; so the open waits for it, which it
-    // can only do on the regular file found here, never on a FIFO.
-    if (rc == EAGAIN && S_ISREG(st_.st_mode)) {
-      rc = openFile(name.data(), (flags | kOpenAlways) & ~O_NONBLOCK, fd);
+    // lease breaks (a write lease, or a read one for an open for writing).
+    // Its holder, who must be the file's owner or root, lets go at once or
+    // the kernel breaks it after lease-break-time (45 s): so the open is
+    // tried again for a tenth of a second at most, and then refused, as no
+    // login may wait longer. Only on the regular file found here.
+    for (int tries = 0; rc == EAGAIN && S_ISREG(st_.st_mode) && tries < kLeaseTries; ++tries) {
+      const timespec pause{0, kLeasePause};
+      (void)::nanosleep(&pause, nullptr);
+      rc = openFile(name.data(), flags | kOpenAlways, fd);
     }
     if (rc != ENOENT) return rc;
-    rc = openFile(path_, flags | kOpenAlways, fd);
+    rc = openFile(path_, flags | kOpenAlways | noFollow_, fd);
     if (rc != 0) return rc;
     struct stat now = {};
     if (::fstat(fd, &now) != 0) {
@@ -154,16 +175,17 @@ class FoundFile {
 
  private:
   const char* path_;
+  int noFollow_;
   int fd_ = -1;
   struct stat st_ = {};
 };
 
 // Opens an existing regular file (or directory) with `flags`; a FIFO,
 // socket or device is EISDIR, never opened.
-int openExisting(const char* path, int flags, int& fd) {
+int openExisting(const char* path, int flags, int& fd, bool follow = true) {
   fd = -1;
   int rc = 0;
-  const FoundFile found(path, rc);
+  const FoundFile found(path, rc, follow);
   return rc != 0 ? rc : found.open(flags, fd);
 }
 
@@ -344,8 +366,9 @@ class PosixPlatform final : public Platform {
     fd = -1;
     switch (access) {
       case FileAccess::Read: return openExisting(path.c_str(), O_RDONLY, fd);
+      case FileAccess::ReadNoFollow: return openExisting(path.c_str(), O_RDONLY, fd, false);
       case FileAccess::ReadWrite: return openExisting(path.c_str(), O_RDWR, fd);
-      case FileAccess::ReadWriteOrForeignRead: return openForeignReadable(path.c_str(), fd);
+      case FileAccess::ReadRecords: return openRecords(path.c_str(), fd);
       case FileAccess::ReadWriteCreate: {
         // O_EXCL creates nothing through a link, and opens nothing that is
         // there; a name that exists after all is opened as it is, unless it
@@ -363,20 +386,28 @@ class PosixPlatform final : public Platform {
     return EINVAL;
   }
 
-  // Reading and writing; a file of another user's that this one may not
-  // write, for reading only. The owner is the one of the file found, so
-  // the file opened for reading is that one.
-  static int openForeignReadable(const char* path, int& fd) {
+  // For reading only; the user's own file refused where an open for
+  // writing would be, by its owner's mode bits (root's by none) and by a
+  // file system mounted read-only. The owner is the one of the file found,
+  // so the file opened is that one.
+  static int openRecords(const char* path, int& fd) {
     int rc = 0;
     const FoundFile found(path, rc);
     if (rc != 0) return rc;
-    rc = found.open(O_RDWR, fd);
-    // Not to be written by this user: refused by the modes, or on a file
-    // system mounted read-only.
-    if ((rc == EACCES || rc == EROFS) && found.status().st_uid != ::geteuid()) {
-      rc = found.open(O_RDONLY, fd);
+    const struct stat& st = found.status();
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    const uid_t user = ::geteuid();
+    const bool own = st.st_uid == user;
+    if (own && user != 0 && (st.st_mode & S_IWUSR) == 0) return EACCES;
+    rc = found.open(O_RDONLY, fd);
+    if (rc != 0 || !own) return rc;
+    struct statvfs fs = {};
+    if (::fstatvfs(fd, &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) {
+      ::close(fd);
+      fd = -1;
+      return EROFS;
     }
-    return rc;
+    return 0;
   }
 
   int createPrivate(const std::string& path, int& fd) override {
@@ -386,6 +417,7 @@ class PosixPlatform final : public Platform {
     int rc = openFile(directoryOf(path).c_str(), O_CLOEXEC | O_WRONLY | O_TMPFILE, fd, 0600);
     if (rc == 0) {
       rc = lockWithoutWaiting(fd);
+      if (rc == 0) rc = dropInheritedAcl(fd);
       if (rc == 0) {
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         rc = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0
@@ -405,6 +437,7 @@ class PosixPlatform final : public Platform {
                   fd, 0600);
     if (rc == 0) {
       rc = lockWithoutWaiting(fd);
+      if (rc == 0) rc = dropInheritedAcl(fd);
       if (rc != 0) {
         ::close(fd);
         fd = -1;
@@ -560,6 +593,14 @@ class PosixPlatform final : public Platform {
     }
   }
 
+  int leaseBroken(int fd, bool& broken) override {
+    const int type = ::fcntl(fd, F_GETLEASE);
+    if (type < 0) return errno;
+    // A lease being broken reports the type it is going to.
+    broken = type != F_RDLCK;
+    return 0;
+  }
+
   int pathInfo(const std::string& path, PathInfo& info) override {
     struct stat st = {};
     info = {};
@@ -604,6 +645,12 @@ class PosixPlatform final : public Platform {
     return ::rename(from.c_str(), to.c_str()) != 0 ? errno : 0;
   }
 
+  int exchange(const std::string& first, const std::string& second) override {
+    return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0
+               ? errno
+               : 0;
+  }
+
   int link(const std::string& from, const std::string& to) override {
     return ::link(from.c_str(), to.c_str()) != 0 ? errno : 0;
   }
@@ -635,14 +682,6 @@ class PosixPlatform final : public Platform {
       std::abort();
     }
     return rc;
-  }
-
-  int syncDirectory(const std::string& dir) override {
-    int fd = -1;
-    if (const int rc = openFile(dir.c_str(), kDirectory, fd); rc != 0) return rc;
-    const int err = ::fsync(fd) != 0 ? errno : 0;
-    ::close(fd);
-    return err;
   }
 
   LocalTime localTime() override {

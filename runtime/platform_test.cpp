@@ -104,9 +104,8 @@ TEST_F(PosixPlatformTest, NoAccessOpensAFifoOrADevice) {
 
   Platform& os = posixPlatform();
   for (const std::string& name : names) {
-    for (const FileAccess access :
-         {FileAccess::Read, FileAccess::ReadWrite, FileAccess::ReadWriteOrForeignRead,
-          FileAccess::ReadWriteCreate}) {
+    for (const FileAccess access : {FileAccess::Read, FileAccess::ReadWrite,
+                                    FileAccess::ReadRecords, FileAccess::ReadWriteCreate}) {
       SCOPED_TRACE(name + " access " + std::to_string(static_cast<int>(access)));
       int fd = -1;
       EXPECT_EQ(os.open(name, access, fd), EISDIR);
@@ -187,9 +186,9 @@ TEST_F(PosixPlatformTest, AnotherUsersFileOnAReadOnlyFileSystemOpensForReading) 
     Platform& os = posixPlatform();
     int fd = -1;
     int failures = 0;
-    if (os.open("THEIRS", FileAccess::ReadWriteOrForeignRead, fd) != 0) ++failures;
+    if (os.open("THEIRS", FileAccess::ReadRecords, fd) != 0) ++failures;
     (void)os.close(fd);
-    if (os.open("OWN", FileAccess::ReadWriteOrForeignRead, fd) != EROFS) ++failures;
+    if (os.open("OWN", FileAccess::ReadRecords, fd) != EROFS) ++failures;
     if (os.open("THEIRS", FileAccess::ReadWrite, fd) != EROFS) ++failures;
     return failures;
   });
@@ -229,9 +228,9 @@ AsUser openAsUser(const std::string& name, FileAccess access, bool ownFile) {
   return seen;
 }
 
-// Records are only read: another user's file that this one may read and
-// not write opens for reading, as it is; the user's own read-only file and
-// a file that may not be read are refused as before.
+// Records are only read: another user's file that this one may read opens
+// for reading, as it is; the user's own read-only file and a file that may
+// not be read are refused as an open for writing would be.
 TEST_F(PosixPlatformTest, AnotherUsersReadableFileOpensForReadingOnly) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can be another user and come back";
   ASSERT_EQ(::chmod(".", 0777), 0);
@@ -244,12 +243,12 @@ TEST_F(PosixPlatformTest, AnotherUsersReadableFileOpensForReadingOnly) {
     bool writable;
   };
   const Case cases[] = {
-      {"root's 0644 file, records", "SITE", 0644, FileAccess::ReadWriteOrForeignRead, 0, false},
+      {"root's 0644 file, records", "SITE", 0644, FileAccess::ReadRecords, 0, false},
       {"root's 0644 file, read and write", "SITE", 0644, FileAccess::ReadWrite, EACCES, false},
-      {"root's 0666 file is written as before", "SHARED", 0666, FileAccess::ReadWriteOrForeignRead,
-       0, true},
-      {"root's 0600 file", "PRIVATE", 0600, FileAccess::ReadWriteOrForeignRead, EACCES, false},
-      {"the user's own 0444 file", "OWN", 0, FileAccess::ReadWriteOrForeignRead, EACCES, false},
+      // Opened for reading only, which no read lease holds up.
+      {"root's 0666 file is read as well", "SHARED", 0666, FileAccess::ReadRecords, 0, false},
+      {"root's 0600 file", "PRIVATE", 0600, FileAccess::ReadRecords, EACCES, false},
+      {"the user's own 0444 file", "OWN", 0, FileAccess::ReadRecords, EACCES, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

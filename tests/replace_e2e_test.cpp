@@ -23,6 +23,9 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -517,6 +520,66 @@ TEST_F(AsUsers, AQuoteFileThatIsALinkOrHasTwoNamesIsRefused) {
   }
 }
 
+// Whether any file of the directory itself (not through a link, nor in a
+// directory below it) holds `marker`.
+bool anyFileHolds(const std::string& dir, const std::string& marker) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(AsUsers, AQuoteFileSwappedWithALinkDuringTheRunsOfRootNeverReachesPastIt) {
+  const Runner& owner = kRunners[1];
+  const std::string vault = path("vault");
+  std::filesystem::create_directory(vault);
+  ASSERT_EQ(::chmod(vault.c_str(), 0700), 0);
+  const std::string secret = "root's secret line";
+  write("vault/secret", secret + "\r\n");
+  ASSERT_EQ(::chmod(path("vault/secret").c_str(), 0600), 0);
+  write(kQuote, "a quotation\r\nits second line\r\n");
+  ASSERT_EQ(::symlink(path("vault/secret").c_str(), path("SWAP").c_str()), 0);
+  giveTo(owner, {kQuote, "SWAP"});
+
+  // The owner's loop: the quote file and the link trade names, again and
+  // again, in one step each. Paused between runs, so what a run left is
+  // looked at as it left it.
+  std::mutex swap;
+  std::atomic<bool> swapping{false};
+  std::atomic<bool> done{false};
+  std::atomic<long> swaps{0};
+  const std::string quote = path(kQuote);
+  const std::string link = path("SWAP");
+  std::thread swapper([&] {
+    while (!done) {
+      const std::lock_guard<std::mutex> hold(swap);
+      if (!swapping) continue;
+      if (::renameat2(AT_FDCWD, quote.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) {
+        ++swaps;
+      }
+    }
+  });
+  // Under an emulator a run costs some fifty times as much.
+  const int runs = e2e::emulated() ? 100 : 1000;
+  int leaked = 0;
+  for (int run = 0; run < runs && leaked == 0; ++run) {
+    swapping = true;
+    const e2e::Result result = e2e::runOnce("quoteprep", dir);
+    swapping = false;
+    { const std::lock_guard<std::mutex> paused(swap); }
+    EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 1) << result.errors;
+    if (anyFileHolds(dir, secret)) leaked = run + 1;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(leaked, 0) << "run " << leaked << " left a copy of the root-only file";
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_EQ(read("vault/secret"), secret + "\r\n");
+}
+
 TEST_F(AsUsers, ALeftoverWorkFileNeverStopsALaterRunThatMayRemoveIt) {
   struct Case {
     const char* what;
@@ -756,6 +819,39 @@ TEST_F(AsUsers, AnAccessListIsCarriedOverOrTheRunStopsWithNothingChanged) {
   }
 }
 
+TEST_F(Replace, ADirectorysDefaultAccessListGivesNoNewFileAReader) {
+  if (::access("/usr/bin/setfacl", X_OK) != 0) GTEST_SKIP() << "no setfacl (package acl)";
+  // Made before the default ACL, so it inherits none; rewritten in place
+  // below, so it keeps none.
+  write(kQuote, "for the group\r\n");
+  const e2e::Result set =
+      e2e::runCommand({"/usr/bin/setfacl", "-d", "-m", "u:" + std::to_string(kOther) + ":r", dir},
+                      {"PATH=/usr/bin:/bin"});
+  if (set.exitCode != 0) GTEST_SKIP() << "no ACLs here: " << set.errors;
+  // A quote file that has no ACL, whatever its mode, gets none: the
+  // entries a new file inherits from the directory would open it to the
+  // users they name as soon as its mode gives the group a right.
+  for (const mode_t mode : {0600U, 0640U, 0644U}) {
+    SCOPED_TRACE(mode);
+    write(kQuote, "for the group\r\n");
+    ASSERT_EQ(::chmod(path(kQuote).c_str(), mode), 0);
+    ASSERT_EQ(aclOf(path(kQuote)), std::nullopt);
+    const e2e::Result result = prep();
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(aclOf(path(kQuote)), std::nullopt);
+    EXPECT_EQ(modeOf(kQuote), mode);
+  }
+  // A first import's file is the user's alone, with no ACL either.
+  std::filesystem::remove(path(kQuote));
+  write("quotes.txt", "one\ntwo\n");
+  std::vector<std::string> argv = e2e::commandLine("quoteprep", {});
+  argv.insert(argv.end(), {"--import", "quotes.txt"});
+  const e2e::Result imported = e2e::runCommand(argv, {"TZ=UTC0"}, dir);
+  EXPECT_EQ(imported.exitCode, 0) << imported.errors;
+  EXPECT_EQ(aclOf(path(kQuote)), std::nullopt);
+  EXPECT_EQ(modeOf(kQuote), 0600U);
+}
+
 TEST_F(AsUsers, TheDirectorysFailuresAreNamedForWhatTheyAre) {
   const Runner& owner = kRunners[1];
   write(kQuote, "one\r\n");
@@ -823,11 +919,13 @@ TEST_F(Replace, NoRoomAtTheFlushIsADiskFull) {
   }
 }
 
-TEST_F(Replace, AQuoteFileUnderALeaseWaitsForItAndNeverFailsALogin) {
+TEST_F(Replace, AQuoteFileUnderALeaseNeverHoldsUpALogin) {
   // quoteprep holds a lease on the quote file for the moment of its
-  // replace; a login's quoteshow that opens the file then waits for it
-  // instead of failing. Here the test holds the lease, and lets it go once
-  // the kernel tells it (SIGIO) that an open waits.
+  // replace, and may be stopped there (SIGSTOP, a slow disk); the kernel
+  // would hold an open for writing until lease-break-time (45 s). A login's
+  // quoteshow opens the file for reading only, which no read lease holds
+  // up. Here the test holds the lease for the whole login, and lets go
+  // only if the kernel tells it (SIGIO) that the login's open waits.
   const std::vector<std::string> lines = {"First quotation,", "its second line."};
   write(kQuote, quoteFile(lines));
   write("KV9QUOTE.DAT", "Heading\r\n");
@@ -854,10 +952,40 @@ TEST_F(Replace, AQuoteFileUnderALeaseWaitsForItAndNeverFailsALogin) {
   ::close(held);
   login.join();
   ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &io, nullptr), 0);
-  EXPECT_TRUE(asked) << "the login's open did not meet the lease";
+  EXPECT_FALSE(asked) << "the login's open waited on the lease";
   EXPECT_EQ(result.output,
             " \nHeading\n\n" + e2e::padded(lines[0]) + "\n" + e2e::padded(lines[1]) + "\n \n \n");
   EXPECT_EQ(result.exitCode, 0);
+}
+
+TEST_F(Replace, AWriteLeaseTheOwnerHoldsKeepsALoginWaitingATenthOfASecondAtMost) {
+  // A write lease holds up even an open for reading, until its holder (the
+  // file's owner, or root) lets go or the kernel breaks it after
+  // lease-break-time (45 s). The login tries again for a tenth of a second
+  // and then shows the error, long before the kernel would break the lease.
+  write(kQuote, quoteFile({"First quotation,", "its second line."}));
+  sigset_t io;
+  sigemptyset(&io);
+  sigaddset(&io, SIGIO);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &io, nullptr), 0);
+  const int held = ::open(path(kQuote).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  if (::fcntl(held, F_SETLEASE, F_WRLCK) != 0) {
+    ::close(held);
+    ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &io, nullptr), 0);
+    GTEST_SKIP() << "no lease here: " << std::strerror(errno);
+  }
+  const e2e::Result result = e2e::runAt("quoteshow", dir, {0, 0, 0});
+  const timespec none{0, 0};
+  const bool asked = ::sigtimedwait(&io, nullptr, &none) == SIGIO;
+  (void)::fcntl(held, F_SETLEASE, F_UNLCK);
+  ::close(held);
+  ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &io, nullptr), 0);
+  EXPECT_TRUE(asked) << "the login's open did not meet the lease";
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output.find("First quotation"), std::string::npos)
+      << "the login waited for the lease to be broken";
+  EXPECT_NE(result.output.find("Error 51"), std::string::npos) << result.output;
 }
 
 }  // namespace

@@ -206,13 +206,4 @@ int DurableModel::replace(const std::string& from, const std::string& to) {
   return rc;
 }
 
-int DurableModel::syncDirectory(const std::string& dir) {
-  const int rc = target().syncDirectory(dir);
-  if (rc == 0) {
-    std::error_code error;
-    if (std::filesystem::equivalent(dir, dir_, error)) durableNames_ = namesNow();
-  }
-  return rc;
-}
-
 }  // namespace rt

@@ -43,7 +43,6 @@ class DurableModel final : public PlatformWrapper {
   int close(int fd) override;
   int remove(const std::string& path) override;
   int replace(const std::string& from, const std::string& to) override;
-  int syncDirectory(const std::string& dir) override;
 
  private:
   // A file as the file system knows it: device and inode.

@@ -35,6 +35,16 @@ int writeTo(Platform& disk, const std::string& name, const std::string& bytes) {
   return fd;
 }
 
+// Flushes the current directory's entries as a run does: through a
+// descriptor of it. 0, or the first refusal.
+int syncDirectory(Platform& disk) {
+  int dir = -1;
+  if (const int rc = disk.openDirectory(".", dir); rc != 0) return rc;
+  const int rc = disk.sync(dir);
+  const int closed = disk.close(dir);
+  return rc != 0 ? rc : closed;
+}
+
 class DurableModelTest : public rt::test::InTempDir {
  protected:
   TestPlatform inner_;
@@ -48,7 +58,7 @@ TEST_F(DurableModelTest, AFileKeepsTheBytesOfItsLastSyncAndItsNameOnlyOnceTheDir
   EXPECT_EQ(disk.afterReboot(Unsynced::Kept), Files{});
   ASSERT_EQ(disk.sync(fd), 0);
   EXPECT_EQ(disk.afterReboot(Unsynced::Lost), Files{}) << "a synced file, but not its name";
-  ASSERT_EQ(disk.syncDirectory("."), 0);
+  ASSERT_EQ(syncDirectory(disk), 0);
   append(disk, fd, " and more");
   EXPECT_EQ(disk.afterReboot(Unsynced::Lost), (Files{{"NEW", "synced"}}));
   EXPECT_EQ(disk.afterReboot(Unsynced::Kept), (Files{{"NEW", "synced and more"}}));
@@ -57,7 +67,7 @@ TEST_F(DurableModelTest, AFileKeepsTheBytesOfItsLastSyncAndItsNameOnlyOnceTheDir
 
   // A name made durable before its file's bytes: there, and empty.
   fd = writeTo(disk, "NAMED", "never synced");
-  ASSERT_EQ(disk.syncDirectory("."), 0);
+  ASSERT_EQ(syncDirectory(disk), 0);
   EXPECT_EQ(disk.afterReboot(Unsynced::Lost), (Files{{"NAMED", ""}, {"NEW", "synced"}}));
   EXPECT_EQ(disk.close(fd), 0);
 }
@@ -106,7 +116,7 @@ TEST_F(DurableModelTest, DeletionsRenamesAndLinksComeUndoneUntilTheDirectorySync
   EXPECT_EQ(disk.afterReboot(Unsynced::Lost), start);
   EXPECT_EQ(disk.afterReboot(Unsynced::Kept), start);
 
-  ASSERT_EQ(disk.syncDirectory("."), 0);
+  ASSERT_EQ(syncDirectory(disk), 0);
   EXPECT_EQ(disk.afterReboot(Unsynced::Lost), (Files{{"C", "second"}, {"D", "second"}, {"E", ""}}));
   EXPECT_EQ(disk.afterReboot(Unsynced::Kept),
             (Files{{"C", "second"}, {"D", "second"}, {"E", "new"}}));
@@ -119,7 +129,7 @@ TEST_F(DurableModelTest, TheCutCallIsTheLastThatReachesTheDisk) {
   const int fd = writeTo(disk, "NEW", "abc");
   EXPECT_TRUE(inner_.powerIsOff());
   EXPECT_EQ(disk.sync(fd), EIO);
-  EXPECT_EQ(disk.syncDirectory("."), EIO);
+  EXPECT_EQ(syncDirectory(disk), EIO);
   EXPECT_EQ(disk.remove("OLD"), EIO);
   EXPECT_EQ(disk.close(fd), EIO);
   EXPECT_EQ(inner_.fileOperations - inner_.refused, 4U);

@@ -16,6 +16,14 @@ void FaultPlatform::failOperation(std::uint64_t k, int errnoValue) {
   };
 }
 
+void FaultPlatform::failCalls(const std::string& name, std::uint64_t count, int errnoValue) {
+  faults_[Named] = [name, left = count, errnoValue](const Call& call) mutable {
+    if (left == 0 || name != call.name) return Verdict{};
+    --left;
+    return Verdict{errnoValue};
+  };
+}
+
 void FaultPlatform::shortWrite(std::uint64_t k, std::size_t stored) {
   if (k == 0) {
     faults_[ShortWrite] = nullptr;
@@ -174,14 +182,19 @@ int FaultPlatform::replace(const std::string& from, const std::string& to) {
   return target().replace(from, to);
 }
 
+int FaultPlatform::exchange(const std::string& first, const std::string& second) {
+  if (const Verdict v = before("exchange"); v.refusal != 0) return v.refusal;
+  return target().exchange(first, second);
+}
+
+int FaultPlatform::leaseBroken(int fd, bool& broken) {
+  if (const Verdict v = before("leaseBroken"); v.refusal != 0) return v.refusal;
+  return target().leaseBroken(fd, broken);
+}
+
 int FaultPlatform::link(const std::string& from, const std::string& to) {
   if (const Verdict v = before("link"); v.refusal != 0) return v.refusal;
   return target().link(from, to);
-}
-
-int FaultPlatform::syncDirectory(const std::string& dir) {
-  if (const Verdict v = before("syncDirectory"); v.refusal != 0) return v.refusal;
-  return target().syncDirectory(dir);
 }
 
 int FaultPlatform::openDirectory(const std::string& dir, int& fd) {

@@ -38,6 +38,9 @@ class FaultPlatform : public PlatformWrapper {
   // The k-th file call from now (1 = the next one) fails with errnoValue
   // and does nothing. 0 turns it off.
   void failOperation(std::uint64_t k, int errnoValue);
+  // The next `count` calls named `name` ("open", ...) fail with errnoValue
+  // and do nothing, as a file system that keeps refusing them would.
+  void failCalls(const std::string& name, std::uint64_t count, int errnoValue);
   // The k-th write from now stores only `stored` bytes and is then refused
   // for want of room (ENOSPC), as on a full disk.
   void shortWrite(std::uint64_t k, std::size_t stored);
@@ -67,20 +70,21 @@ class FaultPlatform : public PlatformWrapper {
   int fileInfo(int fd, FileInfo& info) override;
   int copyOwnerAndMode(int fd, const FileInfo& like, int likeFd) override;
   int takeLease(int fd, Lease& lease) override;
+  int leaseBroken(int fd, bool& broken) override;
   int pathInfo(const std::string& path, PathInfo& info) override;
   int fileInfoAt(const std::string& path, FileInfo& info) override;
   int listDirectory(const std::string& dir, std::vector<DirEntry>& entries) override;
   int remove(const std::string& path) override;
   int renameNoReplace(const std::string& from, const std::string& to) override;
   int replace(const std::string& from, const std::string& to) override;
+  int exchange(const std::string& first, const std::string& second) override;
   int link(const std::string& from, const std::string& to) override;
-  int syncDirectory(const std::string& dir) override;
   int openDirectory(const std::string& dir, int& fd) override;
 
  private:
   // The kinds of fault, in the order they are asked: the first refusal
   // decides, and the faults after it do not see the call.
-  enum Kind : std::size_t { KthCall, ShortWrite, PowerCut, Kinds };
+  enum Kind : std::size_t { KthCall, Named, ShortWrite, PowerCut, Kinds };
 
   // Counts and logs the call and asks the faults about it.
   Verdict before(const char* name, std::size_t bytes = 0);

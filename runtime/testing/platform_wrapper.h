@@ -48,6 +48,7 @@ class PlatformWrapper : public Platform {
     return target_.copyOwnerAndMode(fd, like, likeFd);
   }
   int takeLease(int fd, Lease& lease) override { return target_.takeLease(fd, lease); }
+  int leaseBroken(int fd, bool& broken) override { return target_.leaseBroken(fd, broken); }
   int pathInfo(const std::string& path, PathInfo& info) override {
     return target_.pathInfo(path, info);
   }
@@ -64,10 +65,12 @@ class PlatformWrapper : public Platform {
   int replace(const std::string& from, const std::string& to) override {
     return target_.replace(from, to);
   }
+  int exchange(const std::string& first, const std::string& second) override {
+    return target_.exchange(first, second);
+  }
   int link(const std::string& from, const std::string& to) override {
     return target_.link(from, to);
   }
-  int syncDirectory(const std::string& dir) override { return target_.syncDirectory(dir); }
   int openDirectory(const std::string& dir, int& fd) override {
     return target_.openDirectory(dir, fd);
   }

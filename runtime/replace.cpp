@@ -1,0 +1,255 @@
+#include "runtime/replace.h"
+
+#include <array>
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "runtime/files.h"
+#include "runtime/os_errors.h"
+
+namespace rt {
+namespace {
+
+constexpr std::size_t kMaxReplaceName = 127;
+
+// A NUL would cut the name short on its way to the operating system.
+bool hasNul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
+
+void checkName(const Text& name, const Where& where) {
+  if (name.empty() || hasNul(name)) raise(err::kBadFileName, where);
+}
+
+// The work file's name, kept where a signal handler may read it: a fixed
+// buffer, published through a pointer that is set and cleared whole.
+std::array<char, kMaxReplaceName + 1> workFileName{};
+std::atomic<const char*> linkedWork{nullptr};
+
+void noteLinked(const Channel& work) {
+  linkedWork.store(nullptr);
+  const std::string& name = work.file().name();
+  if (name.size() >= workFileName.size()) return;
+  name.copy(workFileName.data(), name.size());
+  workFileName[name.size()] = '\0';
+  linkedWork.store(workFileName.data());
+}
+
+// Removes a name that may still be another run's work file: only a file
+// of no one else's, once its lock is had here, and still the file locked.
+// Nothing when the lock tells nothing and the name alone decides.
+std::optional<Leftover> removeIfUnheld(Platform& os, const std::string& path, const PathInfo& info,
+                                       int& removed, const Where& where) {
+  int fd = -1;
+  const int rc = os.openLocked(path, fd);
+  if (heldByAnother(rc)) {
+    // Held on a file others may open: the lock could be anyone's.
+    if ((info.mode & 077) == 0) return Leftover::Held;
+    return std::nullopt;
+  }
+  if (rc != 0) return std::nullopt;  // one this user may not read
+  FileInfo locked;
+  const int looked = os.fileInfo(fd, locked);
+  PathInfo now;
+  const int named = os.pathInfo(path, now);
+  const bool same =
+      looked == 0 && named == 0 && now.device == locked.device && now.inode == locked.inode;
+  if (same) removed = os.remove(path);
+  (void)os.close(fd);
+  if (looked != 0) raiseFileError(os, FileCall::FileInfo, looked, path, where);
+  if (named != 0) raiseFileError(os, FileCall::PathInfo, named, path, where);
+  // Another run made a new one under the name meanwhile.
+  if (!same) return Leftover::Held;
+  return Leftover::Removed;
+}
+
+// Whether the name still names the work file `work` describes, itself and
+// not through a link.
+bool namesWorkFile(Platform& os, const Text& workName, const FileInfo& work, const Where& where) {
+  PathInfo now;
+  if (const int rc = os.pathInfo(workName, now); rc != 0) {
+    raiseFileError(os, FileCall::PathInfo, rc, workName, where);
+  }
+  return now.kind == PathKind::File && !now.symbolicLink && now.device == work.device &&
+         now.inode == work.inode;
+}
+
+// The checks of replaceFile, which change nothing.
+void checkReplace(Platform& os, const Text& oldName, const Text& newName, const Where& where) {
+  for (const Text* name : {&newName, &oldName}) {
+    if (name->empty() || name->size() > kMaxReplaceName ||
+        name->find_first_of("?*") != Text::npos || hasNul(*name)) {
+      raise(err::kBadFileName, where);
+    }
+  }
+  (void)namedFile(os, oldName, where);
+  // The file replaced is checked as a delete would check it.
+  if (namedFile(os, newName, where).readOnly) raise(err::kAccessDenied, where);
+}
+
+}  // namespace
+
+Leftover removeLeftover(Platform& os, const Text& name, LeftoverRefusal& refusal,
+                        const Where& where) {
+  checkName(name, where);
+  PathInfo info;
+  if (const int rc = os.pathInfo(name, info); rc != 0) {
+    raiseFileError(os, FileCall::PathInfo, rc, name, where);
+  }
+  if (info.kind == PathKind::Missing) return Leftover::None;
+  refusal.owner = info.owner;
+  refusal.directory = info.kind == PathKind::Directory;
+  int removed = 0;
+  std::optional<Leftover> found;
+  if (info.kind == PathKind::File && !info.symbolicLink) {
+    found = removeIfUnheld(os, name, info, removed, where);
+  }
+  if (found == Leftover::Held) return *found;
+  if (!found) removed = os.remove(name);
+  if (removed == 0 || reachesNoFile(removed)) return Leftover::Removed;
+  refusal.sticky = refusedBySticky(removed);
+  raiseFileError(os, FileCall::Remove, removed, name, where);
+}
+
+void dropSecondName(Platform& os, const Text& target, const Text& work, const Where& where) {
+  if (namesOneFile(os, target, work, where)) deleteFile(os, work, where);
+}
+
+void openOutputToReplace(ChannelTable& table, std::int16_t channel, const Text& name,
+                         std::int16_t replaced, const Where& where) {
+  (void)findOpenChannel(table, replaced, where);
+  openNewOutput(table, channel, name, where);
+}
+
+void openNewOutput(ChannelTable& table, std::int16_t channel, const Text& name,
+                   const Where& where) {
+  openPrivateOutput(table, channel, name, where);
+  noteLinked(findOpenChannel(table, channel, where));
+}
+
+const char* linkedWorkFile() {
+  return linkedWork.load();
+}
+
+void giveReplacedAccess(ChannelTable& table, std::int16_t channel, std::int16_t replaced,
+                        const Where& where) {
+  const ChannelFile& like = findOpenChannel(table, replaced, where).file();
+  const ChannelFile& file = findOpenChannel(table, channel, where).file();
+  if (const int rc = table.os().copyOwnerAndMode(file.fd(), like.info(where), like.fd()); rc != 0) {
+    file.fail(FileCall::CopyOwnerAndMode, rc, where);
+  }
+}
+
+FileInfo finishWorkFile(ChannelTable& table, std::int16_t channel, const Where& where) {
+  syncChannel(table, channel, where);
+  return channelFileInfo(table, channel, where);
+}
+
+Replaced replaceOpenFile(ChannelTable& table, std::int16_t channel, const Text& name,
+                         const Text& workName, const FileInfo& work, const Where& where) {
+  Platform& os = table.os();
+  const ChannelFile& file = findOpenChannel(table, channel, where).file();
+  const FileInfo baseline = inputBaseline(table, channel, where);
+  Lease lease = Lease::Unavailable;
+  if (const int rc = os.takeLease(file.fd(), lease); rc != 0) {
+    file.fail(FileCall::Lease, rc, where);
+  }
+  if (lease == Lease::OpenElsewhere) return Replaced::OpenElsewhere;
+  if (!file.info(where).sameFileUnchanged(baseline) || !stillSameFile(os, name, baseline, where)) {
+    return Replaced::Changed;
+  }
+  if (!namesWorkFile(os, workName, work, where)) return Replaced::WorkFileGone;
+  checkReplace(os, workName, name, where);
+  if (lease != Lease::Held) closeChannel(table, channel, where);
+  // The two files trade names, so the old one keeps a name until it is
+  // known to be the file read and no writer waits on it; else they trade
+  // back, and the writer's open reaches the quote file.
+  const int swapped = os.exchange(workName, name);
+  if (cannotRenameWithoutReplacing(swapped)) {
+    linkedWork.store(nullptr);
+    if (const int rc = os.replace(workName, name); rc != 0) {
+      raiseFileError(os, FileCall::Replace, rc, name, where);
+    }
+    return Replaced::Done;
+  }
+  if (swapped != 0) raiseFileError(os, FileCall::Replace, swapped, name, where);
+  bool waiting = false;
+  const int looked = lease == Lease::Held ? os.leaseBroken(file.fd(), waiting) : 0;
+  PathInfo old;
+  const int named = os.pathInfo(workName, old);
+  const bool same = looked == 0 && named == 0 && old.kind == PathKind::File && !old.symbolicLink &&
+                    old.device == baseline.device && old.inode == baseline.inode;
+  if (!same || waiting) {
+    if (const int rc = os.exchange(workName, name); rc != 0) {
+      raiseFileError(os, FileCall::Replace, rc, name, where);
+    }
+    if (looked != 0) file.fail(FileCall::Lease, looked, where);
+    if (named != 0) raiseFileError(os, FileCall::PathInfo, named, workName, where);
+    return waiting ? Replaced::OpenElsewhere : Replaced::Changed;
+  }
+  linkedWork.store(nullptr);
+  return Replaced::Done;
+}
+
+void dropReplaced(Platform& os, const Text& workName, const Where& where) {
+  checkName(workName, where);
+  if (const int rc = os.remove(workName); rc != 0 && !reachesNoFile(rc)) {
+    raiseFileError(os, FileCall::Remove, rc, workName, where);
+  }
+}
+
+Replaced placeNewFile(Platform& os, const Text& workName, const Text& name, const FileInfo& work,
+                      const Where& where) {
+  if (!stillSameFile(os, workName, work, where)) return Replaced::WorkFileGone;
+  linkedWork.store(nullptr);
+  renameFile(os, workName, name, where);
+  return Replaced::Done;
+}
+
+void replaceFile(Platform& os, const Text& oldName, const Text& newName, const Where& where) {
+  checkReplace(os, oldName, newName, where);
+  if (const int rc = os.replace(oldName, newName); rc != 0) {
+    raiseFileError(os, FileCall::Replace, rc, newName, where);
+  }
+}
+
+bool stillSameFile(Platform& os, const Text& name, const FileInfo& was, const Where& where) {
+  checkName(name, where);
+  FileInfo now;
+  const int rc = os.fileInfoAt(name, now);
+  if (reachesNoFile(rc)) return false;
+  if (rc != 0) raiseFileError(os, FileCall::FileInfoAt, rc, name, where);
+  return now.sameFileUnchanged(was);
+}
+
+bool namesOneFile(Platform& os, const Text& first, const Text& second, const Where& where) {
+  std::array<PathInfo, 2> info;
+  const std::array<const Text*, 2> names = {&first, &second};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    checkName(*names[i], where);
+    if (const int rc = os.pathInfo(*names[i], info[i]); rc != 0) {
+      raiseFileError(os, FileCall::PathInfo, rc, *names[i], where);
+    }
+    if (info[i].kind != PathKind::File) return false;
+  }
+  return info[0].device == info[1].device && info[0].inode == info[1].inode;
+}
+
+HeldDirectory::HeldDirectory(Platform& os, const Text& dir, const Where& where)
+    : os_(os), path_(dir.empty() ? std::string(".") : dir) {
+  if (hasNul(path_)) raise(err::kBadFileName, where);
+  int fd = -1;
+  if (const int rc = os.openDirectory(path_, fd); rc != 0) {
+    raiseFileError(os, FileCall::OpenDirectory, rc, path_, where);
+  }
+  fd_ = OwnedDescriptor(os, fd);
+}
+
+void HeldDirectory::flush(const Where& where) const {
+  if (const int rc = os_.sync(fd_.get()); rc != 0) {
+    raiseFileError(os_, FileCall::SyncDirectory, rc, path_, where);
+  }
+}
+
+}  // namespace rt
