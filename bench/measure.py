@@ -962,10 +962,21 @@ def main():
     print()
     print(text)
     if args.out:
+        # The figures measured by hand, and their history, stay below the
+        # run's own.
+        kept = ""
+        if os.path.exists(args.out):
+            with open(args.out) as f:
+                old = f.read()
+            at = old.find(HAND_MEASURED)
+            if at >= 0:
+                kept = "\n" + old[at:]
         with open(args.out, "w") as f:
-            f.write(text)
+            f.write(text + kept)
     return 0 if all(p["ok"] for p in parts) else 1
 
+
+HAND_MEASURED = "## Measured by hand"
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -71,7 +71,8 @@ std::string quoteFileCause(rt::Platform& os, int error) {
 
 std::string readOnlyCause() {
   const std::string name(rt::quote_layout::kQuoteFile);
-  return "it is read-only, and quoteshow opens a quote file of the user's own for writing too "
+  return "it is read-only, and quoteshow refuses a quote file of the user's own that it may not "
+         "write "
          "(chmod u+w " +
          name + " mends it)";
 }

@@ -39,8 +39,8 @@ std::string refusalCause(rt::Platform& os, const std::string& name, int error);
 // The same for the quote file: a missing one names the import that makes it.
 std::string quoteFileCause(rt::Platform& os, int error);
 
-// A quote file of the user's own that may not be written: quoteshow opens
-// it for writing too, and is refused.
+// A quote file of the user's own that may not be written: quoteshow
+// refuses it, as it would any file it may not write.
 std::string readOnlyCause();
 
 // "WHAT (error N)", then "; CAUSE" where there is one.

@@ -161,7 +161,7 @@ TEST_F(CheckTest, AQuoteFileQuoteshowMayNotOpenIsAFinding) {
   EXPECT_EQ(real.output,
             cases::found("",
                          "quoteshow could not open it (error 75); it is read-only, and quoteshow "
-                         "opens a quote file of the user's own for writing too (chmod u+w "
+                         "refuses a quote file of the user's own that it may not write (chmod u+w "
                          "KV9LOGON.DAT mends it)") +
                 cases::findings("2 lines, 1 finding"));
 }

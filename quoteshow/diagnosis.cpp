@@ -23,7 +23,8 @@ std::string openRefusal(rt::Platform& os) {
     return cli::refusalCause(os, kName, rt::err::kAccessDenied);
   }
   // Readable, so not another user's file, which would have been opened for
-  // reading as it is: the user's own, which quoteshow opens for writing too.
+  // reading as it is: the user's own, which quoteshow refuses where it may
+  // not be written.
   int fd = -1;
   if (os.open(kName, rt::FileAccess::Read, fd) == 0) {
     (void)os.close(fd);

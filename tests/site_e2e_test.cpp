@@ -158,7 +158,7 @@ TEST_P(Site, TheUsersOwnReadOnlyQuoteFileIsStillError75) {
     EXPECT_EQ(result.output, report(75, kOpenCall));
     EXPECT_EQ(result.errors,
               "quoteshow: KV9LOGON.DAT could not be opened (error 75); it is read-only, and "
-              "quoteshow opens a quote file of the user's own for writing too (chmod u+w "
+              "quoteshow refuses a quote file of the user's own that it may not write (chmod u+w "
               "KV9LOGON.DAT mends it)\n");
   }
   EXPECT_EQ(result.exitCode, 0);
