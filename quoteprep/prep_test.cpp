@@ -89,6 +89,7 @@ TEST_F(QuoteprepTest, EachRunOfTheTableLeavesItsFilesAndSaysWhatItShould) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(kQuote);
     std::filesystem::remove(kWork);
+    std::filesystem::remove(rt::quote_layout::kKeptWorkFile);
     if (c.quote) writeFile(kQuote, *c.quote);
     if (c.work) writeFile(kWork, *c.work);
     rt::TestPlatform os;
@@ -98,6 +99,7 @@ TEST_F(QuoteprepTest, EachRunOfTheTableLeavesItsFilesAndSaysWhatItShould) {
     EXPECT_EQ(result.screen, c.echo);
     EXPECT_EQ(contentOf(kQuote), c.quoteAfter);
     EXPECT_EQ(contentOf(kWork), c.workAfter);
+    EXPECT_EQ(contentOf(rt::quote_layout::kKeptWorkFile), c.keptAfter);
     EXPECT_EQ(namesHere(), cases::namesAfter(c));
   }
 }

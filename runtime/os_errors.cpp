@@ -93,7 +93,8 @@ void raiseNoFile(Platform& os, const std::string& path, const Where& where) {
 
 void raiseFileError(Platform& os, FileCall call, int errnoValue, const std::string& path,
                     const Where& where) {
-  raise(fileErrorNumber(os, call, errnoValue, path), where);
+  throw RunError(fileErrorNumber(os, call, errnoValue, path), where.line(),
+                 staleHandle(errnoValue));
 }
 
 int fileErrorNumber(Platform& os, FileCall call, int errnoValue, const std::string& path) {
