@@ -425,11 +425,11 @@ void closeChannel(ChannelTable& table, std::int16_t channel, const Where& where)
   FileCall failed = FileCall::Truncate;
   int failure = out == nullptr ? 0 : out->cutOffTail();
   // A file only read has nothing of the user's to lose at its close: a
-  // stale handle there (the file replaced from another host of a network
-  // file system) is no failure.
+  // stale handle or a file gone there (replaced from another host of a
+  // network file system) is no failure.
   const bool onlyRead = closing->mode() == Mode::Input || closing->mode() == Mode::Random;
   if (const int closed = closing->file().close();
-      failure == 0 && closed != 0 && !(onlyRead && staleHandle(closed))) {
+      failure == 0 && closed != 0 && !(onlyRead && (staleHandle(closed) || reachesNoFile(closed)))) {
     failure = closed;
     failed = FileCall::Close;
   }

@@ -447,6 +447,10 @@ class PosixPlatform final : public Platform {
     }
     rc = openFile(path.c_str(), O_CLOEXEC | O_NONBLOCK | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
                   fd, 0600);
+    // sshfs says a name taken as a refusal (EPERM): it is EEXIST, as a
+    // local file system says it before any right is looked at.
+    struct stat there = {};
+    if ((rc == EPERM || rc == EACCES) && ::lstat(path.c_str(), &there) == 0) rc = EEXIST;
     if (rc == 0) {
       rc = lockWithoutWaiting(fd);
       if (rc == 0) rc = dropInheritedAcl(fd);

@@ -109,6 +109,78 @@ TEST_F(ReplaceTest, ALeftoverGoesUnlessARunAtWorkHoldsIt) {
   }
 }
 
+// Where a lock covers one host only (sshfs), or is let go a moment after
+// its holder was killed (GlusterFS), a private work file is a leftover only
+// once its lock is had and it then stays as it is while watched: a live
+// run's changes or goes.
+TEST_F(ReplaceTest, APrivateLeftoverIsTakenOnlyOnceItStaysUnchangedWhileWatched) {
+  struct Case {
+    const char* what;
+    int lockedPauses;  // pauses before another's lock goes; -1 never
+    std::function<void()> meanwhile;
+    Leftover found;
+  };
+  const auto append = [] {
+    std::ofstream("W.TEM", std::ios::app) << "more";
+  };
+  const auto renamed = [] {
+    writeFile("NEW", "another run's");
+    ASSERT_EQ(::chmod("NEW", 0600), 0);
+    ASSERT_EQ(::rename("NEW", "W.TEM"), 0);
+  };
+  const Case cases[] = {
+      {"a stopped run's, unchanged", 0, {}, Leftover::Removed},
+      {"written to meanwhile by a run on another host", 0, append, Leftover::Held},
+      {"given to another run meanwhile", 0, renamed, Leftover::Held},
+      {"a killed run's lock let go late", 3, {}, Leftover::Removed},
+      {"a lock that stays", -1, {}, Leftover::Held},
+      {"renamed by its run while its lock was held", -1, renamed, Leftover::Held},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("W.TEM", "left");
+    ASSERT_EQ(::chmod("W.TEM", 0600), 0);
+    int holder = ::open("W.TEM", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    if (c.lockedPauses != 0) {
+      ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    }
+    int pauses = 0;
+    os.onPause = [&] {
+      if (++pauses == c.lockedPauses && holder >= 0) {
+        ::close(holder);
+        holder = -1;
+      }
+      if (c.meanwhile && pauses == 1) c.meanwhile();
+    };
+    LeftoverRefusal refusal;
+    EXPECT_EQ(removeLeftover(os, "W.TEM", refusal), c.found);
+    EXPECT_GT(pauses, 0);
+    if (holder >= 0) ::close(holder);
+    EXPECT_EQ(exists("W.TEM"), c.found == Leftover::Held);
+    fs::remove("W.TEM");
+  }
+  os.onPause = {};
+}
+
+TEST_F(ReplaceTest, AWorkFileThatMayBeTheOnlyCopyIsKeptUnderAnotherName) {
+  EXPECT_EQ(keepLeftover(os, "W.TEM", "W.OLD"), Leftover::None);
+  writeFile("W.OLD", "older");
+  writeFile("W.TEM", "part of a text");
+  ASSERT_EQ(::chmod("W.TEM", 0600), 0);
+  EXPECT_EQ(keepLeftover(os, "W.TEM", "W.OLD"), Leftover::Removed);
+  EXPECT_FALSE(exists("W.TEM"));
+  EXPECT_EQ(readFile("W.OLD"), "part of a text");
+  // A run at work keeps its own.
+  writeFile("W.TEM", "a live run's");
+  ASSERT_EQ(::chmod("W.TEM", 0600), 0);
+  os.onPause = [] { std::ofstream("W.TEM", std::ios::app) << "more"; };
+  EXPECT_EQ(keepLeftover(os, "W.TEM", "W.OLD"), Leftover::Held);
+  os.onPause = {};
+  EXPECT_EQ(readFile("W.TEM"), "a live run'smore");
+  EXPECT_EQ(readFile("W.OLD"), "part of a text");
+}
+
 TEST_F(ReplaceTest, TwoNamesOfOneFileAreToldFromALinkAndFromACopy) {
   writeFile("KV9LOGON.DAT", "quotes");
   writeFile("COPY", "quotes");
@@ -348,6 +420,43 @@ TEST_F(ReplaceTest, WithoutALeaseTheFileReplacedIsClosedBeforeTheRename) {
   EXPECT_EQ(replaceOpenFile(channels, 1, "Q.DAT", "W.TEM", work), Replaced::Done);
   EXPECT_FALSE(open);
   dropReplaced(os, "W.TEM");
+  closeAll(channels);
+  EXPECT_EQ(readFile("Q.DAT"), "new\r\n");
+  EXPECT_FALSE(exists("W.TEM"));
+}
+
+// A file system with a lease here but no exchange of names (sshfs and
+// GlusterFS through FUSE): the plain rename is the replace.
+class NoExchange final : public PlatformWrapper {
+ public:
+  NoExchange(Platform& target, std::function<void()> look)
+      : PlatformWrapper(target), look_(std::move(look)) {}
+  int exchange(const std::string& /*first*/, const std::string& /*second*/) override {
+    return EINVAL;
+  }
+  int replace(const std::string& from, const std::string& to) override {
+    look_();
+    return target().replace(from, to);
+  }
+
+ private:
+  std::function<void()> look_;
+};
+
+TEST_F(ReplaceTest, WithoutAnExchangeTheFileReplacedIsClosedBeforeTheRename) {
+  // Leased or not: sshfs makes a rename over a file open here two steps.
+  writeFile("Q.DAT", "old\r\n");
+  bool open = true;
+  ChannelTable* seenBy = nullptr;
+  NoExchange renaming(os, [&] { open = seenBy->find(1) != nullptr; });
+  ChannelTable channels(renaming);
+  seenBy = &channels;
+  openInput(channels, 1, "Q.DAT");
+  openOutputToReplace(channels, 2, "W.TEM", 1);
+  writeLine(channels, 2, "new");
+  const FileInfo work = finishWorkFile(channels, 2);
+  EXPECT_EQ(replaceOpenFile(channels, 1, "Q.DAT", "W.TEM", work), Replaced::Done);
+  EXPECT_FALSE(open);
   closeAll(channels);
   EXPECT_EQ(readFile("Q.DAT"), "new\r\n");
   EXPECT_FALSE(exists("W.TEM"));
