@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "runtime/numbers.h"
-#include "runtime/testing/platform_wrapper.h"
 #include "runtime/random.h"
+#include "runtime/testing/platform_wrapper.h"
 #include "runtime/testing/test_platform.h"
 #include "runtime/testing/test_support.h"
 #include "runtime/text.h"

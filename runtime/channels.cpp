@@ -429,7 +429,8 @@ void closeChannel(ChannelTable& table, std::int16_t channel, const Where& where)
   // network file system) is no failure.
   const bool onlyRead = closing->mode() == Mode::Input || closing->mode() == Mode::Random;
   if (const int closed = closing->file().close();
-      failure == 0 && closed != 0 && !(onlyRead && (staleHandle(closed) || reachesNoFile(closed)))) {
+      failure == 0 && closed != 0 &&
+      !(onlyRead && (staleHandle(closed) || reachesNoFile(closed)))) {
     failure = closed;
     failed = FileCall::Close;
   }

@@ -120,9 +120,7 @@ TEST_F(ReplaceTest, APrivateLeftoverIsTakenOnlyOnceItStaysUnchangedWhileWatched)
     std::function<void()> meanwhile;
     Leftover found;
   };
-  const auto append = [] {
-    std::ofstream("W.TEM", std::ios::app) << "more";
-  };
+  const auto append = [] { std::ofstream("W.TEM", std::ios::app) << "more"; };
   const auto renamed = [] {
     writeFile("NEW", "another run's");
     ASSERT_EQ(::chmod("NEW", 0600), 0);
