@@ -362,27 +362,38 @@ TEST_F(ReplaceTest, TheWorkFileIsNamedForASignalHandlerUntilItHasTheNewName) {
   EXPECT_FALSE(exists("R.DAT"));
 }
 
-// Runs a look just before the work file is renamed.
+// Runs a look just before the work file is renamed, on a file system that
+// keeps no leases (as a network one) or, with `leasedWithoutExchange`, one
+// with a lease here but no exchange of names (sshfs and GlusterFS through
+// FUSE), where the plain rename is the replace.
 class AtTheRename final : public PlatformWrapper {
  public:
-  AtTheRename(Platform& target, std::function<void()> look)
-      : PlatformWrapper(target), look_(std::move(look)) {}
+  AtTheRename(Platform& target, std::function<void()> look, bool leasedWithoutExchange = false)
+      : PlatformWrapper(target),
+        look_(std::move(look)),
+        leasedWithoutExchange_(leasedWithoutExchange) {}
   int renameNoReplace(const std::string& from, const std::string& to) override {
     look_();
     return target().renameNoReplace(from, to);
   }
   int exchange(const std::string& first, const std::string& second) override {
+    if (leasedWithoutExchange_) return EINVAL;
     look_();
     return target().exchange(first, second);
   }
-  // A file system that keeps no leases, as a network one.
-  int takeLease(int /*fd*/, Lease& lease) override {
+  int replace(const std::string& from, const std::string& to) override {
+    if (leasedWithoutExchange_) look_();
+    return target().replace(from, to);
+  }
+  int takeLease(int fd, Lease& lease) override {
+    if (leasedWithoutExchange_) return target().takeLease(fd, lease);
     lease = Lease::Unavailable;
     return 0;
   }
 
  private:
   std::function<void()> look_;
+  bool leasedWithoutExchange_;
 };
 
 TEST_F(ReplaceTest, TheWorkFileStaysLockedUntilItHasItsNewName) {
@@ -402,62 +413,29 @@ TEST_F(ReplaceTest, TheWorkFileStaysLockedUntilItHasItsNewName) {
   EXPECT_EQ(readFile("Q.DAT"), "new\r\n");
 }
 
-TEST_F(ReplaceTest, WithoutALeaseTheFileReplacedIsClosedBeforeTheRename) {
+TEST_F(ReplaceTest, WithoutALeaseOrAnExchangeTheFileReplacedIsClosedBeforeTheRename) {
   // A network file system (sshfs) turns a rename over an open file into a
   // removal and a rename, with no file under the name between the two.
-  writeFile("Q.DAT", "old\r\n");
-  bool open = true;
-  ChannelTable* seenBy = nullptr;
-  AtTheRename looking(os, [&] { open = seenBy->find(1) != nullptr; });
-  ChannelTable channels(looking);
-  seenBy = &channels;
-  openInput(channels, 1, "Q.DAT");
-  openOutputToReplace(channels, 2, "W.TEM", 1);
-  writeLine(channels, 2, "new");
-  const FileInfo work = finishWorkFile(channels, 2);
-  EXPECT_EQ(replaceOpenFile(channels, 1, "Q.DAT", "W.TEM", work), Replaced::Done);
-  EXPECT_FALSE(open);
-  dropReplaced(os, "W.TEM");
-  closeAll(channels);
-  EXPECT_EQ(readFile("Q.DAT"), "new\r\n");
-  EXPECT_FALSE(exists("W.TEM"));
-}
-
-// A file system with a lease here but no exchange of names (sshfs and
-// GlusterFS through FUSE): the plain rename is the replace.
-class NoExchange final : public PlatformWrapper {
- public:
-  NoExchange(Platform& target, std::function<void()> look)
-      : PlatformWrapper(target), look_(std::move(look)) {}
-  int exchange(const std::string& /*first*/, const std::string& /*second*/) override {
-    return EINVAL;
+  for (const bool leasedWithoutExchange : {false, true}) {
+    SCOPED_TRACE(leasedWithoutExchange ? "a lease, no exchange" : "no lease");
+    writeFile("Q.DAT", "old\r\n");
+    bool open = true;
+    ChannelTable* seenBy = nullptr;
+    AtTheRename looking(
+        os, [&] { open = seenBy->find(1) != nullptr; }, leasedWithoutExchange);
+    ChannelTable channels(looking);
+    seenBy = &channels;
+    openInput(channels, 1, "Q.DAT");
+    openOutputToReplace(channels, 2, "W.TEM", 1);
+    writeLine(channels, 2, "new");
+    const FileInfo work = finishWorkFile(channels, 2);
+    EXPECT_EQ(replaceOpenFile(channels, 1, "Q.DAT", "W.TEM", work), Replaced::Done);
+    EXPECT_FALSE(open);
+    dropReplaced(os, "W.TEM");
+    closeAll(channels);
+    EXPECT_EQ(readFile("Q.DAT"), "new\r\n");
+    EXPECT_FALSE(exists("W.TEM"));
   }
-  int replace(const std::string& from, const std::string& to) override {
-    look_();
-    return target().replace(from, to);
-  }
-
- private:
-  std::function<void()> look_;
-};
-
-TEST_F(ReplaceTest, WithoutAnExchangeTheFileReplacedIsClosedBeforeTheRename) {
-  // Leased or not: sshfs makes a rename over a file open here two steps.
-  writeFile("Q.DAT", "old\r\n");
-  bool open = true;
-  ChannelTable* seenBy = nullptr;
-  NoExchange renaming(os, [&] { open = seenBy->find(1) != nullptr; });
-  ChannelTable channels(renaming);
-  seenBy = &channels;
-  openInput(channels, 1, "Q.DAT");
-  openOutputToReplace(channels, 2, "W.TEM", 1);
-  writeLine(channels, 2, "new");
-  const FileInfo work = finishWorkFile(channels, 2);
-  EXPECT_EQ(replaceOpenFile(channels, 1, "Q.DAT", "W.TEM", work), Replaced::Done);
-  EXPECT_FALSE(open);
-  closeAll(channels);
-  EXPECT_EQ(readFile("Q.DAT"), "new\r\n");
-  EXPECT_FALSE(exists("W.TEM"));
 }
 
 // A writer that opens the file for writing just as the run trades the
