@@ -45,6 +45,10 @@ SHOW_RSS_TARGET_KIB = 1024
 PREP_TARGET = 1.10
 IMPORT_TARGET = 1.10
 PATHOLOGICAL_TARGET = 1.3
+GIGABYTE_LINES = 12_500_000  # of 79 characters, a few of them é: about 1 GB of text
+GIGABYTE_TARGET = 2.0
+GIGABYTE_RSS_TARGET_KIB = 16 * 1024
+ODD_TEXT_BYTES = 100_000_000
 DRAWS_TARGET = 2.0
 SPARSE_LENGTH = 1 << 30
 SCALING_PREP_LINES = (10_000, 100_000)
@@ -131,7 +135,8 @@ def make_import_inputs(rng, text_path, crlf_path, count=PREP_LINES):
         at = 0
         chunk = []
         for n in lengths:
-            chunk.append(pool[at:at + n])
+            # A line that is only % would make the text a fortune collection.
+            chunk.append(pool[at:at + n] if pool[at:at + n] != b"%" else b"&")
             at += n
             if len(chunk) == 10000:
                 block = b"\n".join(chunk) + b"\n"
@@ -380,6 +385,7 @@ class Bench:
         self.work = os.path.abspath(args.work)
         self.runs = args.runs
         self.prep_runs = args.prep_runs
+        self.big_runs = args.big_runs
         self.runner = Runner(os.path.abspath(os.path.join(args.floors, "spawn")), self.work)
         self.env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
         self.out_path = os.path.join(self.work, "output")
@@ -671,6 +677,110 @@ class Bench:
                        "to /dev/null." % (PREP_LINES, WIDTH)],
         }
 
+    # (g) quoteprep --import of a 1 GB text against writing the same quote
+    # file in large blocks with one fsync and a rename; its peak memory, and
+    # that of 100 MB of empty lines and of one 100 MB line, which it refuses.
+    def gigabyte(self):
+        d = os.path.join(self.work, "gigabyte")
+        os.makedirs(d)
+        text = os.path.join(d, "quotes.txt")
+        expected = os.path.join(self.work, "gigabyte-expected.dat")
+        print("generating the 1 GB text ...", flush=True)
+        block_lines = 10000
+        pool = bytearray(self.rng.randbytes(block_lines * WIDTH).translate(
+            bytes(32 + (b % 95) for b in range(256))))
+        for i in range(0, len(pool), 32):
+            pool[i] = 0x82
+        for i in range(0, len(pool), WIDTH):
+            pool[i] = ord("Q")  # no line starts blank, so every quotation can be shown
+        lines = [bytes(pool[i:i + WIDTH]) for i in range(0, len(pool), WIDTH)]
+        cp437 = b"".join(line + b"\r\n" for line in lines)
+        utf8 = b"".join(line + b"\n" for line in lines).replace(b"\x82", "\u00e9".encode())
+        with open(text, "wb") as t, open(expected, "wb") as e:
+            for _ in range(GIGABYTE_LINES // block_lines):
+                t.write(utf8)
+                e.write(cp437)
+        text_bytes = os.path.getsize(text)
+        digest = hashlib.sha256()
+        for _ in range(GIGABYTE_LINES // block_lines):
+            digest.update(cp437)
+        digest = digest.hexdigest()
+        dat = os.path.join(d, "KV9LOGON.DAT")
+
+        def fresh():
+            for name in ("KV9LOGON.DAT", "KV9LOGON.TEM"):
+                try:
+                    os.unlink(os.path.join(d, name))
+                except FileNotFoundError:
+                    pass
+            with open(dat, "wb") as f:
+                f.write(record(b"an old quotation") + record(b"its second line"))
+                os.fsync(f.fileno())
+            os.sync()
+
+        def timed(argv):
+            fresh()
+            return self.runner.run(argv, d, self.env)
+
+        importing = [self.quoteprep, "--import", "quotes.txt"]
+        floor = ["/bin/sh", "-c", "dd if='%s' of=KV9LOGON.TEM bs=1M conv=fsync status=none && "
+                 "mv KV9LOGON.TEM KV9LOGON.DAT" % expected]
+        print("timing the 1 GB import and its floor (%d runs each) ..." % self.big_runs,
+              flush=True)
+        imports, floors = alternate(self.big_runs, lambda: timed(importing),
+                                    lambda: timed(floor))
+        for sample in imports + floors:
+            check(sample[2], "the 1 GB import or its floor")
+        same = prepared_digest(d) == digest  # the floor's run came last or first: check both
+        timed(importing)
+        same = same and prepared_digest(d) == digest
+        imp, flo = summary(imports), summary(floors)
+        os.unlink(expected)
+
+        odd = []
+        for what, name, content in (("100 MB of empty lines", "empty.txt", b"\n"),
+                                    ("one 100 MB line", "long.txt", b"x")):
+            with open(os.path.join(d, name), "wb") as f:
+                for _ in range(100):
+                    f.write(content * (ODD_TEXT_BYTES // 100))
+            fresh()
+            wall, rss, status = self.runner.run([self.quoteprep, "--import", name], d, self.env)
+            kept = open(dat, "rb").read() == record(b"an old quotation") + record(
+                b"its second line")
+            odd.append((what, wall, rss, status == 1 and kept))
+            os.unlink(os.path.join(d, name))
+        fresh()
+        os.unlink(text)
+
+        ratio = imp["median"] / flo["median"]
+        rss = max([imp["rss_max"]] + [o[2] for o in odd])
+        ok = ratio <= GIGABYTE_TARGET and rss <= GIGABYTE_RSS_TARGET_KIB and same and all(
+            o[3] for o in odd)
+        rows = ["| (g) quoteprep --import of a %d MB text (%d lines) | %s, peak RSS %d KiB | %s "
+                "(dd bs=1M conv=fsync, then mv) | %.2f | <= %.2f | %s |"
+                % (text_bytes // 1_000_000, GIGABYTE_LINES, ms(imp["median"]), imp["rss_max"],
+                   ms(flo["median"]), ratio, GIGABYTE_TARGET, verdict(ratio <= GIGABYTE_TARGET))]
+        for what, wall, kib, refused in odd:
+            rows.append("| (g) quoteprep --import of %s (refused: %s) | %s, peak RSS %d KiB | | "
+                        "| <= %d KiB | %s |" % (what, "yes" if refused else "**no**", ms(wall),
+                                                kib, GIGABYTE_RSS_TARGET_KIB,
+                                                verdict(kib <= GIGABYTE_RSS_TARGET_KIB)))
+        return {
+            "ok": ok,
+            "rows": rows,
+            "spread": ["the 1 GB import %s to %s; its floor %s to %s"
+                       % (ms(imp["min"]), ms(imp["max"]), ms(flo["min"]), ms(flo["max"]))],
+            "checks": ["(g) the 1 GB import left the expected quote file (%d records): %s; the "
+                       "empty lines and the long line were refused with the quote file kept: %s"
+                       % (GIGABYTE_LINES, "yes" if same else "**no**",
+                          "yes" if all(o[3] for o in odd) else "**no**")],
+            "inputs": ["(g) %d lines of 79 printable ASCII characters, every 32nd an e acute "
+                       "(UTF-8, LF; a block of 10,000 random lines repeated); the quote file "
+                       "before each run is one quotation, synced; the floor copies the expected "
+                       "quote file; the text is in the page cache for both; 100 MB of LF, and "
+                       "100 MB of x without a line end." % GIGABYTE_LINES],
+        }
+
     # (d) quoteprep --draws on 32000 lines against a plain quoteprep of the
     # same file, each run on a fresh copy.
     def draws(self):
@@ -826,9 +936,12 @@ def main():
     parser.add_argument("--work", required=True, help="an empty scratch directory")
     parser.add_argument("--runs", type=int, default=41)
     parser.add_argument("--prep-runs", type=int, default=31)
-    parser.add_argument("--only", default="abcdis",
+    parser.add_argument("--big-runs", type=int, default=5,
+                        help="runs of each side of the 1 GB import (g)")
+    parser.add_argument("--only", default="abcdigs",
                         help="the figures to take: a, b, c, d (the draws listing), i (the "
-                             "import), and s for the scaling table")
+                             "import), g (the 1 GB import and its memory), and s for the "
+                             "scaling table")
     parser.add_argument("--out", help="where to write the results (Markdown)")
     parser.add_argument("--note", default="", help="a line added to the results")
     args = parser.parse_args()
@@ -840,7 +953,8 @@ def main():
     load_before = os.getloadavg()
     parts = []
     for key, take in (("a", bench.show), ("c", bench.pathological), ("b", bench.prep),
-                      ("d", bench.draws), ("i", bench.import_text), ("s", bench.scaling)):
+                      ("d", bench.draws), ("i", bench.import_text), ("g", bench.gigabyte),
+                      ("s", bench.scaling)):
         if key in args.only:
             parts.append(take())
     text = report(args, sorted(parts, key=lambda p: p["rows"][0] if p["rows"] else "~"),

@@ -20,11 +20,36 @@ const Option* ownOption(const CommandLine& line, std::string_view arg) {
   return nullptr;
 }
 
+// The option whose flag the argument is, or nullptr.
+const Option* flagOf(const CommandLine& line, std::string_view arg) {
+  for (const Option& option : line.options) {
+    if (!option.flag.empty() && arg == option.flag) return &option;
+  }
+  return nullptr;
+}
+
 Known known(const CommandLine& line, std::string_view arg) {
   if (arg == "--help" || arg == "-h") return Known::Help;
   if (arg == "--version") return Known::Version;
-  if (ownOption(line, arg) != nullptr) return Known::Extra;
+  if (ownOption(line, arg) != nullptr || flagOf(line, arg) != nullptr) return Known::Extra;
   return Known::No;
+}
+
+// The arguments without an option's flag, first or last, and whether it
+// was there.
+bool takeFlag(const CommandLine& line, std::span<const char* const>& args) {
+  if (args.size() < 2) return false;
+  const Option* own = ownOption(line, args[1]);
+  if (own != nullptr && !own->flag.empty() && args[0] == own->flag) {
+    args = args.subspan(1);
+    return true;
+  }
+  own = ownOption(line, args[0]);
+  if (own != nullptr && !own->flag.empty() && args.back() == own->flag) {
+    args = args.first(args.size() - 1);
+    return true;
+  }
+  return false;
 }
 
 std::string printable(std::string_view arg) {
@@ -46,6 +71,7 @@ std::string printable(std::string_view arg) {
 
 Arguments parseArguments(const CommandLine& line, std::span<const char* const> args) {
   if (args.empty()) return {Request::Run};
+  const bool flag = takeFlag(line, args);
   const Option* own = ownOption(line, args[0]);
   const std::size_t wanted = own != nullptr && own->takesFile ? 2 : 1;
   if (args.size() != wanted) return {Request::Bad};
@@ -53,9 +79,10 @@ Arguments parseArguments(const CommandLine& line, std::span<const char* const> a
     case Known::Help: return {Request::Help};
     case Known::Version: return {Request::Version};
     case Known::Extra:
+      if (own == nullptr) return {Request::Bad};  // a flag without its option
       // An empty name would be refused by the system with a less clear word.
       if (wanted == 2 && *args[1] == '\0') return {Request::Bad};
-      return {Request::Extra, own->name, wanted == 2 ? args[1] : std::string_view()};
+      return {Request::Extra, own->name, wanted == 2 ? args[1] : std::string_view(), flag};
     case Known::No: break;
   }
   return {Request::Bad};
@@ -69,6 +96,13 @@ std::string versionText(std::string_view program) {
 
 std::string complaint(const CommandLine& line, std::span<const char* const> args) {
   const std::string text(line.program);
+  for (const char* arg : args) {
+    const Option* of = flagOf(line, arg);
+    if (of == nullptr) continue;
+    bool with = false;
+    for (const char* other : args) with = with || of->name == other;
+    if (!with) return text + ": " + arg + " goes with " + std::string(of->name) + " FILE\n";
+  }
   const Option* own = args.empty() ? nullptr : ownOption(line, args[0]);
   if (own != nullptr && own->takesFile) {
     if (args.size() < 2 || *args[1] == '\0') {

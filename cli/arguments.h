@@ -20,6 +20,9 @@ struct Option {
   bool takesFile = false;  // followed by one argument: a file's name
   // What that argument is, for the complaint when it is missing.
   std::string_view needs = "the name of a file";
+  // A word that may follow the file (or come before the option) to change
+  // what it does, e.g. "--skip-unfit"; none where empty.
+  std::string_view flag{};
 };
 
 struct CommandLine {
@@ -35,10 +38,11 @@ struct Arguments {
   Request request = Request::Bad;
   std::string_view option{};
   std::string_view file{};
+  bool flag = false;  // the option's flag was given
 };
 
 // What the arguments after the program's name ask for: one option at most,
-// with its file where it takes one.
+// with its file where it takes one, and its flag.
 Arguments parseArguments(const CommandLine& line, std::span<const char* const> args);
 
 // "NAME VERSION" and a line end, the version being the project's.

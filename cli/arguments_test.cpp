@@ -10,8 +10,10 @@
 namespace cli {
 namespace {
 
-constexpr Option kPrepOptions[] = {
-    {"--check"}, {"--import", true}, {"--export"}, {"--heading", true, "the heading's text"}};
+constexpr Option kPrepOptions[] = {{"--check"},
+                                   {"--import", true, "the name of a file", "--skip"},
+                                   {"--export"},
+                                   {"--heading", true, "the heading's text"}};
 const CommandLine kShow{"quoteshow", "Usage: quoteshow\n"};
 const CommandLine kPrep{"quoteprep", "Usage: quoteprep [--check]\n", kPrepOptions};
 
@@ -19,6 +21,7 @@ struct Outcome {
   Request returned = Request::Bad;  // when the call returned
   std::string option;
   std::string file;
+  bool flag = false;
   int exitCode = -1;  // when it ended the process
   std::string output;
   std::string errors;
@@ -34,6 +37,7 @@ Outcome answer(const CommandLine& line, std::vector<const char*> args) {
     outcome.returned = parsed.request;
     outcome.option = parsed.option;
     outcome.file = parsed.file;
+    outcome.flag = parsed.flag;
   } catch (const rt::ProcessExit& exit) {
     outcome.exitCode = exit.code;
   }
@@ -56,12 +60,17 @@ TEST(Arguments, NoneRunsTheProgramAndTheExtraOptionIsReturned) {
     std::vector<const char*> args;
     std::string option;
     std::string file;
+    bool flag = false;
   } own[] = {
       {{"--check"}, "--check", ""},
       {{"--export"}, "--export", ""},
       {{"--import", "quotes.txt"}, "--import", "quotes.txt"},
       {{"--import", "--check"}, "--import", "--check"},  // a file of that name
       {{"--import", "-"}, "--import", "-"},
+      // The option's flag, after its file or before the option.
+      {{"--import", "quotes.txt", "--skip"}, "--import", "quotes.txt", true},
+      {{"--skip", "--import", "quotes.txt"}, "--import", "quotes.txt", true},
+      {{"--import", "--skip", "--skip"}, "--import", "--skip", true},
   };
   for (const auto& o : own) {
     SCOPED_TRACE(o.option + " " + o.file);
@@ -69,6 +78,7 @@ TEST(Arguments, NoneRunsTheProgramAndTheExtraOptionIsReturned) {
     EXPECT_EQ(result.returned, Request::Extra);
     EXPECT_EQ(result.option, o.option);
     EXPECT_EQ(result.file, o.file);
+    EXPECT_EQ(result.flag, o.flag);
     EXPECT_EQ(result.output + result.errors, "");
   }
   // A name of no arguments at all (argc 0) runs as well.
@@ -126,6 +136,9 @@ TEST(Arguments, AnythingElseIsAComplaintAndTheUsageOnStandardErrorWithStatus2) {
       {&kPrep, {"--export", "a.txt"}, "quoteprep: unknown argument 'a.txt'\n"},
       {&kPrep, {"--check", "--import", "a.txt"}, "quoteprep: unknown argument 'a.txt'\n"},
       {&kShow, {"--import", "a.txt"}, "quoteshow: unknown argument '--import'\n"},
+      {&kPrep, {"--skip"}, "quoteprep: --skip goes with --import FILE\n"},
+      {&kPrep, {"--export", "--skip"}, "quoteprep: --skip goes with --import FILE\n"},
+      {&kPrep, {"--import", "a.txt", "--skip", "--skip"}, "quoteprep: one option at a time\n"},
       // An argument cannot put a control or an escape on the terminal.
       {&kShow,
        {"\x1b]2;x\x07\tq\xC3\xA9"},

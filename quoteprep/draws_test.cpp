@@ -217,7 +217,8 @@ TEST(Draws, SeedsWhoseDrawsFindNothingByChanceAreNamed) {
 }
 
 TEST(Draws, AFileOf2GiBOrMoreIsError6AtEveryTime) {
-  const DrawnFile file{0x80000000U, numbered(2)};
+  const std::string head = numbered(2);
+  const DrawnFile file{0x80000000U, head};
   EXPECT_EQ(drawsListing(file),
             "KV9LOGON.DAT: 2 GiB or longer, more than quoteshow counts: at every time of day it "
             "shows error 6\n");

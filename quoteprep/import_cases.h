@@ -23,6 +23,8 @@ struct ImportCase {
   std::string summary = {};  // ...and the line on the standard output
   // ...or all of standard error when it stops (then nothing changes).
   std::string errors = {};
+  std::string notes = {};  // standard error when it imports
+  bool skipUnfit = false;  // imported with --skip-unfit
 };
 inline void PrintTo(const ImportCase& c, std::ostream* os) {
   *os << c.name;
@@ -53,8 +55,21 @@ inline std::string notImported(const std::string& counts) {
 
 inline const std::string kLacks = ", a character code page 437 lacks: write another in its place";
 inline const std::string kLeadingTab =
-    "a TAB starts the line, which would hide its quotation as five spaces do: start it with "
-    "five spaces to keep it out of the draw, else remove the TAB";
+    "a TAB starts a quotation's first line: it would fill the first five columns with blanks, "
+    "and a quotation whose first five columns are blank is never shown; start it with five "
+    "spaces to keep it out of the draw on purpose, else remove the TAB";
+inline const std::string kGap =
+    "a blank line where a quotation's first line falls: that quotation is never shown, and if "
+    "the line was meant as a gap, every quotation after it pairs with the wrong partner (five "
+    "spaces first keep a quotation out on purpose)";
+inline const std::string kEntryTail =
+    "; a quotation is two lines of at most 79 columns, and an entry is never cut or folded";
+inline std::string gapAt(int line) {
+  return kImported + ":" + std::to_string(line) + ": " + kGap + "\n";
+}
+inline std::string entryAt(int line, const std::string& what) {
+  return kImported + ":" + std::to_string(line) + ": " + what + "\n";
+}
 inline std::string tooLong(int columns) {
   return std::to_string(columns) +
          " columns, more than the 79 of a line; a line is never folded, as that would shift "
@@ -72,6 +87,9 @@ inline const std::vector<ImportCase>& importCases() {
     const std::string x76(76, 'x');
     std::string manyEuros;
     for (int i = 0; i < 25; ++i) manyEuros += "\u20AC\n";
+    std::string lateSeparator;
+    for (int i = 0; i < 1001; ++i) lateSeparator += "x\n";
+    lateSeparator += "%\n";
     std::string twentyShown;
     for (int i = 1; i <= 20; ++i) twentyShown += at(i, 1, "U+20AC (\u20AC)" + kLacks);
     return std::vector<ImportCase>{
@@ -81,7 +99,7 @@ inline const std::vector<ImportCase>& importCases() {
          {"Caf\x82 cr\x8Ame, na\x8Bve",
           "\x80"
           "a va, se\xA4or \xAB \xF8"},
-         wrote("2 lines, 1 quotation")},
+         wrote("2 lines, 1 quotation that can be shown")},
         // A letter and its combining mark are the one character they
         // compose to, in one column: 78 and 1 fill the line.
         {"letters and combining marks",
@@ -90,49 +108,94 @@ inline const std::vector<ImportCase>& importCases() {
          {"Caf\x82 = Caf\x82, cr\x8Ame, \x80"
           "a, \x8F\xEA",
           std::string(78, 'x') + "\x82"},
-         wrote("2 lines, 1 quotation")},
+         wrote("2 lines, 1 quotation that can be shown")},
         // Every glyph to its byte, byte 0 by its own mark.
         {"glyphs of control bytes",
          "\u263A \u2302\u25D9\u25CB\u266A\n\u2400x\u00A0\u2588\n",
          {"\x01 \x7F\x0A\x09\x0D", "\x00x\xFF\xDB"s},
-         wrote("2 lines, 1 quotation")},
+         wrote("2 lines, 1 quotation that can be shown")},
         {"TABs to the next multiple of 8",
          "a\tb\n  x\tc\td\n",
          {"a       b", "  x     c       d"},
-         wrote("2 lines, 1 quotation")},
+         wrote("2 lines, 1 quotation that can be shown")},
         {"typography",
          "\u2018single\u2019 \u201Cdouble\u201D\n\u2013 en \u2014 em \u2026\n",
          {"'single' \"double\"", "- en - em ..."},
-         wrote("2 lines, 1 quotation")},
+         wrote("2 lines, 1 quotation that can be shown")},
         {"CR LF line ends",
          "Fall seven times,\r\nstand up eight.\r\n",
          {"Fall seven times,", "stand up eight."},
-         wrote("2 lines, 1 quotation")},
+         wrote("2 lines, 1 quotation that can be shown")},
         {"no final line end",
          "Fall seven times,\nstand up eight.",
          {"Fall seven times,", "stand up eight."},
-         wrote("2 lines, 1 quotation")},
+         wrote("2 lines, 1 quotation that can be shown")},
+        // A blank first line keeps its quotation out, and is named: as a gap
+        // it would shift every pair after it.
         {"empty lines are lines",
          "one\n\n\ntwo\n",
          {"one", "", "", "two"},
-         wrote("4 lines, 2 quotations")},
+         wrote("4 lines, 1 quotation that can be shown and 1 kept out by five blanks first"),
+         {},
+         gapAt(3)},
+        {"a gap between quotations",
+         "one\ntwo\n\nthree\n   \nfour\n",
+         {"one", "two", "", "three", "", "four"},
+         wrote("6 lines, 1 quotation that can be shown and 2 kept out by five blanks first"),
+         {},
+         gapAt(3) + gapAt(5)},
+        {"a TAB first on a second line, as author lines are",
+         "Fall seven times,\n\t\t-- a proverb\n",
+         {"Fall seven times,", "                -- a proverb"},
+         wrote("2 lines, 1 quotation that can be shown")},
+        // Bold and underline as old collections write them.
+        {"backspace overstrikes",
+         "b\bbold, _\bu_\bnder\n__\b\bUN, x\b_, fl'\bechette, c\b,a\n",
+         {"bold, under",
+          "UN, x, fl\x82"
+          "chette, \x87"
+          "a"},
+         wrote("2 lines, 1 quotation that can be shown")},
+        // The form an export writes a lone % in: a line like any other.
+        {"a % with a space after it",
+         "% \nsecond\n",
+         {"%", "second"},
+         wrote("2 lines, 1 quotation that can be shown")},
+        {"a fortune collection",
+         "One line\n%\nTwo\n\t\t-- lines\n%\n",
+         {"One line", "", "Two", "                -- lines"},
+         wrote("2 entries of a fortune collection, 2 quotations that can be shown")},
+        {"a fortune collection with CR LF, empty entries and no last %",
+         "%\r\nA\r\nB\r\n%\r\n%\r\n     C\r\nD",
+         {"A", "B", "     C", "D"},
+         wrote("2 entries of a fortune collection, 1 quotation that can be shown and 1 kept out "
+               "by five blanks first")},
+        {"entries that cannot be a quotation, left out",
+         "a\nb\nc\n%\nshort\n%\n" + std::string(85, 'x') + "\n%\n\tTAB first\nsecond\n",
+         {"short", ""},
+         wrote("1 entry of a fortune collection, 1 quotation that can be shown"),
+         {},
+         "quoteprep: quotes.txt: 3 entries left out, not being two lines of at most 79 "
+         "columns that can be shown\n",
+         true},
         {"an odd count",
          "one\ntwo\nthree\n",
          {"one", "two", "three"},
-         wrote("3 lines, 1 quotation and a last line without its partner, never shown")},
+         wrote("3 lines, 1 quotation that can be shown, and a last line without its partner, never "
+               "shown")},
         {"five spaces kept",
          "     hidden\nits second\n",
          {"     hidden", "its second"},
-         wrote("2 lines, 1 quotation")},
+         wrote("2 lines, 0 quotations that can be shown and 1 kept out by five blanks first")},
         // The look-alike's three columns count: 76 and 3 fill the line.
         {"79 columns after mapping",
          x76 + "\u2026\n" + std::string(79, 'y') + "\n",
          {x76 + "...", std::string(79, 'y')},
-         wrote("2 lines, 1 quotation")},
+         wrote("2 lines, 1 quotation that can be shown")},
         {"a byte order mark first",
          "\uFEFFone\ntwo\n",
          {"one", "two"},
-         wrote("2 lines, 1 quotation")},
+         wrote("2 lines, 1 quotation that can be shown")},
 
         // Texts that stop, each problem where it stands.
         {"CJK",
@@ -172,6 +235,14 @@ inline const std::vector<ImportCase>& importCases() {
          {},
          {},
          at(1, 4, notUtf8("0xE9")) + at(1, 8, notUtf8("0xE8")) + notImported("2 problems")},
+        // A byte that starts no character, then a letter and its mark:
+        // read in any pieces, the letter keeps its mark.
+        {"a stray lead byte before a letter and its mark",
+         "\xF3"
+         "fe\u0301\nsecond\n",
+         {},
+         {},
+         at(1, 1, notUtf8("0xF3")) + notImported("1 problem")},
         {"a long line",
          std::string(80, 'z') + "\nshort\n" + std::string(100, 'w') + "\n",
          {},
@@ -218,6 +289,38 @@ inline const std::vector<ImportCase>& importCases() {
          {},
          {},
          "quotes.txt: holds no line: there is nothing to import\n" + notImported("1 problem")},
+        {"entries that cannot be a quotation",
+         "a\nb\nc\n%\nshort\n%\n" + std::string(85, 'x') + "\nx\n%\n\tTAB first\nsecond\n",
+         {},
+         {},
+         entryAt(1, "an entry of 3 lines" + kEntryTail) +
+             entryAt(7, "an entry of 2 lines, one of 85 columns" + kEntryTail) +
+             entryAt(10,
+                     "an entry whose first line starts with a TAB: as a quotation it would "
+                     "start with blanks, and one whose first five columns are blank is never "
+                     "shown") +
+             "quoteprep: quotes.txt holds 3 entries that cannot be a quotation; to import the "
+             "others and leave these out: quoteprep --import quotes.txt --skip-unfit\n" +
+             notImported("3 problems")},
+        {"a % line too late for a fortune collection",
+         lateSeparator,
+         {},
+         {},
+         at(1002, 1,
+            "a line that is only %, as between the entries of a fortune collection; the text "
+            "is read as two lines a quotation, as no such line comes among its first 1000 "
+            "lines: move the collection's first % up, or remove this one") +
+             notImported("1 problem")},
+        {"backspaces that strike nothing or another character",
+         "\bx\nab\bc\nd\b\n",
+         {},
+         {},
+         at(1, 1, "a backspace (byte 8) with no character before it to overstrike; remove it") +
+             at(2, 2,
+                "b overstruck by another character: only a character over itself (bold) or "
+                "over or under _ (underline) imports, as the character") +
+             at(3, 1, "a backspace (byte 8) with no character after it to overstrike; remove it") +
+             notImported("3 problems")},
         {"more problems than are shown",
          manyEuros,
          {},

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: quoteprep [--import FILE | --export | --check | --draws |\n"
+    "Usage: quoteprep [--import FILE [--skip-unfit] | --export | --check | --draws |\n"
     "                 --heading TEXT | --help | --version]\n"
     "\n"
     "Rewrites the quote file as lines of exactly 79 characters, each ended by\n"
@@ -30,9 +30,15 @@ constexpr std::string_view kUsage =
     "                 each at most 79 columns (a TAB to the next multiple of 8);\n"
     "                 letters become their code page 437 bytes. Any problem\n"
     "                 (a longer line, a character code page 437 lacks, bytes\n"
-    "                 not UTF-8, a control byte, a line starting with a TAB) is\n"
-    "                 listed as FILE:LINE:COLUMN and nothing changes; it makes\n"
-    "                 the quote file where there is none yet\n"
+    "                 not UTF-8, a control byte, a first line starting with a\n"
+    "                 TAB) is listed as FILE:LINE:COLUMN and nothing changes;\n"
+    "                 it makes the quote file where there is none yet. A text\n"
+    "                 with a line that is only % among its first 1000 lines is\n"
+    "                 a fortune collection: each entry of one or two lines is\n"
+    "                 a quotation. FILE - is the standard input\n"
+    "  --skip-unfit   with --import, leave out the entries that cannot be a\n"
+    "                 quotation (more lines, longer ones, a TAB first), and\n"
+    "                 say how many\n"
     "  --export       write the quote file as UTF-8 text to standard output,\n"
     "                 for a quote file that has no text (an old one): the\n"
     "                 look-alikes stay, TABs are spaces, trailing spaces are\n"
@@ -56,7 +62,7 @@ constexpr std::string_view kUsage =
     "\n"
     "Manual page: man quoteprep (share/man/man1/quoteprep.1.gz beside bin/).\n";
 
-constexpr cli::Option kOptions[] = {{"--import", true},
+constexpr cli::Option kOptions[] = {{"--import", true, "the name of a file", "--skip-unfit"},
                                     {"--export"},
                                     {"--check"},
                                     {"--draws"},
@@ -70,7 +76,9 @@ int main(int argc, char** argv) {
   const cli::Arguments args = cli::answerArguments(os, kCommandLine, argc, argv);
   rt::sayOnStop(os, "quoteprep", "nothing changed");
   if (args.request == cli::Request::Extra) {
-    if (args.option == "--import") quoteprep::importQuotes(os, std::string(args.file));
+    if (args.option == "--import") {
+      quoteprep::importQuotes(os, std::string(args.file), {.skipUnfit = args.flag});
+    }
     if (args.option == "--export") quoteprep::exportQuotes(os);
     if (args.option == "--draws") quoteprep::listDraws(os);
     if (args.option == "--heading") quoteprep::writeHeading(os, std::string(args.file));

@@ -49,6 +49,7 @@ enum class Stage {
   DropOld,
   CloseWork,
   Flush,
+  Discard,
 };
 
 // Where the run stopped, and what it knew then.
@@ -123,6 +124,7 @@ std::string whatStopped(const Stop& stop) {
     case Stage::CloseWork:
       return "KV9LOGON.TEM, now KV9LOGON.DAT, could not be closed after the replace";
     case Stage::Flush: return "the directory could not be flushed to the disk";
+    case Stage::Discard: return "KV9LOGON.TEM, this run's work file, could not be removed";
   }
   return {};
 }
@@ -141,7 +143,8 @@ std::string whatIsOnDisk(const Stop& stop) {
     case Stage::Replace: return kept;
     case Stage::Write: return kept + " and perhaps part of the next";
     case Stage::Changed: return "KV9LOGON.DAT left as it now is; " + written + " from the old one";
-    case Stage::WorkFileGone: return "KV9LOGON.DAT unchanged";
+    case Stage::WorkFileGone:
+    case Stage::Discard: return "KV9LOGON.DAT unchanged";
     case Stage::DropOld:
       return "KV9LOGON.DAT holds the " + std::to_string(stop.lines) +
              " lines written; KV9LOGON.TEM holds the old file, which the next run removes";
@@ -312,16 +315,27 @@ void copyLines(rt::Program& program, Stop& stop) {
   } while (rt::atEnd(channels, kQuoteChannel) == 0);
 }
 
-// An import's records, each written as the normaliser writes its lines.
-void writeRecords(rt::Program& program, std::string_view records, Stop& stop) {
+// An import's records, in the large writes its fill hands over: few round
+// trips where the file system is across a network. False when the fill
+// gave up.
+bool fillWorkFile(rt::Program& program, const RecordFill& fill, Stop& stop) {
   constexpr auto kRecord = static_cast<std::size_t>(rt::quote_layout::kRecordLength);
   stop.stage = Stage::Write;
-  rt::Text output;
-  for (std::size_t at = 0; at + kRecord <= records.size(); at += kRecord) {
-    output.assign(records.substr(at, static_cast<std::size_t>(kLineWidth)));
-    rt::writeLine(program.channels, kWorkChannel, output);
-    ++stop.lines;
-  }
+  rt::WritePosition& out = *rt::findOpenChannel(program.channels, kWorkChannel).output();
+  const RecordWriter write = [&out, &stop](std::string_view records) {
+    out.write(reinterpret_cast<const unsigned char*>(records.data()), records.size(),
+              rt::Where::current());
+    stop.lines += static_cast<long>(records.size() / kRecord);
+  };
+  return fill(write);
+}
+
+// A work file that is not to replace anything: this run's own, removed.
+void discardWorkFile(rt::Program& program, Stop& stop) {
+  stop.stage = Stage::Discard;
+  const rt::FileInfo work = rt::channelFileInfo(program.channels, kWorkChannel);
+  rt::closeChannel(program.channels, kWorkChannel);
+  if (rt::stillSameFile(program.os, kWorkFile, work)) rt::deleteFile(program.os, kWorkFile);
 }
 
 // A first quote file: the complete copy takes the name only while no file
@@ -387,8 +401,8 @@ void replaceQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirectory&
 
 // The run's files, from the quote file opened to the copy in its place;
 // `imported` records, when given, in place of the lines read. An import may
-// make the first quote file of a directory.
-void replaceFiles(rt::Program& program, const std::string_view* imported, Stop& stop,
+// make the first quote file of a directory. False when the import gave up.
+bool replaceFiles(rt::Program& program, const RecordFill* imported, Stop& stop,
                   const rt::HeldDirectory& here) {
   const bool fresh = imported != nullptr && rt::fileSize(program.os, kQuoteFile) < 0 &&
                      !rt::isSymbolicLink(program.os, kQuoteFile);
@@ -402,7 +416,10 @@ void replaceFiles(rt::Program& program, const std::string_view* imported, Stop& 
   }
   makeWorkFile(program, stop, fresh);
   if (imported != nullptr) {
-    writeRecords(program, *imported, stop);
+    if (!fillWorkFile(program, *imported, stop)) {
+      discardWorkFile(program, stop);
+      return false;
+    }
   } else {
     copyLines(program, stop);
   }
@@ -411,9 +428,10 @@ void replaceFiles(rt::Program& program, const std::string_view* imported, Stop& 
   } else {
     replaceQuoteFile(program, stop, here);
   }
+  return true;
 }
 
-void replaceQuotes(rt::Program& program, const std::string_view* imported) {
+bool replaceQuotes(rt::Program& program, const RecordFill* imported) {
   rt::Console& screen = program.console;
   rt::ChannelTable& channels = program.channels;
   if (imported == nullptr) {
@@ -421,6 +439,7 @@ void replaceQuotes(rt::Program& program, const std::string_view* imported) {
     screen.clearScreen();
   }
   Stop stop;
+  bool replaced = false;
   // Whatever fails, the program stops its work and finishes; the quote
   // file is replaced in one step or not at all.
   rt::trapped(program, [&] {
@@ -430,7 +449,7 @@ void replaceQuotes(rt::Program& program, const std::string_view* imported) {
       // Done first, as dropping a name changes the file's status.
       stop.stage = Stage::DropName;
       rt::dropSecondName(program.os, kQuoteFile, kWorkFile);
-      replaceFiles(program, imported, stop, here);
+      replaced = replaceFiles(program, imported, stop, here);
     } catch (const rt::RunError& error) {
       stop.error = error.number();
       throw;
@@ -442,6 +461,7 @@ void replaceQuotes(rt::Program& program, const std::string_view* imported) {
   }
   if (imported == nullptr) screen.clearScreen();
   if (stop.error != 0) rt::endProgram(program, stoppedLine(program.os, stop));
+  return replaced;
 }
 
 }  // namespace
@@ -451,8 +471,8 @@ void prepareQuotes(rt::Program& program) {
   rt::endProgram(program);
 }
 
-void writeImported(rt::Program& program, std::string_view records) {
-  replaceQuotes(program, &records);
+bool writeImported(rt::Program& program, const RecordFill& fill) {
+  return replaceQuotes(program, &fill);
 }
 
 }  // namespace quoteprep

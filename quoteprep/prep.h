@@ -4,6 +4,7 @@
 // short of that says so in one line on the standard error, exit code 1.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "runtime/program.h"
@@ -12,10 +13,16 @@ namespace quoteprep {
 
 void prepareQuotes(rt::Program& program);
 
-// The same replace with an import's records (whole records, CR LF ended)
-// in place of the quote file's lines, nothing on the screen. Where there is
-// no quote file yet it makes one, as a new file of this user's. Returns
-// after a complete replace; a stopped one ends the program.
-void writeImported(rt::Program& program, std::string_view records);
+// Puts whole records (CR LF ended) in the work file, in one write a call.
+using RecordWriter = std::function<void(std::string_view records)>;
+// Fills the work file through the writer; false to give the replace up.
+using RecordFill = std::function<bool(const RecordWriter& write)>;
+
+// The same replace with an import's records, which `fill` writes, in place
+// of the quote file's lines, nothing on the screen. Where there is no quote
+// file yet it makes one, as a new file of this user's. True after a
+// complete replace; false when `fill` gave up: the work file removed, the
+// quote file as it was. A stopped one ends the program.
+bool writeImported(rt::Program& program, const RecordFill& fill);
 
 }  // namespace quoteprep

@@ -158,7 +158,11 @@ TEST_F(QuoteprepTest, ASignalStopRemovesTheWorkFileOnlyWhileItIsTheRunsOwn) {
       if (rt::test::exists(kQuote)) {
         prepareQuotes(program);
       } else {
-        writeImported(program, rt::test::record("imported") + rt::test::record("quotation"));
+        const std::string records = rt::test::record("imported") + rt::test::record("quotation");
+        writeImported(program, [&records](const RecordWriter& write) {
+          write(records);
+          return true;
+        });
         rt::endProgram(program);
       }
     });

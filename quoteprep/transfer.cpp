@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "cli/messages.h"
@@ -107,160 +109,663 @@ std::string controlProblem(unsigned char b) {
          " to mean its glyph";
 }
 
-// What a line is for: a quotation's, or the heading's, which a TAB may
-// start and whose width is the row's.
-enum class LineUse { Quotation, Heading };
+std::string plural(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
-// One line of the text turned into one record, its problems noted.
-class LineImport {
+// The words of the import's own problems and notes, together so they read
+// alike.
+namespace words {
+constexpr std::string_view kTabFirst =
+    "a TAB starts a quotation's first line: it would fill the first five columns with "
+    "blanks, and a quotation whose first five columns are blank is never shown; start it "
+    "with five spaces to keep it out of the draw on purpose, else remove the TAB";
+constexpr std::string_view kLongLine =
+    " columns, more than the 79 of a line; a line is never folded, as that would shift "
+    "every pair after it: shorten it or break it into a quotation of its own";
+constexpr std::string_view kGap =
+    "a blank line where a quotation's first line falls: that quotation is never shown, and "
+    "if the line was meant as a gap, every quotation after it pairs with the wrong partner "
+    "(five spaces first keep a quotation out on purpose)";
+constexpr std::string_view kLateSeparator =
+    "a line that is only %, as between the entries of a fortune collection; the text is "
+    "read as two lines a quotation, as no such line comes among its first 1000 lines: move "
+    "the collection's first % up, or remove this one";
+constexpr std::string_view kEntryTail =
+    "; a quotation is two lines of at most 79 columns, and an entry is never cut or folded";
+constexpr std::string_view kEntryTabFirst =
+    "an entry whose first line starts with a TAB: as a quotation it would start with "
+    "blanks, and one whose first five columns are blank is never shown";
+constexpr std::string_view kNothing = "holds no line: there is nothing to import";
+constexpr std::string_view kNoEntry = "holds no entry to import";
+constexpr std::string_view kLoneBackspace =
+    "a backspace (byte 8) with no character before it to overstrike; remove it";
+constexpr std::string_view kBackspaceAtEnd =
+    "a backspace (byte 8) with no character after it to overstrike; remove it";
+constexpr std::string_view kOverstrike =
+    " overstruck by another character: only a character over itself (bold) or over or "
+    "under _ (underline) imports, as the character";
+}  // namespace words
+
+constexpr unsigned char kBackspace = 8;
+constexpr std::size_t kHiddenColumns = 5;  // quoteshow skips a first line blank there
+
+// Whether a record's first five columns are blank: quoteshow never shows
+// a quotation that starts so.
+bool blankStart(const std::array<char, kRecord>& record) {
+  return std::string_view(record.data(), kHiddenColumns).find_first_not_of(' ') ==
+         std::string_view::npos;
+}
+
+// What one line of the text gave: its record and what the form decides on.
+struct LineFacts {
+  std::uint64_t line = 0;
+  std::array<char, kRecord> record{};
+  std::size_t columns = 0;
+  bool tabFirst = false;
+  bool separator = false;               // exactly "%"
+  std::vector<ImportProblem> problems;  // at most kShownProblems...
+  std::uint64_t moreProblems = 0;       // ...and how many more
+  std::size_t longAt = 0;               // where among them the line passes the width
+
+  [[nodiscard]] bool hiddenStart() const { return blankStart(record); }
+};
+
+// The byte of code page 437 for a character, its look-alike, or nothing.
+std::string_view codePageBytes(char32_t point, unsigned char& byte) {
+  const auto& table = glyphBytes();
+  const auto* found = std::lower_bound(table.begin(), table.end(), point,
+                                       [](const GlyphByte& g, char32_t p) { return g.point < p; });
+  if (found != table.end() && found->point == point) {
+    byte = found->byte;
+    return {reinterpret_cast<const char*>(&byte), 1};
+  }
+  return lookAlike(point);
+}
+
+// The code page byte of a letter struck over an accent mark (' ` ^ " ~ ,)
+// in either order, as typewriters and old collections make them; -1 for
+// any other pair.
+int accentedLetter(unsigned char a, unsigned char b) {
+  struct Accented {
+    char mark;
+    char letter;
+    char32_t point;
+  };
+  static constexpr Accented kAccented[] = {
+      {'\'', 'a', 0xE1}, {'`', 'a', 0xE0}, {'^', 'a', 0xE2}, {'"', 'a', 0xE4}, {'"', 'A', 0xC4},
+      {'\'', 'e', 0xE9}, {'`', 'e', 0xE8}, {'^', 'e', 0xEA}, {'"', 'e', 0xEB}, {'\'', 'E', 0xC9},
+      {'\'', 'i', 0xED}, {'`', 'i', 0xEC}, {'^', 'i', 0xEE}, {'"', 'i', 0xEF}, {'\'', 'o', 0xF3},
+      {'`', 'o', 0xF2},  {'^', 'o', 0xF4}, {'"', 'o', 0xF6}, {'"', 'O', 0xD6}, {'\'', 'u', 0xFA},
+      {'`', 'u', 0xF9},  {'^', 'u', 0xFB}, {'"', 'u', 0xFC}, {'"', 'U', 0xDC}, {'"', 'y', 0xFF},
+      {'~', 'n', 0xF1},  {'~', 'N', 0xD1}, {',', 'c', 0xE7}, {',', 'C', 0xC7},
+  };
+  for (const Accented& x : kAccented) {
+    const auto mark = static_cast<unsigned char>(x.mark);
+    const auto letter = static_cast<unsigned char>(x.letter);
+    if ((a == mark && b == letter) || (a == letter && b == mark)) {
+      unsigned char byte = 0;
+      const std::string_view bytes = codePageBytes(x.point, byte);
+      return bytes.size() == 1 ? static_cast<unsigned char>(bytes[0]) : -1;
+    }
+  }
+  return -1;
+}
+
+// Whether the eight bytes at `bytes` are all printable ASCII (32 to 126),
+// tested at once: a byte below 32 or above 126 sets its top bit in one of
+// the two words. Which byte is which does not matter, so no byte order is
+// assumed.
+bool allPlain(const char* bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101U;
+  constexpr std::uint64_t kTops = 0x8080808080808080U;
+  std::uint64_t x = 0;
+  std::memcpy(&x, bytes, sizeof x);
+  const std::uint64_t below = (x - kOnes * 0x20U) & ~x & kTops;
+  const std::uint64_t above = ((x + kOnes * 1U) | x) & kTops;
+  return (below | above) == 0;
+}
+
+// The lines of the text, one at a time, from pieces of any size: a
+// character with its combining marks, a CR LF or an overstrike cut between
+// two pieces is taken whole.
+class LineReader {
  public:
-  LineImport(std::uint64_t line, std::string& records, LineUse use = LineUse::Quotation)
-      : line_(line), records_(records), use_(use) {
-    start_ = records_.size();
-    records_.append(kWidth, ' ');
-    records_ += "\r\n";
-  }
-
-  void run(std::string_view text, bool skipMark) {
-    for (std::size_t i = 0; i < text.size();) {
-      const auto b = static_cast<unsigned char>(text[i]);
-      if (b >= 0x20 && b < kDel) {
-        put(b);
-        ++i;
-      } else if (b == '\t') {
-        if (column_ == 0 && use_ == LineUse::Quotation) {
-          note(1,
-               "a TAB starts the line, which would hide its quotation as five spaces do: "
-               "start it with five spaces to keep it out of the draw, else remove the TAB");
-        }
-        do put(' ');
-        while (column_ % kTabStop != 0);
-        ++i;
-      } else if (b < 0x80) {
-        note(column_ + 1, controlProblem(b));
-        step();
-        ++i;
-      } else {
-        i += character(text, i, skipMark && i == 0);
+  template <typename Done>
+  void feed(std::string_view bytes, Done&& done) {
+    if (!held_.empty()) {
+      // What was held, with this piece's bytes up to its first ASCII one.
+      std::size_t first = 0;
+      while (first < bytes.size() && !ascii(bytes[first])) ++first;
+      held_.append(bytes.substr(0, first));
+      bytes.remove_prefix(first);
+      if (bytes.empty()) {
+        if (held_.size() >= kMostHeld) (void)runLongHeld(done);
+        return;
       }
+      std::string text;
+      text.swap(held_);
+      if (!run(text, done)) return;
     }
-    if (column_ > kWidth) {
-      const char* fix = use_ == LineUse::Heading
-                            ? " columns, more than the 79 of the heading's row: shorten it"
-                            : " columns, more than the 79 of a line; a line is never folded, "
-                              "as that would shift every pair after it: shorten it or break it "
-                              "into a quotation of its own";
-      problems_.insert(problems_.begin() + static_cast<std::ptrdiff_t>(longAt_),
-                       {line_, kWidth + 1, std::to_string(column_) + fix});
+    // Up to the last ASCII byte, which may be a letter that marks in the
+    // next piece belong to; from it on, held.
+    std::size_t last = bytes.size();
+    while (last > 0 && !ascii(bytes[last - 1])) --last;
+    if (last == 0) {
+      held_.assign(bytes);
+      return;
     }
+    if (!run(bytes.substr(0, last - 1), done)) return;
+    held_.assign(bytes.substr(last - 1));
   }
-
-  [[nodiscard]] std::size_t columns() const { return column_; }
-
-  std::vector<ImportProblem>& problems() { return problems_; }
+  template <typename Done>
+  void finish(Done&& done) {
+    std::string rest;
+    rest.swap(held_);
+    if (!run(rest, done)) return;
+    if (started_) (void)endLine(done);
+  }
 
  private:
+  // A character and the combining marks after it are read whole: a piece
+  // is read up to its last ASCII byte, where neither can be cut, and the
+  // rest is held for the next piece; so a character that ends a run of
+  // bytes unfinished is one that is not UTF-8. At most this much is held:
+  // a text of no ASCII at all is read on from the last byte that starts a
+  // character (where only a mark would be parted from its letter).
+  static constexpr std::size_t kMostHeld = 65536;
+
+  static bool ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+  // A held run of kMostHeld bytes without ASCII: read up to its last byte
+  // that starts a character, the rest held on. False when the pass is to
+  // stop.
+  template <typename Done>
+  bool runLongHeld(Done& done) {
+    std::size_t cut = held_.size();
+    while (cut > 0 && (static_cast<unsigned char>(held_[cut - 1]) & 0xC0U) == 0x80U) --cut;
+    // No byte there starts a character: none of them is UTF-8.
+    cut = cut > 0 ? cut - 1 : held_.size();
+    const std::string text = held_.substr(0, cut);
+    held_.erase(0, cut);
+    return run(text, done);
+  }
+
+  static std::string notUtf8(unsigned char b) {
+    return "byte " + hexByte(b) +
+           " is not UTF-8: convert the text to UTF-8 first, a Latin-1 text for instance "
+           "with: iconv -f LATIN1 -t UTF-8";
+  }
+
+  // False when the pass is to stop.
+  template <typename Done>
+  bool run(std::string_view text, Done& done) {
+    for (std::size_t i = 0; i < text.size();) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (b == '\n' && !oneLine_) {
+        pendingCr_ = false;  // the line end's
+        if (!endLine(done)) return false;
+        ++i;
+        continue;
+      }
+      if (pendingCr_) {
+        pendingCr_ = false;
+        ++bytes_;
+        control('\r');
+      }
+      started_ = true;
+      ++bytes_;
+      if (b >= 0x20 && b < kDel) {
+        if (bytes_ == 1) firstByte_ = b;
+        i = plainRun(text, i);
+      } else if (b == '\r' && !oneLine_) {
+        --bytes_;  // counted once it is known not to end the line
+        pendingCr_ = true;
+        ++i;
+      } else if (b < 0x80) {
+        asciiControl(b);
+        ++i;
+      } else {
+        i += character(text, i);
+      }
+    }
+    return true;
+  }
+
+  // A run of printable ASCII from `at`, the bulk of most texts, copied in
+  // one piece where nothing is to be overstruck; where the next byte is.
+  std::size_t plainRun(std::string_view text, std::size_t at) {
+    if (cursor_ != facts_.columns) {
+      put(static_cast<unsigned char>(text[at]));
+      return at + 1;
+    }
+    std::size_t end = at + 1;
+    while (end + sizeof(std::uint64_t) <= text.size() && allPlain(text.data() + end)) {
+      end += sizeof(std::uint64_t);
+    }
+    while (end < text.size()) {
+      const auto c = static_cast<unsigned char>(text[end]);
+      if (c < 0x20 || c >= kDel) break;
+      ++end;
+    }
+    const std::size_t count = end - at;
+    if (cursor_ < kWidth) {
+      std::copy_n(text.data() + at, std::min(count, kWidth - cursor_),
+                  facts_.record.data() + cursor_);
+    }
+    if (cursor_ <= kWidth && cursor_ + count > kWidth) facts_.longAt = facts_.problems.size();
+    cursor_ += count;
+    facts_.columns = cursor_;
+    bytes_ += count - 1;
+    return end;
+  }
+
+  void asciiControl(unsigned char b) {
+    if (b == '\t') {
+      if (cursor_ == 0) facts_.tabFirst = true;
+      do put(' ');
+      while (cursor_ % kTabStop != 0);
+    } else if (b == kBackspace) {
+      backspace();
+    } else {
+      control(b);
+    }
+  }
+
+  void control(unsigned char b) {
+    noteAt(cursor_ + 1, controlProblem(b));
+    put(std::nullopt);
+  }
+
+  // An old collection's bold and underline: a backspace goes back one
+  // column, and what follows is written over what stands there.
+  void backspace() {
+    if (cursor_ == 0) {
+      noteAt(1, std::string(words::kLoneBackspace));
+      return;
+    }
+    --cursor_;
+  }
+
   // The UTF-8 character at `at`: its byte, its look-alike or a problem.
-  std::size_t character(std::string_view text, std::size_t at, bool mayBeMark) {
+  std::size_t character(std::string_view text, std::size_t at) {
     const rt::utf8::Decoded d = rt::utf8::decodeAt(text, at);
     if (d.length == 0) {
-      note(column_ + 1, "byte " + hexByte(static_cast<unsigned char>(text[at])) +
-                            " is not UTF-8: convert the text to UTF-8 first, a Latin-1 "
-                            "text for instance with: iconv -f LATIN1 -t UTF-8");
-      step();
+      noteAt(cursor_ + 1, notUtf8(static_cast<unsigned char>(text[at])));
+      put(std::nullopt);
       return 1;
     }
-    if (d.point == kByteOrderMark && mayBeMark) return d.length;
-    // The loop put the plain letter before a mark in a column of its own:
+    if (d.point == kByteOrderMark && atTextStart_ && bytes_ == 1) {
+      bytes_ = 0;
+      return d.length;
+    }
+    // The plain run put the letter before a mark in a column of its own:
     // take the column back, as the letter and its marks are one character.
-    if (at != 0 && compose::isMark(d.point)) {
+    if (at != 0 && cursor_ != 0 && compose::isMark(d.point)) {
       const auto before = static_cast<unsigned char>(text[at - 1]);
       if (before >= 0x20 && before < kDel) {
-        --column_;
-        return character(text, at - 1, false) - 1;
+        if (cursor_ == facts_.columns) --facts_.columns;
+        --cursor_;
+        return character(text, at - 1) - 1;
       }
     }
     // A letter and its marks are one character, looked up as it composes.
     compose::Character written(d.point);
     const std::size_t length = d.length + written.addMarks(text.substr(at + d.length));
-    const char32_t point = written.composed();
-    const auto& table = glyphBytes();
-    const auto* found =
-        std::lower_bound(table.begin(), table.end(), point,
-                         [](const GlyphByte& g, char32_t p) { return g.point < p; });
-    if (found != table.end() && found->point == point) {
-      put(found->byte);
-    } else if (const std::string_view like = lookAlike(point); !like.empty()) {
-      for (const char c : like) put(static_cast<unsigned char>(c));
+    unsigned char byte = 0;
+    const std::string_view bytes = codePageBytes(written.composed(), byte);
+    if (bytes.empty()) {
+      noteAt(cursor_ + 1, written.written() + lacked(written));
+      put(std::nullopt);
     } else {
-      note(column_ + 1, written.written() + lacked(written));
-      step();
+      for (const char c : bytes) put(static_cast<unsigned char>(c));
     }
     return length;
   }
 
-  void put(unsigned char b) {
-    if (column_ < kWidth) records_[start_ + column_] = static_cast<char>(b);
-    step();
+  // One column: the byte there, or none for a problem's place.
+  void put(std::optional<unsigned char> b) {
+    if (cursor_ < facts_.columns) {
+      if (cursor_ < kWidth && b) overstrike(facts_.record[cursor_], *b);
+      ++cursor_;
+      return;
+    }
+    if (cursor_ < kWidth && b) facts_.record[cursor_] = static_cast<char>(*b);
+    ++cursor_;
+    if (cursor_ > facts_.columns) {
+      facts_.columns = cursor_;
+      if (facts_.columns == kWidth + 1) facts_.longAt = facts_.problems.size();
+    }
   }
 
-  // One column on; the line's length problem goes where it passes the width.
-  void step() {
-    ++column_;
-    if (column_ == kWidth + 1) longAt_ = problems_.size();
+  // The character that a backspace put over another: the same character
+  // (bold), or one with _ (underline), is that character; a letter with an
+  // accent mark, as a typewriter made it, is the accented letter.
+  void overstrike(char& under, unsigned char over) {
+    const auto old = static_cast<unsigned char>(under);
+    if (old == '_' || old == over) {
+      under = static_cast<char>(over);
+    } else if (const int accented = accentedLetter(old, over); accented >= 0) {
+      under = static_cast<char>(accented);
+    } else if (over != '_') {
+      noteAt(cursor_ + 1, glyphOf(old) + std::string(words::kOverstrike));
+    }
   }
 
-  void note(std::uint64_t column, std::string what) {
-    problems_.push_back({line_, column, std::move(what)});
+  void noteAt(std::uint64_t column, std::string what) {
+    if (facts_.problems.size() < kShownProblems) {
+      facts_.problems.push_back({facts_.line, column, std::move(what)});
+    } else {
+      ++facts_.moreProblems;
+    }
   }
 
-  std::uint64_t line_;
-  std::string& records_;
-  std::size_t start_ = 0;
-  std::size_t column_ = 0;
-  std::size_t longAt_ = 0;
-  LineUse use_;
-  std::vector<ImportProblem> problems_;
+  // False when the pass is to stop here.
+  template <typename Done>
+  bool endLine(Done& done) {
+    pendingCr_ = false;  // a CR that ends the text is the line end's
+    if (cursor_ < facts_.columns) noteAt(cursor_ + 1, std::string(words::kBackspaceAtEnd));
+    facts_.separator = bytes_ == 1 && firstByte_ == '%';
+    const bool more = done(facts_);
+    ++facts_.line;
+    facts_.record = blankRecord();
+    facts_.columns = 0;
+    facts_.tabFirst = false;
+    facts_.separator = false;
+    facts_.problems.clear();
+    facts_.moreProblems = 0;
+    facts_.longAt = 0;
+    cursor_ = 0;
+    bytes_ = 0;
+    firstByte_ = 0;
+    started_ = false;
+    atTextStart_ = false;
+    return more;
+  }
+
+ public:
+  // Made once: a line starts from a copy of it.
+  static const std::array<char, kRecord>& blankRecord() {
+    static const std::array<char, kRecord> blank = [] {
+      std::array<char, kRecord> r{};
+      std::fill(r.begin(), r.begin() + kWidth, ' ');
+      r[kWidth] = '\r';
+      r[kWidth + 1] = '\n';
+      return r;
+    }();
+    return blank;
+  }
+
+  // `oneLine`: the text is one line, in which a line end is a control
+  // byte like any other (the heading's).
+  explicit LineReader(bool oneLine = false) : oneLine_(oneLine) {
+    facts_.line = 1;
+    facts_.record = blankRecord();
+  }
+
+ private:
+  LineFacts facts_;
+  std::size_t cursor_ = 0;
+  std::uint64_t bytes_ = 0;  // of the line, but its end and a skipped mark
+  unsigned char firstByte_ = 0;
+  bool started_ = false;
+  bool atTextStart_ = true;
+  bool pendingCr_ = false;
+  bool oneLine_ = false;
+  std::string held_;  // a piece's bytes from its last ASCII one on
 };
 
 }  // namespace
 
-Imported importText(std::string_view text) {
+// The pass: lines from the reader, read in the text's form, records to the
+// sink in large writes.
+struct TextImport::State {
+  static constexpr std::size_t kWriteBlock = (std::size_t{1} << 20U) / kRecord * kRecord;
+  static constexpr std::uint64_t kLongestQuoteFile = 0x7FFFFFFF;
+  static constexpr auto kLastDrawable =
+      static_cast<std::uint64_t>(rt::quote_layout::kLastDrawableLine);
+  static constexpr std::size_t kDrawnBytes = kLastDrawable * kRecord;
+
+  State(ImportSettings s, RecordSink& out) : settings(s), sink(out) { block.reserve(kWriteBlock); }
+
+  ImportSettings settings;
+  RecordSink& sink;
+  LineReader reader;
   Imported result;
-  result.records.reserve(text.size() + text.size() / 4 + kRecord);
-  const auto add = [&result](std::vector<ImportProblem>& problems) {
-    for (ImportProblem& p : problems) {
-      if (result.problems.size() < kShownProblems) result.problems.push_back(std::move(p));
-      ++result.problemCount;
+  bool decided = false;
+  std::vector<LineFacts> window;  // the lines held until the form is known
+  std::string block;              // records not yet written
+  bool firstHidden = false;       // of the pair whose second line is next
+
+  // The entry of a fortune collection being read.
+  struct Entry {
+    std::uint64_t line = 0;
+    std::uint64_t lines = 0;
+    std::size_t widest = 0;
+    bool tabFirst = false;
+    std::array<char, kRecord> first{};
+    std::array<char, kRecord> second{};
+  } entry;
+
+  void problem(std::uint64_t line, std::uint64_t column, std::string what) {
+    if (result.problems.size() < kShownProblems) {
+      result.problems.push_back({line, column, std::move(what)});
     }
-  };
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t lf = text.find('\n', at);
-    const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
-    std::string_view line = text.substr(at, end - at);
-    // A CR before the LF is the line end's; so is one that ends the text.
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    LineImport import(++result.lines, result.records);
-    import.run(line, at == 0);
-    add(import.problems());
-    at = lf == std::string_view::npos ? text.size() : lf + 1;
+    ++result.problemCount;
   }
-  if (result.lines == 0) {
-    std::vector<ImportProblem> none{{0, 0, "holds no line: there is nothing to import"}};
-    add(none);
+
+  void emit(const std::array<char, kRecord>& record) {
+    if (result.tooLarge) return;
+    ++result.written;
+    if (result.written * kRecord > kLongestQuoteFile) {
+      result.tooLarge = true;
+      return;
+    }
+    if (result.problemCount != 0) return;
+    if (result.head.size() < kDrawnBytes) result.head.append(record.data(), record.size());
+    block.append(record.data(), record.size());
+    if (block.size() >= kWriteBlock) flush();
   }
+
+  void flush() {
+    if (result.problemCount == 0 && !block.empty()) sink.write(block);
+    block.clear();
+  }
+
+  // A quotation of two records from record `first`, counted as one that
+  // can be shown, kept out, or beyond the draw's reach.
+  void quotation(bool hidden, std::uint64_t first) {
+    if (first >= kLastDrawable) {
+      ++result.beyond;
+    } else {
+      ++(hidden ? result.keptOut : result.shown);
+    }
+  }
+
+  // The line's own problems, its length among them where it passes the width.
+  void lineProblems(LineFacts& f, bool longIsProblem) {
+    const bool tooLong = longIsProblem && f.columns > kWidth;
+    for (std::size_t i = 0; i <= f.problems.size(); ++i) {
+      if (tooLong && i == f.longAt) {
+        problem(f.line, kWidth + 1, std::to_string(f.columns) + std::string(words::kLongLine));
+      }
+      if (i < f.problems.size())
+        problem(f.line, f.problems[i].column, std::move(f.problems[i].what));
+    }
+    result.problemCount += f.moreProblems;
+  }
+
+  void pairsLine(LineFacts& f) {
+    const bool first = f.line % 2 == 1;
+    if (f.separator) problem(f.line, 1, std::string(words::kLateSeparator));
+    if (first && f.tabFirst) problem(f.line, 1, std::string(words::kTabFirst));
+    lineProblems(f, true);
+    if (first && !f.tabFirst && f.columns < kHiddenColumns && f.hiddenStart()) {
+      if (result.gaps.size() < kShownProblems)
+        result.gaps.push_back({f.line, 0, std::string(words::kGap)});
+      ++result.gapCount;
+    }
+    if (first) {
+      firstHidden = f.hiddenStart();
+    } else {
+      quotation(firstHidden, result.written);
+    }
+    emit(f.record);
+  }
+
+  void fortuneLine(LineFacts& f) {
+    if (f.separator) {
+      endEntry();
+      return;
+    }
+    lineProblems(f, false);
+    if (entry.lines == 0) {
+      entry.line = f.line;
+      entry.tabFirst = f.tabFirst;
+      entry.first = f.record;
+      entry.second = LineReader::blankRecord();
+    } else if (entry.lines == 1) {
+      entry.second = f.record;
+    }
+    ++entry.lines;
+    entry.widest = std::max(entry.widest, f.columns);
+  }
+
+  void endEntry() {
+    const Entry e = entry;
+    entry = Entry{};
+    if (e.lines == 0) return;  // "%" twice, or first: no entry between
+    const bool fits = e.lines <= 2 && e.widest <= kWidth;
+    if (!fits || e.tabFirst) {
+      ++result.unfit;
+      if (!settings.skipUnfit) {
+        if (!fits) {
+          std::string what = "an entry of " + plural(e.lines, "line", "lines");
+          if (e.widest > kWidth) {
+            what += e.lines == 1 ? ", of " : e.lines == 2 ? ", one of " : ", the longest ";
+            what += std::to_string(e.widest) + " columns";
+          }
+          problem(e.line, 0, what + std::string(words::kEntryTail));
+        } else {
+          problem(e.line, 0, std::string(words::kEntryTabFirst));
+        }
+      }
+      return;
+    }
+    ++result.entries;
+    quotation(blankStart(e.first), result.written + 1);
+    emit(e.first);
+    emit(e.second);
+  }
+
+  void take(LineFacts& f) {
+    ++result.lines;
+    if (!decided) {
+      if (f.separator) {
+        decide(TextForm::Fortune);
+      } else if (window.size() < kFortuneWindow) {
+        window.push_back(std::move(f));
+        return;
+      } else {
+        decide(TextForm::Pairs);
+      }
+    }
+    line(f);
+  }
+
+  void line(LineFacts& f) {
+    if (result.form == TextForm::Pairs) {
+      pairsLine(f);
+    } else {
+      fortuneLine(f);
+    }
+  }
+
+  void decide(TextForm form) {
+    decided = true;
+    result.form = form;
+    for (LineFacts& f : window) line(f);
+    window.clear();
+    window.shrink_to_fit();
+  }
+
+  void end() {
+    if (!decided) decide(TextForm::Pairs);
+    if (result.form == TextForm::Fortune) {
+      endEntry();
+      if (result.entries == 0 && result.problemCount == 0)
+        problem(0, 0, std::string(words::kNoEntry));
+    } else {
+      result.lastAlone = result.lines % 2 == 1;
+      if (result.lines == 0) problem(0, 0, std::string(words::kNothing));
+    }
+    flush();
+  }
+};
+
+TextImport::TextImport(ImportSettings settings, RecordSink& sink)
+    : state_(std::make_unique<State>(settings, sink)) {}
+
+TextImport::~TextImport() = default;
+
+bool TextImport::feed(std::string_view bytes) {
+  State& s = *state_;
+  if (s.result.tooLarge) return false;
+  s.reader.feed(bytes, [&s](LineFacts& f) {
+    s.take(f);
+    return !s.result.tooLarge;
+  });
+  return !s.result.tooLarge;
+}
+
+const Imported& TextImport::finish() {
+  State& s = *state_;
+  if (!s.result.tooLarge) {
+    s.reader.finish([&s](LineFacts& f) {
+      s.take(f);
+      return true;
+    });
+    s.end();
+  }
+  return s.result;
+}
+
+Imported importText(std::string_view text, ImportSettings settings) {
+  struct Kept : RecordSink {
+    std::string records;
+    void write(std::string_view r) override { records += r; }
+  } kept;
+  Imported result;
+  {
+    TextImport pass(settings, kept);
+    pass.feed(text);
+    result = pass.finish();
+  }
+  if (result.problemCount == 0 && !result.tooLarge) result.records = std::move(kept.records);
   return result;
 }
 
 Imported importHeadingLine(std::string_view text) {
+  LineReader reader(true);
   Imported result;
-  LineImport import(1, result.records, LineUse::Heading);
-  import.run(text, false);
-  result.records.resize(std::min(import.columns(), kWidth));
-  result.lines = 1;
-  result.problemCount = import.problems().size();
-  result.problems = std::move(import.problems());
+  const auto take = [&result](LineFacts& f) {
+    result.lines = 1;
+    for (std::size_t i = 0; i <= f.problems.size(); ++i) {
+      if (f.columns > kWidth && i == f.longAt) {
+        result.problems.push_back({1, kWidth + 1,
+                                   std::to_string(f.columns) +
+                                       " columns, more than the 79 of the heading's row: "
+                                       "shorten it"});
+      }
+      if (i < f.problems.size()) result.problems.push_back(std::move(f.problems[i]));
+    }
+    result.problemCount = result.problems.size() + f.moreProblems;
+    if (result.problems.size() > kShownProblems) result.problems.resize(kShownProblems);
+    result.records.assign(f.record.data(), std::min(f.columns, kWidth));
+    return true;
+  };
+  reader.feed(text, take);
+  reader.finish(take);
   return result;
 }
 
@@ -271,8 +776,10 @@ std::string problemLine(std::string_view file, const ImportProblem& problem) {
     // literal added to a temporary string.
     out += ':';
     out += std::to_string(problem.line);
-    out += ':';
-    out += std::to_string(problem.column);
+    if (problem.column != 0) {
+      out += ':';
+      out += std::to_string(problem.column);
+    }
   }
   out += ": ";
   out += problem.what;
@@ -293,6 +800,9 @@ std::string exportText(std::string_view records) {
   for (std::size_t at = 0; at + kRecord <= records.size(); at += kRecord) {
     std::string_view text = records.substr(at, kWidth);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    // A lone % keeps a space after it: the line would otherwise be a
+    // fortune collection's separator, and the text would not import back.
+    if (text == "%") text = records.substr(at, 2);
     for (const char c : text) {
       const auto b = static_cast<unsigned char>(c);
       if (b >= 0x20 && b < kDel) {
@@ -334,7 +844,6 @@ std::string readWholeFile(rt::Platform& os, const std::string& name) {
 namespace {
 
 const std::string kQuoteFile = rt::quote_layout::kQuoteFile;
-constexpr std::size_t kLongestQuoteFile = 0x7FFFFFFF;
 
 [[noreturn]] void stop(rt::Platform& os, const std::string& line) {
   const std::string text = escaped(line) + "\n";
@@ -343,32 +852,126 @@ constexpr std::size_t kLongestQuoteFile = 0x7FFFFFFF;
   std::abort();  // exitProcess does not return; the compiler cannot see it
 }
 
-std::string plural(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
+// The text to import, open, and the length it had when it was opened:
+// what is read, so a text that grows meanwhile is never read without end.
+struct OpenText {
+  std::string shown;  // its name in messages
+  int fd = -1;
+  bool regular = false;
+  rt::FileInfo opened;
+};
+
+// Whose rights the text is read with: the quote file's owner, or where
+// there is none yet the directory's. Root's import in a user's directory
+// then reads nothing that user could not.
+std::optional<std::uint32_t> readerFor(rt::Platform& os) {
+  rt::PathInfo quote;
+  if (os.pathInfo(kQuoteFile, quote) == 0 && quote.kind != rt::PathKind::Missing) {
+    return quote.owner;
+  }
+  rt::PathInfo here;
+  if (os.pathInfo(".", here) == 0 && here.kind != rt::PathKind::Missing) return here.owner;
+  return std::nullopt;
+}
+
+std::string ownerName(rt::Platform& os, std::uint32_t uid) {
+  const std::string name = os.userName(uid);
+  return name.empty() ? "uid " + std::to_string(uid) : name;
+}
+
+OpenText openText(rt::Platform& os, const std::string& file) {
+  OpenText text;
+  if (file == kStandardInput) {
+    text.shown = kStandardInputShown;
+    text.fd = 0;
+  } else {
+    text.shown = file;
+    const std::optional<std::uint32_t> reader = readerFor(os);
+    bool asOwner = false;
+    const int rc = reader ? os.openAsOwner(file, *reader, text.fd, asOwner)
+                          : os.open(file, rt::FileAccess::Read, text.fd);
+    if (rc != 0) {
+      const int number = rt::fileErrorNumber(os, rt::FileCall::Open, rc, file);
+      std::string why = cli::refusalCause(os, file, number);
+      if (number == rt::err::kAccessDenied && asOwner && why == cli::causeOf(number)) {
+        why = ownerName(os, *reader) +
+              ", whose quote file this is, may not read it, and quoteprep reads the text with "
+              "no more rights than theirs";
+      }
+      stop(os, "quoteprep: " + cli::failure(file + " could not be read", number, why) +
+                   "; nothing changed");
+    }
+  }
+  // A named file is a regular one (the platform opens no other kind); the
+  // standard input may be a pipe, read to its end.
+  text.regular = os.fileInfo(text.fd, text.opened) == 0 && file != kStandardInput;
+  return text;
+}
+
+// The text read through the pass; false with what stopped it in `failure`
+// (a read that failed, or the text changed).
+bool readThrough(rt::Platform& os, const OpenText& text, TextImport& pass, std::string& failure) {
+  std::vector<unsigned char> block(kReadBlock);
+  std::uint64_t left = text.opened.size;
+  for (;;) {
+    std::size_t want = block.size();
+    if (text.regular) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, left));
+    if (want == 0) break;
+    std::size_t got = 0;
+    if (const int rc = os.read(text.fd, block.data(), want, got); rc != 0) {
+      const int number = rt::fileErrorNumber(os, rt::FileCall::Read, rc, text.shown);
+      const std::string why = text.regular ? cli::refusalCause(os, text.shown, number)
+                                           : std::string(cli::causeOf(number));
+      failure = cli::failure(text.shown + " could not be read", number, why);
+      return false;
+    }
+    if (got == 0) break;
+    left -= std::min<std::uint64_t>(left, got);
+    if (!pass.feed({reinterpret_cast<const char*>(block.data()), got})) return true;
+  }
+  if (text.regular) {
+    rt::FileInfo now;
+    if (os.fileInfo(text.fd, now) != 0 || !now.sameFileUnchanged(text.opened) || left != 0) {
+      failure = text.shown +
+                " was changed by another program while it was read: import it again once it "
+                "is written";
+      return false;
+    }
+  }
+  return true;
 }
 
 // The import under way: the program's body takes no argument.
 struct PendingImport {
-  std::string file;
+  OpenText text;
+  ImportSettings settings;
   Imported imported;
+  std::string failure;
 };
 PendingImport*& pendingImport() {
   static PendingImport* pending = nullptr;
   return pending;
 }
 
-void writePending(rt::Program& program) {
-  const PendingImport* pending = pendingImport();
-  const Imported& imported = pending->imported;
-  rt::PathInfo before;
-  const bool first =
-      program.os.pathInfo(kQuoteFile, before) == 0 && before.kind == rt::PathKind::Missing;
-  writeImported(program, imported.records);
-  std::string line = "quoteprep: KV9LOGON.DAT written from " + pending->file + ": " +
-                     plural(imported.lines, "line", "lines") + ", " +
-                     plural(imported.lines / 2, "quotation", "quotations");
-  if (imported.lines % 2 == 1) line += " and a last line without its partner, never shown";
-  line += drawnSummary(countDrawn({imported.records.size(), imported.records}));
+// What was written, in one line: built here alone, so every count it
+// gives is in one place.
+std::string summaryLine(const std::string& shown, const Imported& imported, bool first) {
+  std::string line = "quoteprep: KV9LOGON.DAT written from " + shown + ": ";
+  if (imported.form == TextForm::Fortune) {
+    line += plural(imported.entries, "entry", "entries") + " of a fortune collection, ";
+  } else {
+    line += plural(imported.lines, "line", "lines") + ", ";
+  }
+  line += plural(imported.shown, "quotation", "quotations") + " that can be shown";
+  if (imported.keptOut != 0) {
+    line += " and " + std::to_string(imported.keptOut) + " kept out by five blanks first";
+  }
+  if (imported.beyond != 0) {
+    line +=
+        ", " + std::to_string(imported.beyond) + " beyond line 32000, which the draw never reaches";
+  }
+  if (imported.lastAlone) line += ", and a last line without its partner, never shown";
+  line += drawnSummary(countDrawn({imported.written * kRecord, imported.head}));
   // A first quote file is made private; a site's would refuse every login.
   if (first) {
     line +=
@@ -376,47 +979,97 @@ void writePending(rt::Program& program) {
         "chmod a+r " +
         kQuoteFile;
   }
-  line = escaped(line) + "\n";
+  return line;
+}
+
+// The lines on standard error for a pass that is not to be kept, the last
+// one saying so.
+std::string refusal(const PendingImport& pending) {
+  const std::string& shown = pending.text.shown;
+  const Imported& imported = pending.imported;
+  if (!pending.failure.empty()) {
+    return escaped("quoteprep: " + pending.failure + "; nothing changed") + "\n";
+  }
+  std::string text;
+  for (const ImportProblem& p : imported.problems) text += problemLine(shown, p) + "\n";
+  if (imported.tooLarge) {
+    return text +
+           escaped("quoteprep: " + shown +
+                   " not imported: its lines make a quote file over 2 GiB, more than "
+                   "quoteshow reads; nothing changed") +
+           "\n";
+  }
+  if (imported.unfit != 0 && !pending.settings.skipUnfit) {
+    text += escaped("quoteprep: " + shown + " holds " +
+                    plural(imported.unfit, "entry that cannot", "entries that cannot") +
+                    " be a quotation; to import the others and leave these out: quoteprep "
+                    "--import " +
+                    shown + " --skip-unfit") +
+            "\n";
+  }
+  std::string summary = "quoteprep: " + shown +
+                        " not imported: " + plural(imported.problemCount, "problem", "problems");
+  if (imported.problemCount > imported.problems.size()) {
+    summary += ", the first " + std::to_string(imported.problems.size()) + " shown";
+  }
+  return text + escaped(summary + "; nothing changed") + "\n";
+}
+
+// The notes on standard error for what comes in but may not be meant so.
+std::string notes(const PendingImport& pending) {
+  const Imported& imported = pending.imported;
+  std::string text;
+  for (const ImportProblem& g : imported.gaps) text += problemLine(pending.text.shown, g) + "\n";
+  if (imported.gapCount > imported.gaps.size()) {
+    text += escaped("quoteprep: " + pending.text.shown + ": " +
+                    std::to_string(imported.gapCount - imported.gaps.size()) +
+                    " more such blank lines") +
+            "\n";
+  }
+  if (imported.unfit != 0) {
+    text += escaped("quoteprep: " + pending.text.shown + ": " +
+                    plural(imported.unfit, "entry", "entries") +
+                    " left out, not being two lines of at most 79 columns that can be shown") +
+            "\n";
+  }
+  return text;
+}
+
+void writePending(rt::Program& program) {
+  PendingImport& pending = *pendingImport();
+  const RecordFill fill = [&pending, &program](const RecordWriter& write) {
+    struct Writer : RecordSink {
+      explicit Writer(const RecordWriter& w) : to(w) {}
+      const RecordWriter& to;
+      void write(std::string_view records) override { to(records); }
+    } sink(write);
+    TextImport pass(pending.settings, sink);
+    if (!readThrough(program.os, pending.text, pass, pending.failure)) return false;
+    pending.imported = pass.finish();
+    return pending.imported.problemCount == 0 && !pending.imported.tooLarge;
+  };
+  rt::PathInfo before;
+  const bool first =
+      program.os.pathInfo(kQuoteFile, before) == 0 && before.kind == rt::PathKind::Missing;
+  const bool replaced = writeImported(program, fill);
+  if (!replaced) {
+    const std::string text = refusal(pending);
+    const std::size_t last = text.rfind('\n', text.size() - 2);
+    const std::size_t cut = last == std::string::npos ? 0 : last + 1;
+    program.os.writeErrorOutput(text.data(), cut);
+    rt::endProgram(program, std::string_view(text).substr(cut, text.size() - cut - 1));
+  }
+  const std::string warned = notes(pending);
+  program.os.writeErrorOutput(warned.data(), warned.size());
+  const std::string line = escaped(summaryLine(pending.text.shown, pending.imported, first)) + "\n";
   program.os.writeOutput(line.data(), line.size());
   rt::endProgram(program);
 }
 
 }  // namespace
 
-void importQuotes(rt::Platform& os, const std::string& file) {
-  PendingImport import{file, {}};
-  try {
-    import.imported = importText(readWholeFile(os, file));
-  } catch (const rt::RunError& error) {
-    const int number = error.number();
-    stop(os, "quoteprep: " +
-                 cli::failure(file + " could not be read", number,
-                              cli::refusalCause(os, file, number)) +
-                 "; nothing changed");
-  } catch (const std::bad_alloc&) {
-    stop(os, "quoteprep: " +
-                 cli::failure(file + " is too large to import here", rt::err::kOutOfMemory,
-                              cli::causeOf(rt::err::kOutOfMemory)) +
-                 "; nothing changed");
-  }
-  // quoteshow reads no quote file past this length (its lengths are 32-bit).
-  if (import.imported.records.size() > kLongestQuoteFile && import.imported.problemCount == 0) {
-    stop(os, "quoteprep: " + file + " not imported: its " +
-                 plural(import.imported.lines, "line", "lines") +
-                 " make a quote file over 2 GiB, more than quoteshow reads; nothing changed");
-  }
-  const Imported& imported = import.imported;
-  if (imported.problemCount != 0) {
-    std::string text;
-    for (const ImportProblem& p : imported.problems) text += problemLine(file, p) + "\n";
-    os.writeErrorOutput(text.data(), text.size());
-    std::string summary = "quoteprep: " + file +
-                          " not imported: " + plural(imported.problemCount, "problem", "problems");
-    if (imported.problemCount > imported.problems.size()) {
-      summary += ", the first " + std::to_string(imported.problems.size()) + " shown";
-    }
-    stop(os, summary + "; nothing changed");
-  }
+void importQuotes(rt::Platform& os, const std::string& file, ImportSettings settings) {
+  PendingImport import{openText(os, file), settings, {}, {}};
   pendingImport() = &import;
   rt::runProgram(os, writePending);
 }

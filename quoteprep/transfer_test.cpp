@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "quoteprep/import_cases.h"
 #include "quoteprep/printable.h"
 #include "runtime/quote_layout.h"
+#include "runtime/testing/platform_wrapper.h"
 #include "runtime/testing/test_platform.h"
 #include "runtime/testing/test_support.h"
 #include "runtime/utf8.h"
@@ -77,10 +79,11 @@ TEST_F(TransferTest, EachTextOfTheTableImportsOrStopsWithItsProblems) {
       writeFile(cases::kImported, c.text);
       if (!fresh) writeFile(kQuote, kOld);
       rt::TestPlatform os;
-      const Ended run = importFrom(cases::kImported, os);
+      const Ended run =
+          runToExit(os, [&] { importQuotes(os, cases::kImported, {.skipUnfit = c.skipUnfit}); });
       const bool imports = c.errors.empty();
       EXPECT_EQ(run.exitCode, imports ? 0 : 1);
-      EXPECT_EQ(run.errors, c.errors);
+      EXPECT_EQ(run.errors, imports ? c.notes : c.errors);
       EXPECT_EQ(run.output, summaryOf(c.summary, fresh));
       const std::optional<std::string> before =
           fresh ? std::nullopt : std::optional<std::string>(kOld);
@@ -91,8 +94,116 @@ TEST_F(TransferTest, EachTextOfTheTableImportsOrStopsWithItsProblems) {
   }
 }
 
+// The pass takes its text in pieces of any size: a character, a CR LF or
+// an overstrike cut between two pieces gives what the whole text gives.
+TEST(Transfer, TheTextInPiecesOfAnySizeGivesWhatTheWholeGives) {
+  struct Kept : RecordSink {
+    std::string records;
+    void write(std::string_view r) override { records += r; }
+  };
+  for (const cases::ImportCase& c : cases::importCases()) {
+    SCOPED_TRACE(c.name);
+    const ImportSettings settings{.skipUnfit = c.skipUnfit};
+    const Imported whole = importText(c.text, settings);
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}}) {
+      Kept kept;
+      TextImport pass(settings, kept);
+      for (std::size_t at = 0; at < c.text.size(); at += piece) {
+        ASSERT_TRUE(pass.feed(std::string_view(c.text).substr(at, piece)));
+      }
+      const Imported& split = pass.finish();
+      EXPECT_EQ(whole.problemCount == 0 ? kept.records : "", whole.records) << piece;
+      EXPECT_EQ(split.problemCount, whole.problemCount) << piece;
+      ASSERT_EQ(split.problems.size(), whole.problems.size()) << piece;
+      for (std::size_t i = 0; i < split.problems.size(); ++i) {
+        EXPECT_EQ(problemLine("f", split.problems[i]), problemLine("f", whole.problems[i]));
+      }
+      EXPECT_EQ(split.gapCount, whole.gapCount);
+      EXPECT_EQ(split.shown, whole.shown);
+      EXPECT_EQ(split.keptOut, whole.keptOut);
+    }
+  }
+}
+
+// Every line makes a record of 81 bytes: where they would pass 2 GiB, more
+// than quoteshow reads, the pass stops there, also when a problem already
+// keeps them from being written, and reads no further.
+TEST(Transfer, APassThatWouldMakeAQuoteFileOver2GiBStopsThere) {
+  constexpr std::uint64_t kMostLines = 0x7FFFFFFF / 81;
+  std::string text = "\u20AC\n";
+  text.append(kMostLines + 10, '\n');
+  const Imported imported = importText(text);
+  EXPECT_TRUE(imported.tooLarge);
+  EXPECT_EQ(imported.lines, kMostLines + 1);
+  EXPECT_TRUE(imported.records.empty());
+  text.resize(kMostLines);
+  EXPECT_FALSE(importText(text).tooLarge);
+}
+
+// The draw reaches no record past line 32000: a quotation there is never
+// shown, and the summary counts it apart, in either form.
+TEST(Transfer, QuotationsPastLine32000AreCountedApart) {
+  std::string pairs;
+  std::string fortune;
+  for (int i = 0; i < 16002; ++i) {
+    pairs += "first\nsecond\n";
+    fortune += "first\nsecond\n%\n";
+  }
+  for (const std::string& text : {pairs, fortune}) {
+    const Imported imported = importText(text);
+    EXPECT_EQ(imported.shown, 16000U);
+    EXPECT_EQ(imported.beyond, 2U);
+    EXPECT_EQ(imported.written, 32004U);
+  }
+}
+
+// The import writes its records in large writes, not two a line: a network
+// file system makes each write a round trip.
+TEST_F(TransferTest, TheImportWritesItsRecordsInLargeWrites) {
+  std::string text;
+  for (int i = 0; i < 30000; ++i) text += "quotation line " + std::to_string(i) + "\n";
+  writeFile(cases::kImported, text);
+  writeFile(kQuote, kOld);
+  rt::TestPlatform os;
+  const Ended run = importFrom(cases::kImported, os);
+  ASSERT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_EQ(readFile(kQuote).size(), 30000U * 81);
+  EXPECT_LE(std::count(os.operationLog.begin(), os.operationLog.end(), "write"), 3);
+}
+
+// A text that another program writes to while it is read: never read past
+// the length it had at the open, and refused, nothing changed.
+TEST_F(TransferTest, ATextThatGrowsWhileItIsReadIsRefused) {
+  class Growing : public rt::PlatformWrapper {
+   public:
+    using PlatformWrapper::PlatformWrapper;
+    int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) override {
+      const int rc = PlatformWrapper::read(fd, buffer, count, got);
+      if (!grown) {
+        grown = true;
+        std::ofstream(cases::kImported, std::ios::app) << "a line added\nand its partner\n";
+      }
+      return rc;
+    }
+    bool grown = false;
+  };
+  writeFile(cases::kImported, "one\ntwo\n");
+  writeFile(kQuote, kOld);
+  rt::TestPlatform target;
+  Growing os(target);
+  const Ended run = runToExit(target, [&] { importQuotes(os, cases::kImported); });
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.errors,
+            "quoteprep: quotes.txt was changed by another program while it was read: import it "
+            "again once it is written; nothing changed\n");
+  EXPECT_EQ(readFile(kQuote), kOld);
+  EXPECT_FALSE(std::filesystem::exists(kWork));
+}
+
 // Records that hold every byte value, five spaces first, nothing but
-// spaces, trailing spaces before a byte 0 or 255: export then import gives
+// spaces, trailing spaces before a byte 0 or 255, a lone % (a fortune
+// collection's separator, had it no space after it): export then import gives
 // them back byte for byte, and the text shows every byte as a character.
 TEST(Transfer, ExportThenImportGivesEveryRecordBack) {
   std::vector<std::string> lines;
@@ -102,7 +213,7 @@ TEST(Transfer, ExportThenImportGivesEveryRecordBack) {
   for (int b = 255; b >= 0; b -= 3) lines.push_back(std::string(78, ' ') + static_cast<char>(b));
   lines.insert(lines.end(),
                {"     hidden quotation", "", std::string(79, ' '), std::string(5, ' ') + '\t' + "x",
-                std::string("\0  \0", 4), "\xFF   \xFF", "\t\tTABs first, as bytes"});
+                std::string("\0  \0", 4), "\xFF   \xFF", "\t\tTABs first, as bytes", "%", "%"});
   const std::string records = recordsOf(lines);
   const std::string text = exportText(records);
   const Imported back = importText(text);

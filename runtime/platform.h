@@ -159,6 +159,17 @@ class Platform {
   // the file closed again, when another process holds it. Where the file
   // system cannot lock, it is opened unlocked.
   virtual int openLocked(const std::string& path, int& fd) = 0;
+  // Opens an existing file for reading as open(Read) does, with no more
+  // rights than user `owner` has: where this process has more (root, for
+  // another user), the open is made under that user's ids and groups, and
+  // `asOwner` is set. Every name on the way, a symbolic link's target
+  // among them, is then reached only as that user could. By default, with
+  // the process's own rights.
+  virtual int openAsOwner(const std::string& path, std::uint32_t /*owner*/, int& fd,
+                          bool& asOwner) {
+    asOwner = false;
+    return open(path, FileAccess::Read, fd);
+  }
   virtual int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) = 0;
   virtual int readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t count,
                      std::size_t& got) = 0;

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/auxv.h>
 #include <sys/file.h>
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "runtime/platform.h"
 #include "runtime/zone.h"
@@ -676,18 +678,28 @@ class PosixPlatform final : public Platform {
   }
 
   std::string userName(std::uint32_t uid) override {
-    // /etc/passwd itself: the C library's lookup would load other
-    // libraries into a program linked statically.
-    int fd = -1;
-    if (openFile("/etc/passwd", O_RDONLY | O_CLOEXEC | O_NONBLOCK, fd) != 0) return {};
-    std::string text;
-    std::array<char, 4096> buffer{};
-    ssize_t n = 0;
-    while ((n = ::read(fd, buffer.data(), buffer.size())) > 0 || (n < 0 && errno == EINTR)) {
-      if (n > 0) text.append(buffer.data(), static_cast<std::size_t>(n));
+    return nameOf(accountsFile("/etc/passwd"), uid);
+  }
+
+  int openAsOwner(const std::string& path, std::uint32_t owner, int& fd, bool& asOwner) override {
+    asOwner = ::geteuid() == 0 && owner != 0;
+    if (!asOwner) return open(path, FileAccess::Read, fd);
+    const std::vector<gid_t> groups = groupsOf(owner);
+    const gid_t savedGid = ::getegid();
+    std::vector<gid_t> saved(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    if (::getgroups(static_cast<int>(saved.size()), saved.data()) < 0) return errno;
+    // Under the owner's ids for the open alone: every name on the path, a
+    // link's target among them, is reached as the owner would reach it.
+    int rc = ::setgroups(groups.size(), groups.data()) == 0 ? 0 : errno;
+    if (rc == 0 && ::setegid(groups[0]) != 0) rc = errno;
+    if (rc == 0 && ::seteuid(owner) != 0) rc = errno;
+    if (rc == 0) rc = open(path, FileAccess::Read, fd);
+    // A process left with another user's rights must not go on.
+    if (::seteuid(0) != 0 || ::setegid(savedGid) != 0 ||
+        ::setgroups(saved.size(), saved.data()) != 0) {
+      std::abort();
     }
-    ::close(fd);
-    return nameOf(text, uid);
+    return rc;
   }
 
   void pause(std::uint32_t milliseconds) override {
@@ -759,6 +771,69 @@ class PosixPlatform final : public Platform {
   static int status(int fd, struct stat& st) { return ::fstat(fd, &st) != 0 ? errno : 0; }
 
   // The name of the passwd line "name:x:uid:..." for uid, or "".
+  // One of the account files itself: the C library's lookup would load
+  // other libraries into a program linked statically.
+  static std::string accountsFile(const char* path) {
+    int fd = -1;
+    if (openFile(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, fd) != 0) return {};
+    std::string text;
+    std::array<char, 4096> buffer{};
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer.data(), buffer.size())) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+  }
+
+  // The fields of each line of an account file, in turn.
+  template <typename Each>
+  static void eachAccount(const std::string& text, Each&& each) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::vector<std::string_view> fields;
+      const std::string_view line(text.data() + start, end - start);
+      for (std::size_t at = 0;;) {
+        const std::size_t colon = line.find(':', at);
+        fields.push_back(line.substr(at, colon == std::string_view::npos ? colon : colon - at));
+        if (colon == std::string_view::npos) break;
+        at = colon + 1;
+      }
+      each(fields);
+      start = end + 1;
+    }
+  }
+
+  // A user's group first, then the others it is a member of. A user the
+  // system does not know has its own number as its group, and no other.
+  static std::vector<gid_t> groupsOf(std::uint32_t uid) {
+    const std::string id = std::to_string(uid);
+    std::string name;
+    std::vector<gid_t> groups{static_cast<gid_t>(uid)};
+    const auto number = [](std::string_view text) {
+      return static_cast<gid_t>(std::strtoul(std::string(text).c_str(), nullptr, 10));
+    };
+    eachAccount(accountsFile("/etc/passwd"), [&](const std::vector<std::string_view>& f) {
+      if (name.empty() && f.size() > 3 && f[2] == id) {
+        name = f[0];
+        groups[0] = number(f[3]);
+      }
+    });
+    if (name.empty()) return groups;
+    eachAccount(accountsFile("/etc/group"), [&](const std::vector<std::string_view>& f) {
+      if (f.size() < 4) return;
+      for (std::size_t at = 0; at <= f[3].size();) {
+        std::size_t comma = f[3].find(',', at);
+        if (comma == std::string_view::npos) comma = f[3].size();
+        if (f[3].substr(at, comma - at) == name) groups.push_back(number(f[2]));
+        at = comma + 1;
+      }
+    });
+    return groups;
+  }
+
   static std::string nameOf(const std::string& passwd, std::uint32_t uid) {
     const std::string id = std::to_string(uid);
     std::size_t start = 0;

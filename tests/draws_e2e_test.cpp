@@ -90,7 +90,7 @@ TEST_F(Draws, TheImportAndTheCheckSayHowManyAreEverDrawn) {
   const std::string only = "the time of day draws only " + std::to_string(rows) + " of the 200";
   EXPECT_EQ(imported.output,
             "quoteprep: KV9LOGON.DAT written from quotes.txt: 400 lines, 200 "
-            "quotations; " +
+            "quotations that can be shown; " +
                 only +
                 " that can be shown (quoteprep --draws lists which); the new file may be read by "
                 "you alone: to let every user's quoteshow read it, chmod a+r KV9LOGON.DAT\n");

@@ -1,11 +1,15 @@
 // quoteprep --import and --export as a user runs them: the shared table of
 // texts into a directory with a quote file and into a fresh one, the round
 // trip of every byte value through the installed program, the modes a first
-// and a replaced quote file get, a text another user may not read, and what
-// a person sees on a terminal.
+// and a replaced quote file get, a text another user may not read, root's
+// import reading with the quote file owner's rights, the standard input,
+// every file of Debian's fortunes-min, and what a person sees on a
+// terminal.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,8 +60,10 @@ TEST_F(Import, EachTextOfTheTableImportsOrStopsWithNothingChanged) {
       write(kImported, c.text);
       if (!fresh) write(kQuote, kOld);
       const auto before = snapshot();
-      const e2e::Result result = quoteprep({"--import", kImported});
-      EXPECT_EQ(result.errors, c.errors);
+      std::vector<std::string> args = {"--import", kImported};
+      if (c.skipUnfit) args.emplace_back("--skip-unfit");
+      const e2e::Result result = quoteprep(args);
+      EXPECT_EQ(result.errors, c.errors.empty() ? c.notes : c.errors);
       EXPECT_EQ(result.output, summaryOf(c.summary, fresh));
       if (c.errors.empty()) {
         EXPECT_EQ(result.exitCode, 0);
@@ -86,8 +92,9 @@ TEST_F(Import, ExportThenImportGivesThePreparedFileBack) {
   EXPECT_EQ(result.exitCode, 0) << result.errors;
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.output,
-            "quoteprep: KV9LOGON.DAT written from quotes.txt: 7 lines, 3 "
-            "quotations and a last line without its partner, never shown\n");
+            "quoteprep: KV9LOGON.DAT written from quotes.txt: 7 lines, 2 quotations that can be "
+            "shown and 1 kept out by five blanks first, and a last line without its partner, "
+            "never shown\n");
   EXPECT_EQ(read(kQuote), prepared);
   EXPECT_EQ(read(kImported).substr(0, 9), "\u2400\u263A\u263B");
 }
@@ -181,6 +188,127 @@ TEST_F(Import, ATextOrADirectoryAnotherUserMayNotUseStopsTheImport) {
   EXPECT_FALSE(exists("KV9LOGON.TEM"));
 }
 
+// Root's import in another user's directory reads the text with no more
+// rights than that user has: a link the user made to a file only root
+// may read brings none of its lines in, and a text the user may read
+// comes in as ever.
+TEST_F(Import, AsRootTheTextIsReadWithTheQuoteFileOwnersRights) {
+  constexpr int kNobody = 65534;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to import in another user's directory";
+  write("secret", "root's own\nsecret lines\n");
+  ASSERT_EQ(::chmod(path("secret").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("secret", path(kImported).c_str()), 0);
+  ASSERT_EQ(::lchown(path(kImported).c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
+  for (const bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "no quote file yet: the directory's owner" : "the quote file's owner");
+    ::unlink(path(kQuote).c_str());
+    if (!fresh) {
+      write(kQuote, kOld);
+      ASSERT_EQ(::chown(path(kQuote).c_str(), kNobody, kNobody), 0);
+    }
+    const e2e::Result refused = quoteprep({"--import", kImported});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.errors.find("quoteprep: quotes.txt could not be read (error 75); "),
+              std::string::npos)
+        << refused.errors;
+    EXPECT_NE(refused.errors.find(", whose quote file this is, may not read it, and quoteprep "
+                                  "reads the text with no more rights than theirs; nothing "
+                                  "changed\n"),
+              std::string::npos)
+        << refused.errors;
+    EXPECT_EQ(contentOf(kQuote), fresh ? std::nullopt : std::optional<std::string>(kOld));
+    EXPECT_FALSE(exists("KV9LOGON.TEM"));
+  }
+  ASSERT_EQ(::chmod(path("secret").c_str(), 0644), 0);
+  const e2e::Result imported = quoteprep({"--import", kImported});
+  EXPECT_EQ(imported.exitCode, 0) << imported.errors;
+  EXPECT_EQ(read(kQuote), recordsOf({"root's own", "secret lines"}));
+}
+
+// "-" is the standard input, a file or a pipe, and the problems name it.
+TEST_F(Import, TheStandardInputImportsFromAFileOrAPipe) {
+  const std::string kFirstNote =
+      "; the new file may be read by you alone: to let every user's quoteshow read it, chmod "
+      "a+r KV9LOGON.DAT\n";
+  write(kImported, "one\ntwo\n");
+  const struct {
+    const char* command;
+    int exitCode;
+    std::string output;
+    std::string errors;
+    std::optional<std::string> quote;
+  } cases[] = {
+      {"quoteprep --import - < quotes.txt", 0,
+       "quoteprep: KV9LOGON.DAT written from (standard input): 2 lines, 1 quotation that can "
+       "be shown" +
+           kFirstNote,
+       "", recordsOf({"one", "two"})},
+      {"cat quotes.txt quotes.txt | quoteprep --import -", 0,
+       "quoteprep: KV9LOGON.DAT written from (standard input): 4 lines, 2 quotations that can "
+       "be shown" +
+           kFirstNote,
+       "", recordsOf({"one", "two", "one", "two"})},
+      {R"(printf 'x\t\n\ty\n\tz\n' | quoteprep --import -)", 1, "",
+       "(standard input):3:1: a TAB starts a quotation's first line: it would fill the first "
+       "five columns with blanks, and a quotation whose first five columns are blank is never "
+       "shown; start it with five spaces to keep it out of the draw on purpose, else remove "
+       "the TAB\nquoteprep: (standard input) not imported: 1 problem; nothing changed\n",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ::unlink(path(kQuote).c_str());
+    const e2e::Result result = shell(c.command);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_EQ(contentOf(kQuote), c.quote);
+  }
+}
+
+// Debian's fortunes-min, as installed, a collection nobody here wrote:
+// each file imports with its unfit entries left out and counted, and
+// without the option stops, naming it, nothing changed.
+TEST_F(Import, EveryFileOfFortunesMinImports) {
+  const e2e::Result listed = e2e::runCommand({"/usr/bin/dpkg-query", "-L", "fortunes-min"},
+                                             {"PATH=/usr/bin:/bin", "LC_ALL=C"});
+  if (listed.exitCode != 0) GTEST_SKIP() << "dpkg-query finds no installed package fortunes-min";
+  std::vector<std::string> files;
+  std::istringstream lines(listed.output);
+  for (std::string line; std::getline(lines, line);) {
+    struct stat st = {};
+    if (line.rfind("/usr/share/games/fortunes/", 0) == 0 && line.find('.') == std::string::npos &&
+        ::lstat(line.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      files.push_back(line);
+    }
+  }
+  ASSERT_FALSE(files.empty()) << listed.output;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    ::unlink(path(kQuote).c_str());
+    const e2e::Result skipped = quoteprep({"--import", file, "--skip-unfit"});
+    ASSERT_EQ(skipped.exitCode, 0) << skipped.errors;
+    const std::string head = "quoteprep: KV9LOGON.DAT written from " + file + ": ";
+    ASSERT_EQ(skipped.output.rfind(head, 0), 0U) << skipped.output;
+    const std::uint64_t entries = std::stoull(skipped.output.substr(head.size()));
+    EXPECT_NE(skipped.output.find(" entries of a fortune collection, "), std::string::npos);
+    EXPECT_GT(entries, 10U);
+    EXPECT_EQ(read(kQuote).size(), entries * 2 * 81);
+    if (skipped.errors.empty()) continue;
+    EXPECT_NE(skipped.errors.find(" entries left out, not being two lines of at most 79"),
+              std::string::npos)
+        << skipped.errors;
+    const std::string before = read(kQuote);
+    const e2e::Result stopped = quoteprep({"--import", file});
+    EXPECT_EQ(stopped.exitCode, 1);
+    EXPECT_NE(stopped.errors.find("quoteprep --import " + file + " --skip-unfit\n"),
+              std::string::npos)
+        << stopped.errors;
+    EXPECT_EQ(read(kQuote), before);
+  }
+}
+
 // On a terminal the import leaves the screen as it was and adds its one
 // line below what stood there; the problems come the same way.
 TEST_F(Import, OnATerminalTheImportSaysItsLineAndClearsNothing) {
@@ -192,15 +320,17 @@ TEST_F(Import, OnATerminalTheImportSaysItsLineAndClearsNothing) {
   } cases[] = {
       {"imported",
        "one\ntwo\n",
-       {"an earlier line", "quoteprep: KV9LOGON.DAT written from quotes.txt: 2 lines, 1 quotation",
-        "0"}},
+       {"an earlier line",
+        "quoteprep: KV9LOGON.DAT written from quotes.txt: 2 lines, 1 quotation that can b",
+        "e shown", "0"}},
       {"stopped",
        "\tone\ntwo\n",
        {"an earlier line",
         // The terminal wraps the long line at its 80 columns.
-        "quotes.txt:1:1: a TAB starts the line, which would hide its quotation as five sp",
-        "aces do: start it with five spaces to keep it out of the draw, else remove the T", "AB",
-        "quoteprep: quotes.txt not imported: 1 problem; nothing changed", "1"}},
+        "quotes.txt:1:1: a TAB starts a quotation's first line: it would fill the first f",
+        "ive columns with blanks, and a quotation whose first five columns are blank is n",
+        "ever shown; start it with five spaces to keep it out of the draw on purpose, els",
+        "e remove the TAB", "quoteprep: quotes.txt not imported: 1 problem; nothing changed", "1"}},
   };
   // A quote file there already: a first import's summary would wrap.
   write(kQuote, "");

@@ -441,7 +441,7 @@ TEST_F(QuotePrep, AFirstImportSaysTheFileIsTheUsersAlone) {
   e2e::Options options;
   options.args = {"--import", "quotes.txt"};
   const std::string written =
-      "quoteprep: KV9LOGON.DAT written from quotes.txt: 2 lines, 1 quotation";
+      "quoteprep: KV9LOGON.DAT written from quotes.txt: 2 lines, 1 quotation that can be shown";
   const e2e::Result first = prep(options);
   EXPECT_EQ(first.exitCode, 0) << first.errors;
   EXPECT_EQ(first.output, written +

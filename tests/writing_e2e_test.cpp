@@ -242,7 +242,8 @@ TEST_F(Writing, TheImportRecipeMakesAQuoteFileThatShowsTheText) {
   EXPECT_EQ(made.output,
             "quoteprep: KV9QUOTE.DAT written: " + kReadmeHeading +
                 " (a new file, yours alone: chmod 644 KV9QUOTE.DAT shares it)\n"
-                "quoteprep: KV9LOGON.DAT written from quotes.txt: 4 lines, 2 quotations\n");
+                "quoteprep: KV9LOGON.DAT written from quotes.txt: 4 lines, 2 quotations that "
+                "can be shown\n");
   EXPECT_EQ(read("quotes.txt"), text);
   EXPECT_EQ(snapshot().size(), 3U);
   // Nothing left for the check to find, and nothing to prepare.

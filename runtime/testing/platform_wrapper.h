@@ -25,6 +25,9 @@ class PlatformWrapper : public Platform {
     return target_.createPrivate(path, fd);
   }
   int openLocked(const std::string& path, int& fd) override { return target_.openLocked(path, fd); }
+  int openAsOwner(const std::string& path, std::uint32_t owner, int& fd, bool& asOwner) override {
+    return target_.openAsOwner(path, owner, fd, asOwner);
+  }
   int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) override {
     return target_.read(fd, buffer, count, got);
   }
