@@ -235,7 +235,8 @@ TEST_F(QuoteprepTest, EachFailureLeavesTheFilesAsPromised) {
       {"flushing the copy", "sync", 1, EIO, 72, Quote::Unchanged, copy, all},
       // Closed after the rename, so its lock is held to the end.
       {"closing the work file", "close", 2, EIO, 72, Quote::Normalised, std::nullopt, all},
-      {"quote file cannot be looked at", "fileInfoAt", 1, EIO, 72, Quote::Unchanged, copy, all},
+      // The first look by the name is the leftover's.
+      {"quote file cannot be looked at", "fileInfoAt", 2, EIO, 72, Quote::Unchanged, copy, all},
       {"no lease can be asked for", "takeLease", 1, EIO, 72, Quote::Unchanged, copy, all},
       {"replace refused", "exchange", 1, EACCES, 75, Quote::Unchanged, copy, all},
       {"quote file is busy", "exchange", 1, EBUSY, 75, Quote::Unchanged, copy, all},

@@ -92,11 +92,18 @@ std::optional<Leftover> removeIfUnheld(Platform& os, const std::string& path, co
     }
     if (!later.sameFileUnchanged(locked)) return Leftover::Held;
   }
+  // The name must still reach that file, as it was: where inode numbers
+  // follow names (sshfs), another run's new work file would pass a look at
+  // the number alone.
   PathInfo now;
   if (const int named = os.pathInfo(path, now); named != 0) {
     raiseFileError(os, FileCall::PathInfo, named, path, where);
   }
   if (!sameInode(now, locked)) return Leftover::Held;
+  FileInfo named;
+  if (const int at = os.fileInfoAt(path, named); at != 0 || !named.sameFileUnchanged(locked)) {
+    return Leftover::Held;
+  }
   removed = keepAs != nullptr ? os.replace(path, *keepAs) : os.remove(path);
   return Leftover::Removed;
 }

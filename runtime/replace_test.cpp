@@ -99,8 +99,9 @@ TEST_F(ReplaceTest, ALeftoverGoesUnlessARunAtWorkHoldsIt) {
     SCOPED_TRACE(denial);
     writeFile("W.TEM", "left");
     refusal = {};
-    // The look at the name, the lock, the looks at the file, the removal.
-    os.failOperation(5, denial);
+    // The look at the name, the lock, the looks at the file and at the
+    // name, the removal.
+    os.failOperation(6, denial);
     EXPECT_EQ(errorOf([&] { (void)removeLeftover(os, "W.TEM", refusal); }), err::kAccessDenied);
     EXPECT_EQ(os.operationLog[os.operationLog.size() - 2], "remove");
     EXPECT_EQ(refusal.owner, ::geteuid());
