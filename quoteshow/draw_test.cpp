@@ -324,8 +324,8 @@ TEST_F(DrawTest, EndsWhenChanceCannotFindThePair) {
 // next `staleReads` - 1 reads say the handle is stale.
 class ReplacedOnAnotherHost final : public rt::PlatformWrapper {
  public:
-  ReplacedOnAnotherHost(rt::Platform& target, int staleReads)
-      : rt::PlatformWrapper(target), staleReads_(staleReads) {}
+  ReplacedOnAnotherHost(rt::Platform& target, int staleReads, int refusal = ESTALE)
+      : rt::PlatformWrapper(target), staleReads_(staleReads), refusal_(refusal) {}
   int readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t count,
              std::size_t& got) override {
     ++reads;
@@ -334,7 +334,7 @@ class ReplacedOnAnotherHost final : public rt::PlatformWrapper {
     }
     if (reads >= 2 && staleReads_ > 0) {
       --staleReads_;
-      return ESTALE;
+      return refusal_;
     }
     return target().readAt(fd, offset, buffer, count, got);
   }
@@ -342,6 +342,7 @@ class ReplacedOnAnotherHost final : public rt::PlatformWrapper {
 
  private:
   int staleReads_;
+  int refusal_;
 };
 
 TEST_F(DrawTest, AStaleHandleDrawsAgainFromTheNewFileNeverAPairOfTwo) {
@@ -351,11 +352,12 @@ TEST_F(DrawTest, AStaleHandleDrawsAgainFromTheNewFileNeverAPairOfTwo) {
   std::vector<std::string> fresh;
   for (int k = 1; k <= 6; ++k) fresh.push_back("new " + std::to_string(k));
   os.time = {0, 0, 0, 0};
-  for (const int stale : {1, 3}) {
+  // GlusterFS says ESTALE, or ENOENT for the file gone.
+  for (const auto& [stale, refusal] : {std::pair{1, ESTALE}, {3, ESTALE}, {1, ENOENT}}) {
     SCOPED_TRACE(stale);
     writeFile("KV9LOGON.DAT", numberedFile(4));
     writeFile("NEW.DAT", rt::test::quoteFile(fresh));
-    ReplacedOnAnotherHost network(os, stale);
+    ReplacedOnAnotherHost network(os, stale, refusal);
     rt::Program program(network);
     const QuotePair pair = drawQuotePair(program);
     EXPECT_EQ(pair.first, rt::test::padded("new 1"));

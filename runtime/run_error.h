@@ -35,9 +35,9 @@ class RunError : public std::exception {
   RunError(int number, std::uint_least32_t point, bool staleHandle = false)
       : number_(number), point_(point), staleHandle_(staleHandle) {}
   [[nodiscard]] int number() const { return number_; }
-  // Whether the file system said the handle is stale: a replace on another
-  // host of a network file system took the file away, and the name, looked
-  // up again, reaches the new one.
+  // Whether the file system said the handle is stale, or an open file is
+  // no longer there: a replace on another host of a network file system
+  // took the file away, and the name, looked up again, reaches the new one.
   [[nodiscard]] bool staleHandle() const { return staleHandle_; }
   // The source line of the failing call; 0 when it is not located.
   [[nodiscard]] std::uint_least32_t point() const { return point_; }
