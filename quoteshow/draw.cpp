@@ -233,7 +233,7 @@ QuotePair drawQuotePair(rt::Program& program, DrawStep& step) {
   // file: a pair is never made of two files' lines, and the draw follows
   // the length of the file its lines come from. A few times at most: a
   // server that keeps saying so is failing.
-  constexpr int kStaleTries = 4;
+  constexpr int kStaleTries = 8;
   for (int tries = 1;; ++tries) {
     try {
       return drawFromOneOpen(program, step);

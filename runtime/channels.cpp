@@ -16,7 +16,7 @@ constexpr std::size_t kAppendScan = 256;
 // How many times an open is made when the file system says the handle it
 // found the name by is stale: a replace on another host meets a few at
 // most, and a server that keeps saying so is failing.
-constexpr int kStaleTries = 8;
+constexpr int kStaleTries = 16;
 
 }  // namespace
 

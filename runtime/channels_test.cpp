@@ -402,12 +402,12 @@ TEST_F(ChannelsTest, AStaleHandleAtTheOpenIsMetByLookingTheNameUpAgainAFewTimes)
         openInput(table, 1, "KV9LOGON.DAT");
       }
     };
-    os.failCalls("open", 7, ESTALE);
+    os.failCalls("open", 15, ESTALE);
     open();
     EXPECT_EQ(fileLength(table, 1), 2 * 81);
     closeAll(table);
     // A server that keeps saying so is failing: the open ends.
-    os.failCalls("open", 8, ESTALE);
+    os.failCalls("open", 16, ESTALE);
     EXPECT_EQ(errorOf(open), err::kFileSystem);
     EXPECT_EQ(table.find(1), nullptr);
     os.failCalls("open", 0, 0);
