@@ -76,6 +76,14 @@ std::string readOnlyCause() {
          name + " mends it)";
 }
 
+std::string_view misreadAs(unsigned char byte) {
+  constexpr unsigned char kCr = 13;
+  constexpr unsigned char kCtrlZ = 26;
+  if (byte == kCr) return "a line end";
+  if (byte == kCtrlZ) return "the end of the data";
+  return "part of a line end";
+}
+
 std::string failure(std::string_view what, int error, std::string_view cause) {
   std::string line(what);
   line += " (error ";

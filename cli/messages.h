@@ -14,6 +14,16 @@ namespace cli {
 // A missing or empty quote file is made from a text by the import.
 inline constexpr std::string_view kImportAdvice = "make it: quoteprep --import FILE";
 
+// A prepared quote file whose text holds a byte that a rewrite by lines
+// would misread (the glyph ♪ is byte 13, → byte 26) is left as it is:
+// its text changes by the import.
+inline constexpr std::string_view kEditAndImport =
+    "to change the text, edit it and import it again: quoteprep --import FILE";
+
+// What a rewrite by lines reads such a byte as: "a line end", "the end of
+// the data" (Ctrl-Z), "part of a line end" (an LF).
+std::string_view misreadAs(unsigned char byte);
+
 // What an error number says beyond itself; "" where the number is all.
 std::string_view causeOf(int error);
 

@@ -182,7 +182,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // On a terminal, a row left unfinished is ended at the hand-back, so the
     // shell's prompt starts a row of its own; the model stays where it was.
-    const bool rowEnded = os.terminal && !console.pendingWrap() && console.cursorColumn() > 1;
+    // So is a full row whose last blanks were held back: its line end stands
+    // for them, as the terminal's cursor stopped short of the last column.
+    const bool heldBlanks = console.pendingWrap() && (console.cell(kRows, kColumns) == 0 ||
+                                                      console.cell(kRows, kColumns) == ' ');
+    const bool rowEnded =
+        os.terminal && ((!console.pendingWrap() && console.cursorColumn() > 1) || heldBlanks);
     console.handBack();
 
     // A stream has no clear: its picture is only the model's while no

@@ -8,6 +8,7 @@
 #include "quoteprep/draws.h"
 #include "quoteprep/findings.h"
 #include "quoteprep/printable.h"
+#include "quoteprep/records.h"
 #include "runtime/channels.h"
 #include "runtime/glyphs.h"
 #include "runtime/lines.h"
@@ -58,6 +59,11 @@ std::string plural(std::uint64_t n, const char* one, const char* many) {
 bool controlByte(char c) {
   const auto b = static_cast<unsigned char>(c);
   return (b < 32 && c != kTab && c != kLf) || c == kDel;
+}
+
+// A control byte of a record: any but the TAB, which has a note of its own.
+bool recordControlByte(char c) {
+  return c == kLf || controlByte(c);
 }
 
 // A byte that code page 437 shows as a box, a Greek letter or a sign, and
@@ -271,7 +277,7 @@ void QuoteCheck::workFileBeside(std::uint64_t bytes, std::uint64_t quoteBytes) {
 
 void QuoteCheck::checkLineFeeds(const rt::Text& line) {
   // Once: every later line of such a file has the same cause and fix.
-  if (lineFeedsReported_) return;
+  if (lineFeedsReported_ || byRecords_) return;
   const auto feeds = static_cast<std::size_t>(std::count(line.begin(), line.end(), kLf));
   if (feeds == 0) return;
   lineFeedsReported_ = true;
@@ -340,7 +346,18 @@ void QuoteCheck::checkLatin1(const rt::Text& line) {
 }
 
 void QuoteCheck::checkControls(const rt::Text& line) {
-  Finding found = controlFinding(line, controlByte);
+  if (byRecords_) {
+    if (const std::size_t at = misreadAt(line); at != std::string::npos) {
+      add({.kind = FindingKind::Misread,
+           .line = lines_,
+           .at = at + 1,
+           .count = static_cast<unsigned char>(line[at]),
+           .shown = glyphs(line.substr(at, 1)),
+           .note = true});
+      return;
+    }
+  }
+  Finding found = controlFinding(line, byRecords_ ? recordControlByte : controlByte);
   if (found.at == 0) return;
   found.kind = FindingKind::Control;
   found.line = lines_;
@@ -440,6 +457,46 @@ void checkHeadingFile(rt::Platform& os, rt::ChannelTable& channels, QuoteCheck& 
   }
 }
 
+// A file in the prepared layout, judged by its records: their bytes are
+// what quoteshow shows, whatever the line rules would make of them. False,
+// and nothing checked, for a file of another layout. `read` its bytes.
+bool checkRecords(rt::Platform& os, int fd, QuoteCheck& check, std::uint64_t& read) {
+  if (!forEachRecord(os, fd, [](std::string_view) {})) return false;
+  check.judgeByRecords();
+  forEachRecord(os, fd, [&](std::string_view record) {
+    check.addLine(rt::Text(record.substr(0, kWidth)), 0, true);
+    check.lineEnded(kWidth, record.size(), 0);
+    read += record.size();
+    if (check.pending() >= kFlushAt) write(os, check.takeReport());
+  });
+  return true;
+}
+
+// The lines the rewrite reads, and the bytes after them that it never
+// reads. It reads before its first end test, which on an empty file fails;
+// here that is the finding "no line".
+void checkLines(rt::Platform& os, rt::ChannelTable& channels, QuoteCheck& check,
+                std::uint64_t& read) {
+  bool endedByData = false;
+  while (rt::atEnd(channels, kQuoteChannel) == 0) {
+    const rt::LineRead line = rt::readCountedLine(channels, kQuoteChannel);
+    read += line.consumed;
+    endedByData = line.consumed == line.text.size() && line.text.size() < rt::kMaxLineLength;
+    const bool record = line.text.size() == kWidth && line.consumed == kWidth + 2;
+    check.addLine(line.text, line.cutTook, record);
+    check.lineEnded(line.text.size(), line.consumed, line.cutTook);
+    // Written as it grows, so a large file's report does not pile up.
+    if (check.pending() >= kFlushAt) write(os, check.takeReport());
+  }
+  rt::closeChannel(channels, kQuoteChannel);
+  // What the line rules stopped short of lies after a Ctrl-Z.
+  std::uint64_t tailBytes = 0;
+  std::uint64_t tailLines = 0;
+  measureTail(os, read, tailBytes, tailLines);
+  if (tailBytes != 0) check.dataEndsAtCtrlZ(tailBytes, tailLines, endedByData);
+  read += tailBytes;
+}
+
 }  // namespace
 
 int checkQuoteFile(rt::Platform& os) {
@@ -448,29 +505,16 @@ int checkQuoteFile(rt::Platform& os) {
   std::uint64_t read = 0;
   try {
     rt::openInput(channels, kQuoteChannel, kQuoteFile);
-    // The lines the rewrite reads. It reads before its first end test, which
-    // on an empty file fails; here that is the finding "no line".
-    bool endedByData = false;
-    while (rt::atEnd(channels, kQuoteChannel) == 0) {
-      const rt::LineRead line = rt::readCountedLine(channels, kQuoteChannel);
-      read += line.consumed;
-      endedByData = line.consumed == line.text.size() && line.text.size() < rt::kMaxLineLength;
-      const bool record = line.text.size() == kWidth && line.consumed == kWidth + 2;
-      check.addLine(line.text, line.cutTook, record);
-      check.lineEnded(line.text.size(), line.consumed, line.cutTook);
-      // Written as it grows, so a large file's report does not pile up.
-      if (check.pending() >= kFlushAt) write(os, check.takeReport());
+    const int fd = rt::findOpenChannel(channels, kQuoteChannel).file().fd();
+    if (checkRecords(os, fd, check, read)) {
+      rt::closeChannel(channels, kQuoteChannel);
+    } else {
+      checkLines(os, channels, check, read);
     }
-    rt::closeChannel(channels, kQuoteChannel);
-    // What the line rules stopped short of lies after a Ctrl-Z.
-    std::uint64_t tailBytes = 0;
-    std::uint64_t tailLines = 0;
-    measureTail(os, read, tailBytes, tailLines);
-    if (tailBytes != 0) check.dataEndsAtCtrlZ(tailBytes, tailLines, endedByData);
     check.endOfQuoteFile();
     checkQuoteshowOpen(os, check);
     if (const std::int64_t workBytes = workFileSize(os); workBytes >= 0) {
-      check.workFileBeside(static_cast<std::uint64_t>(workBytes), read + tailBytes);
+      check.workFileBeside(static_cast<std::uint64_t>(workBytes), read);
     }
   } catch (const rt::RunError& error) {
     write(os, check.takeReport());

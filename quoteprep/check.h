@@ -32,6 +32,10 @@ class QuoteCheck {
   // that only shows as its glyph is then a note, as the import writes such
   // bytes from their glyphs.
   void addLine(const rt::Text& line, std::size_t cutTook = 0, bool record = false);
+  // The file is in the prepared layout and its lines are its records, as
+  // quoteshow reads them: every control byte among them is a glyph, and
+  // one that a rewrite by lines would misread a note that says so.
+  void judgeByRecords() { byRecords_ = true; }
   // How the line just added ended: its length, the bytes read for it (its
   // line end included) and what a cut took; for the notes on the layout.
   void lineEnded(std::size_t length, std::uint64_t consumed, std::size_t cutTook);
@@ -85,6 +89,7 @@ class QuoteCheck {
   std::size_t otherLength_ = 0;
   bool quoteEnded_ = false;
   bool record_ = false;  // the line being checked is a prepared record
+  bool byRecords_ = false;
 };
 
 // Checks KV9LOGON.DAT in the current directory, the heading file

@@ -73,6 +73,13 @@ inline std::string ctrlZ(const std::string& after) {
          "tr -d '\\032' < KV9LOGON.DAT > quotes.new && mv quotes.new KV9LOGON.DAT";
 }
 
+// The note on a byte of a prepared record that a rewrite by lines misreads.
+inline std::string misread(const std::string& as) {
+  return ", which a rewrite by lines would read as " + as +
+         ": quoteprep leaves this prepared file as it is; to change the text, edit it and import "
+         "it again: quoteprep --import FILE";
+}
+
 // A line as the rewrite writes it: the text width and CR LF.
 inline std::string prepared(const std::string& text) {
   constexpr auto kWidth = static_cast<std::size_t>(rt::quote_layout::kTextWidth);
@@ -110,6 +117,24 @@ inline std::vector<CheckCase> checkCases() {
                  "note: control byte 1 at byte 1: it shows as \u263A; remove it unless that glyph "
                  "is meant") +
            summary("2 lines, nothing found"),
+       0},
+      // Bytes the import writes from ♪, → and ◙, which the line rules would
+      // read as a line end, the end of the data, and part of a line end
+      // (an LF first in a record): read by records, quoteshow's way, they
+      // are notes, and the rewrite leaves the file as it is. An LF before
+      // a CR keeps that CR a byte of the line: a glyph like any other.
+      {"ImportedLineEndGlyphs",
+       prepared("Music \r here") + prepared("and \x1a there") + prepared("\n first") +
+           prepared("x\n\r y"),
+       found("1", "note: control byte 13 at byte 7: it shows as \u266A" + misread("a line end")) +
+           found("2", "note: control byte 26 at byte 5: it shows as \u2192" +
+                          misread("the end of the data")) +
+           found("3", "note: control byte 10 at byte 1: it shows as \u25D9" +
+                          misread("part of a line end")) +
+           found("4",
+                 "note: control byte 10 at byte 2: it shows as \u25D9 (2 control bytes in the "
+                 "line); remove it unless that glyph is meant") +
+           summary("4 lines, nothing found"),
        0},
       {"PreparedFile", prepared("Fall seven times,") + prepared("stand up eight."),
        summary("2 lines, nothing found"), 0},

@@ -127,6 +127,15 @@ std::string quoteLineWords(const Finding& f) {
       return text + "; import the text instead, which expands TABs: " + kImport;
     }
     case FindingKind::Control: return controlWords(f) + "; remove it unless that glyph is meant";
+    case FindingKind::Misread: {
+      // Appended piece by piece (see utf8Words).
+      std::string text = controlWords(f);
+      text += ", which a rewrite by lines would read as ";
+      text += cli::misreadAs(static_cast<unsigned char>(f.count));
+      text += ": quoteprep leaves this prepared file as it is; ";
+      text += cli::kEditAndImport;
+      return text;
+    }
     case FindingKind::BlankFirstLine:
       return "empty, or only spaces: the pair of lines " + n(f.line) + " and " + n(f.line + 1) +
              " is never shown; an empty line between quotations shifts the pairing of every "
@@ -155,6 +164,7 @@ std::string wordsOf(const Finding& f) {
     case FindingKind::Latin1:
     case FindingKind::Tab:
     case FindingKind::Control:
+    case FindingKind::Misread:
     case FindingKind::BlankFirstLine:
     case FindingKind::FiveSpaces:
     case FindingKind::CtrlZ: return quoteLineWords(f);

@@ -19,6 +19,7 @@ enum class FindingKind {
   Latin1,            // at, count = the byte
   Tab,               // at, also = TABs in the line
   Control,           // at, count = the byte, also = control bytes in the line
+  Misread,           // a prepared record's byte a rewrite misreads: at, count = the byte
   BlankFirstLine,    // the pair of this line and the next is never shown
   FiveSpaces,        // the same, as the way to keep a quotation out
   CtrlZ,             // count = bytes after it, also = lines after it

@@ -6,8 +6,10 @@
 #include <string_view>
 
 #include "cli/messages.h"
+#include "quoteprep/records.h"
 #include "runtime/channels.h"
 #include "runtime/files.h"
+#include "runtime/glyphs.h"
 #include "runtime/lines.h"
 #include "runtime/os_errors.h"
 #include "runtime/quote_layout.h"
@@ -58,7 +60,8 @@ struct Stop {
   int error = 0;
   long lines = 0;
   rt::LeftoverRefusal refusal;
-  std::string owner;  // whose the leftover work file is, for a person
+  std::string owner;     // whose the leftover work file is, for a person
+  std::string leftAsIs;  // why a prepared file was left as it is, if it was
 };
 
 std::string leftoverNotRemoved(const Stop& stop) {
@@ -232,6 +235,28 @@ void keepOldWorkFile(rt::Program& program, Stop& stop) {
       "missing KV9LOGON.DAT: kept as KV9LOGON.OLD, which may be incomplete; it is no quote file "
       "to put in place: import the text again\n";
   program.os.writeErrorOutput(note.data(), note.size());
+}
+
+// A prepared quote file whose records a rewrite by lines would misread (the
+// import writes ♪ as byte 13, → as byte 26) is in the state a run makes
+// already: a rewrite would only cut its quotations short. The words why it
+// is left, or "" for a file to rewrite.
+std::string leftAsPrepared(rt::Program& program) {
+  const int fd = rt::findOpenChannel(program.channels, kQuoteChannel).file().fd();
+  const Misread found = findMisread(program.os, fd);
+  if (found.line == 0) return {};
+  const rt::glyphs::Utf8Glyph& glyph = rt::glyphs::kUtf8[found.byte];
+  std::string line = "quoteprep: KV9LOGON.DAT is prepared already and is left as it is: line ";
+  line += std::to_string(found.line);
+  line += " holds ";
+  line.append(glyph.bytes.data(), glyph.length);
+  line += " (byte ";
+  line += std::to_string(found.byte);
+  line += "), which a rewrite by lines would read as ";
+  line += cli::misreadAs(found.byte);
+  line += "; ";
+  line += cli::kEditAndImport;
+  return line;
 }
 
 // Opens the quote file and takes what the run may do with it from the one
@@ -413,6 +438,10 @@ bool replaceFiles(rt::Program& program, const RecordFill* imported, Stop& stop,
     if (imported == nullptr && lineFeedsOnly(program)) {
       stopAt(stop, Stage::LineFeeds, rt::err::kBadFileMode);
     }
+    if (imported == nullptr) {
+      stop.leftAsIs = leftAsPrepared(program);
+      if (!stop.leftAsIs.empty()) return false;
+    }
   }
   makeWorkFile(program, stop, fresh);
   if (imported != nullptr) {
@@ -461,6 +490,7 @@ bool replaceQuotes(rt::Program& program, const RecordFill* imported) {
   }
   if (imported == nullptr) screen.clearScreen();
   if (stop.error != 0) rt::endProgram(program, stoppedLine(program.os, stop));
+  if (!stop.leftAsIs.empty()) rt::endProgramNoting(program, stop.leftAsIs);
   return replaced;
 }
 

@@ -66,7 +66,7 @@ inline const std::vector<RunCase>& runCases() {
     // part of a text, or what another program that deletes and then renames
     // left, the only copy: never installed nor removed, it is kept as
     // KV9LOGON.OLD, and the run goes on with the empty quote file.
-    const std::string kept =
+    const std::string keptAside =
         "quoteprep: KV9LOGON.TEM, the work file of a run that stopped, held data beside an empty "
         "or missing KV9LOGON.DAT: kept as KV9LOGON.OLD, which may be incomplete; it is no quote "
         "file to put in place: import the text again\n" +
@@ -82,11 +82,38 @@ inline const std::vector<RunCase>& runCases() {
     const std::string lateCr = std::string(70000, 'x') + "\n" + "last\r\n";
     std::vector<std::string> lateCrLines(274, std::string(255, 'x'));
     lateCrLines.push_back(std::string(130, 'x') + "\nlast");
+    // A prepared file of the import's glyphs that the line rules would
+    // misread: a rewrite would cut it short, so it is left as it is, with
+    // a line that says why. ◙ before ♪ keeps that CR a byte of the line.
+    const std::vector<std::string> glyphLines = {"Music \r here", "and \x1a there"};
+    const std::string glyphs = quoteFile(glyphLines);
+    const std::string glyphsLeft =
+        "quoteprep: KV9LOGON.DAT is prepared already and is left as it is: line 1 holds \u266A "
+        "(byte 13), which a rewrite by lines would read as a line end; to change the text, edit "
+        "it and import it again: quoteprep --import FILE\n";
+    const std::string lateGlyph = quoteFile({"first", "second", "x", "\n and"});
+    const std::vector<std::string> kept = {"x\n\r kept", "as it was"};
+    // Records and then a line that is none: a file for the line rules.
+    const std::vector<std::string> mixedLines = {"Music ", " here", "tail"};
+    const std::string mixed = quoteFile({"Music \r here"}) + "tail\r\n";
     return std::vector<RunCase>{
         {"LF line ends and no CR are refused", editorText, std::nullopt, 1, lineFeeds, "",
          editorText, std::nullopt},
         {"LF line ends are refused beside a stale work file", editorText, kStale, 1, lineFeeds, "",
          editorText, kStale},
+        {"a prepared file of glyphs a rewrite misreads is left as it is", glyphs, std::nullopt, 0,
+         glyphsLeft, "", glyphs, std::nullopt},
+        {"the same beside a stale work file, which stays", glyphs, kStale, 0, glyphsLeft, "",
+         glyphs, kStale},
+        {"an LF that starts a later record is named with its line", lateGlyph, std::nullopt, 0,
+         "quoteprep: KV9LOGON.DAT is prepared already and is left as it is: line 4 holds \u25D9 "
+         "(byte 10), which a rewrite by lines would read as part of a line end; to change the "
+         "text, edit it and import it again: quoteprep --import FILE\n",
+         "", lateGlyph, std::nullopt},
+        {"a CR after an LF is read as it stands: rewritten as ever", quoteFile(kept), std::nullopt,
+         0, "", echoOf(kept), quoteFile(kept), std::nullopt},
+        {"a file not all records is rewritten by its lines", mixed, std::nullopt, 0, "",
+         echoOf(mixedLines), quoteFile(mixedLines), std::nullopt},
         {"one CR after the first block: rewritten as ever", lateCr, std::nullopt, 0, "",
          echoOf(lateCrLines), quoteFile(lateCrLines), std::nullopt},
         {"a complete run over a stale work file", sampleSource(), kStale, 0, "",
@@ -101,9 +128,10 @@ inline const std::vector<RunCase>& runCases() {
          "", std::nullopt, copy},
         {"an empty quote file leaves an empty work file", "", std::nullopt, 1, noLine, "", "", ""},
         {"an empty quote file beside an empty work file", "", "", 1, noLine, "", "", ""},
-        {"an empty quote file beside a work file with data", "", kStale, 1, kept, "", "", "",
+        {"an empty quote file beside a work file with data", "", kStale, 1, keptAside, "", "", "",
          kStale},
-        {"an empty quote file beside a stopped run's copy", "", copy, 1, kept, "", "", "", copy},
+        {"an empty quote file beside a stopped run's copy", "", copy, 1, keptAside, "", "", "",
+         copy},
         {"no line before the Ctrl-Z empties the work file", "\x1a more after the end\r\n", kStale,
          1, noLine, "", "\x1a more after the end\r\n", ""},
     };

@@ -115,6 +115,10 @@ void endProgram(Program& program, std::string_view failure) {
   endWithNote(program, failure, 1);
 }
 
+void endProgramNoting(Program& program, std::string_view note) {
+  endWithNote(program, note, 0);
+}
+
 void handleError(Program& program, const RunError& error) {
   handleError(program, error, {});
 }

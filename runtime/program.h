@@ -105,6 +105,9 @@ class StopSignalsHeld {
 // exit code 1: a run that stopped short of its work says so, for the user
 // and for a script.
 [[noreturn]] void endProgram(Program& program, std::string_view failure);
+// The orderly end, then `note` and a line end on the standard error, and
+// exit code 0: a run that found its work already done says why it left it.
+[[noreturn]] void endProgramNoting(Program& program, std::string_view note);
 
 // Hands an error to the trap: returns when it goes to the target (the
 // trap is then handling), otherwise reports it and ends the program.

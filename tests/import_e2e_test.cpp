@@ -99,6 +99,32 @@ TEST_F(Import, ExportThenImportGivesThePreparedFileBack) {
   EXPECT_EQ(read(kImported).substr(0, 9), "\u2400\u263A\u263B");
 }
 
+// ♪ and → import as bytes 13 and 26, which the line rules read as a line
+// end and the end of the data: the README's check and prepare after the
+// import passes and leaves the file as the import wrote it, and quoteshow
+// shows the glyphs.
+TEST_F(Import, GlyphsOfLineEndBytesPassTheCheckAndThePrepare) {
+  write(kImported, "Music \u266A here\nand \u2192 there\n");
+  const e2e::Result imported = quoteprep({"--import", kImported});
+  ASSERT_EQ(imported.exitCode, 0) << imported.errors;
+  const std::string records = recordsOf({"Music \r here", "and \x1a there"});
+  ASSERT_EQ(read(kQuote), records);
+  const e2e::Result prepared =
+      shell(e2e::readmeBlock("<!-- tested: check and prepare -->") + "echo \"status $?\"\n");
+  EXPECT_EQ(prepared.output.substr(prepared.output.size() - 9), "status 0\n") << prepared.output;
+  EXPECT_NE(prepared.output.find("KV9LOGON.DAT: 2 lines, nothing found\n"), std::string::npos)
+      << prepared.output;
+  EXPECT_NE(prepared.errors.find("KV9LOGON.DAT is prepared already and is left as it is: line 1 "
+                                 "holds \u266A (byte 13)"),
+            std::string::npos)
+      << prepared.errors;
+  EXPECT_EQ(read(kQuote), records);
+  EXPECT_EQ(snapshot().size(), 2U);  // the text and the quote file, no work file
+  const e2e::Result shown = e2e::runAt("quoteshow", dir, {8, 15, 0});
+  EXPECT_NE(shown.output.find("Music \u266A here"), std::string::npos) << shown.output;
+  EXPECT_NE(shown.output.find("and \u2192 there"), std::string::npos) << shown.output;
+}
+
 TEST_F(Import, ExportRefusesAFileNotYetPrepared) {
   const std::string text = "Fall seven times,\r\nstand up eight.\r\n";
   write(kQuote, text);
