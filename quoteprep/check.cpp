@@ -535,8 +535,8 @@ int checkQuoteFile(rt::Platform& os) {
     if (workBytes > 0) {
       text += "; KV9LOGON.TEM holds " +
               plural(static_cast<std::uint64_t>(workBytes), "byte", "bytes") +
-              ": inspect it (less KV9LOGON.TEM) and move it into place: mv KV9LOGON.TEM "
-              "KV9LOGON.DAT";
+              ", perhaps only a part of a text: the next import keeps it as KV9LOGON.OLD; "
+              "import the text again: quoteprep --import FILE";
     }
     text += "\n";
     os.writeErrorOutput(text.data(), text.size());

@@ -415,8 +415,8 @@ inline std::vector<CheckCase> checkCases() {
        found("", kNoLine) +
            found("",
                  "KV9LOGON.DAT is empty, and this work file of a run that stopped holds 162 "
-                 "bytes: it has the quotations, and quoteprep will not empty it; inspect it "
-                 "(less KV9LOGON.TEM) and move it into place: mv KV9LOGON.TEM KV9LOGON.DAT",
+                 "bytes, perhaps only a part of a text: the next quoteprep keeps it as "
+                 "KV9LOGON.OLD and goes on; import the text again: quoteprep --import FILE",
                  "KV9LOGON.TEM") +
            findings("0 lines, 2 findings"),
        1, kHeading, prepared("a") + prepared("b")},

@@ -89,11 +89,12 @@ TEST_F(CheckTest, AFileThatCannotBeReadIsAComplaintAndStatus2) {
       {"the read of what follows the lines fails", false, 8,
        "quoteprep: KV9LOGON.DAT could not be read after line 4 (error 72); the disk failed to "
        "read or write\n"},
-      // What a run stopped between a delete and a rename leaves.
-      {"missing, with a work file that has the quotations", false, 0,
+      // What a first import stopped part way leaves: never to be put in
+      // place.
+      {"missing, with a work file that holds data", false, 0,
        "quoteprep: KV9LOGON.DAT could not be read (error 53); there is no such file; "
-       "KV9LOGON.TEM holds 8 bytes: inspect it (less KV9LOGON.TEM) and move it into place: "
-       "mv KV9LOGON.TEM KV9LOGON.DAT\n",
+       "KV9LOGON.TEM holds 8 bytes, perhaps only a part of a text: the next import keeps it as "
+       "KV9LOGON.OLD; import the text again: quoteprep --import FILE\n",
        "a\r\nb\r\n\r\n"},
   };
   for (const Case& c : cases) {

@@ -203,8 +203,8 @@ std::string wordsOf(const Finding& f) {
     case FindingKind::WorkFileOnlyCopy:
       return "KV9LOGON.DAT is empty, and this work file of a run that stopped holds " +
              plural(f.count, "byte", "bytes") +
-             ": it has the quotations, and quoteprep will not empty it; inspect it (less "
-             "KV9LOGON.TEM) and move it into place: mv KV9LOGON.TEM KV9LOGON.DAT";
+             ", perhaps only a part of a text: the next quoteprep keeps it as KV9LOGON.OLD and "
+             "goes on; import the text again: quoteprep --import FILE";
     case FindingKind::WorkFileLeft:
       return "a work file (" + plural(f.count, "byte", "bytes") +
              ") that a run of quoteprep left when it stopped; KV9LOGON.DAT is the quote file that "

@@ -24,6 +24,7 @@ constexpr std::int16_t kLineWidth = rt::quote_layout::kTextWidth;
 constexpr std::int16_t kSpace = 32;
 const rt::Text kQuoteFile = rt::quote_layout::kQuoteFile;
 const rt::Text kWorkFile = rt::quote_layout::kWorkFile;
+const rt::Text kKeptWorkFile = rt::quote_layout::kKeptWorkFile;
 constexpr std::string_view kProgramName = "quoteprep";
 
 // What the run was doing, for the line that says where it stopped.
@@ -36,7 +37,6 @@ enum class Stage {
   SecondName,
   TooLong,
   OldWork,
-  OldWorkAlone,
   Leftover,
   LeftoverHeld,
   OpenWork,
@@ -94,9 +94,8 @@ std::string whatStopped(const Stop& stop) {
              "prepare the file where it is, under one name";
     case Stage::TooLong: return "KV9LOGON.DAT is 2 GiB or longer, more than quoteshow can read";
     case Stage::OldWork:
-      return "KV9LOGON.DAT is empty and KV9LOGON.TEM holds data, perhaps the only copy";
-    case Stage::OldWorkAlone:
-      return "there is no KV9LOGON.DAT and KV9LOGON.TEM holds data, perhaps the only copy";
+      return "KV9LOGON.TEM, left beside an empty or missing KV9LOGON.DAT, could not be kept as "
+             "KV9LOGON.OLD";
     case Stage::LineFeeds: break;  // a line of its own: see stoppedLine
     case Stage::Leftover: return leftoverNotRemoved(stop);
     case Stage::LeftoverHeld: return "another quoteprep is running here: it holds KV9LOGON.TEM";
@@ -138,7 +137,7 @@ std::string whatIsOnDisk(const Stop& stop) {
       "KV9LOGON.TEM holds the " + std::to_string(stop.lines) + " lines written";
   std::string kept = "KV9LOGON.DAT unchanged; " + written;
   switch (stop.stage) {
-    case Stage::OldWork: return "both left as they were";
+    case Stage::OldWork: return "KV9LOGON.DAT and KV9LOGON.TEM left as they were";
     case Stage::OpenWork: return "KV9LOGON.DAT unchanged; no work file made";
     case Stage::Read:
     case Stage::Access:
@@ -219,6 +218,25 @@ bool lineFeedsOnly(rt::Program& program) {
   }
 }
 
+// A work file that holds data beside an empty or missing quote file: what
+// a stopped first import leaves (perhaps a part of a text), or, by another
+// program that deletes the quote file before its rename, the only copy. It
+// is never installed, for it may be partial, nor removed, for it may be all
+// there is: kept as KV9LOGON.OLD, in place of an older one, and said so;
+// the run then goes on. A run at work that holds it stops this one.
+void keepOldWorkFile(rt::Program& program, Stop& stop) {
+  stop.stage = Stage::OldWork;
+  if (rt::fileSize(program.os, kWorkFile) <= 0) return;
+  const rt::Leftover kept = rt::keepLeftover(program.os, kWorkFile, kKeptWorkFile);
+  if (kept == rt::Leftover::Held) stopAt(stop, Stage::LeftoverHeld, rt::err::kAccessDenied);
+  if (kept != rt::Leftover::Removed) return;
+  const std::string note =
+      "quoteprep: KV9LOGON.TEM, the work file of a run that stopped, held data beside an empty or "
+      "missing KV9LOGON.DAT: kept as KV9LOGON.OLD, which may be incomplete; it is no quote file "
+      "to put in place: import the text again\n";
+  program.os.writeErrorOutput(note.data(), note.size());
+}
+
 // A prepared quote file whose records a rewrite by lines would misread (the
 // import writes ♪ as byte 13, → as byte 26) is in the state a run makes
 // already: a rewrite would only cut its quotations short. The words why it
@@ -267,13 +285,7 @@ void openQuoteFile(rt::Program& program, Stop& stop) {
   if (opened.size > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
     stopAt(stop, Stage::TooLong, rt::err::kOverflow);
   }
-  // A run that deletes the quote file and then renames the work file,
-  // stopped between the two, leaves the work file as the only copy: it
-  // is not emptied for an empty quote file.
-  stop.stage = Stage::OldWork;
-  if (opened.size == 0 && rt::fileSize(program.os, kWorkFile) > 0) {
-    rt::raise(rt::err::kFileExists, rt::Where::current());
-  }
+  if (opened.size == 0) keepOldWorkFile(program, stop);
 }
 
 // Makes the work file anew, this run's own, once what a stopped run left
@@ -420,12 +432,7 @@ bool replaceFiles(rt::Program& program, const RecordFill* imported, Stop& stop,
   const bool fresh = imported != nullptr && rt::fileSize(program.os, kQuoteFile) < 0 &&
                      !rt::isSymbolicLink(program.os, kQuoteFile);
   if (fresh) {
-    // A work file that holds data beside no quote file may be the only
-    // copy a stopped delete-then-rename left.
-    stop.stage = Stage::OldWorkAlone;
-    if (rt::fileSize(program.os, kWorkFile) > 0) {
-      rt::raise(rt::err::kFileExists, rt::Where::current());
-    }
+    keepOldWorkFile(program, stop);
   } else {
     openQuoteFile(program, stop);
     if (imported == nullptr && lineFeedsOnly(program)) {

@@ -41,6 +41,7 @@ struct RunCase {
   std::string echo;    // all of standard output, a stream
   std::optional<std::string> quoteAfter;
   std::optional<std::string> workAfter;
+  std::optional<std::string> keptAfter{};  // KV9LOGON.OLD after the run, if any
 };
 
 inline const std::vector<RunCase>& runCases() {
@@ -61,12 +62,15 @@ inline const std::vector<RunCase>& runCases() {
         "quoteprep: KV9LOGON.DAT holds no line (error 62); make it: quoteprep --import FILE; "
         "KV9LOGON.DAT unchanged; KV9LOGON.TEM "
         "holds the 0 lines written\n";
-    // A work file that holds data beside a quote file of no bytes is what a
-    // run stopped between the delete and the rename left, and quoteshow may
-    // have created the empty quote file since: the only copy, kept.
-    const std::string onlyCopy =
-        "quoteprep: KV9LOGON.DAT is empty and KV9LOGON.TEM holds data, perhaps the only copy "
-        "(error 58); both left as they were\n";
+    // A work file that holds data beside a quote file of no bytes may be a
+    // part of a text, or what another program that deletes and then renames
+    // left, the only copy: never installed nor removed, it is kept as
+    // KV9LOGON.OLD, and the run goes on with the empty quote file.
+    const std::string keptAside =
+        "quoteprep: KV9LOGON.TEM, the work file of a run that stopped, held data beside an empty "
+        "or missing KV9LOGON.DAT: kept as KV9LOGON.OLD, which may be incomplete; it is no quote "
+        "file to put in place: import the text again\n" +
+        noLine;
     const std::string copy = quoteFile(four);
     // An editor's text: read by the line rules it would be one line cut
     // into pieces, so it is refused, and named to import.
@@ -124,9 +128,10 @@ inline const std::vector<RunCase>& runCases() {
          "", std::nullopt, copy},
         {"an empty quote file leaves an empty work file", "", std::nullopt, 1, noLine, "", "", ""},
         {"an empty quote file beside an empty work file", "", "", 1, noLine, "", "", ""},
-        {"an empty quote file beside a work file with data", "", kStale, 1, onlyCopy, "", "",
+        {"an empty quote file beside a work file with data", "", kStale, 1, keptAside, "", "", "",
          kStale},
-        {"an empty quote file beside a stopped run's copy", "", copy, 1, onlyCopy, "", "", copy},
+        {"an empty quote file beside a stopped run's copy", "", copy, 1, keptAside, "", "", "",
+         copy},
         {"no line before the Ctrl-Z empties the work file", "\x1a more after the end\r\n", kStale,
          1, noLine, "", "\x1a more after the end\r\n", ""},
     };
@@ -138,6 +143,7 @@ inline const std::vector<RunCase>& runCases() {
 inline std::vector<std::string> namesAfter(const RunCase& c) {
   std::vector<std::string> names;
   if (c.quoteAfter) names.emplace_back(rt::quote_layout::kQuoteFile);
+  if (c.keptAfter) names.emplace_back(rt::quote_layout::kKeptWorkFile);
   if (c.workAfter) names.emplace_back(rt::quote_layout::kWorkFile);
   return names;
 }

@@ -89,6 +89,7 @@ TEST_F(QuoteprepTest, EachRunOfTheTableLeavesItsFilesAndSaysWhatItShould) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(kQuote);
     std::filesystem::remove(kWork);
+    std::filesystem::remove(rt::quote_layout::kKeptWorkFile);
     if (c.quote) writeFile(kQuote, *c.quote);
     if (c.work) writeFile(kWork, *c.work);
     rt::TestPlatform os;
@@ -98,6 +99,7 @@ TEST_F(QuoteprepTest, EachRunOfTheTableLeavesItsFilesAndSaysWhatItShould) {
     EXPECT_EQ(result.screen, c.echo);
     EXPECT_EQ(contentOf(kQuote), c.quoteAfter);
     EXPECT_EQ(contentOf(kWork), c.workAfter);
+    EXPECT_EQ(contentOf(rt::quote_layout::kKeptWorkFile), c.keptAfter);
     EXPECT_EQ(namesHere(), cases::namesAfter(c));
   }
 }
@@ -233,7 +235,8 @@ TEST_F(QuoteprepTest, EachFailureLeavesTheFilesAsPromised) {
       {"flushing the copy", "sync", 1, EIO, 72, Quote::Unchanged, copy, all},
       // Closed after the rename, so its lock is held to the end.
       {"closing the work file", "close", 2, EIO, 72, Quote::Normalised, std::nullopt, all},
-      {"quote file cannot be looked at", "fileInfoAt", 1, EIO, 72, Quote::Unchanged, copy, all},
+      // The first look by the name is the leftover's.
+      {"quote file cannot be looked at", "fileInfoAt", 2, EIO, 72, Quote::Unchanged, copy, all},
       {"no lease can be asked for", "takeLease", 1, EIO, 72, Quote::Unchanged, copy, all},
       {"replace refused", "exchange", 1, EACCES, 75, Quote::Unchanged, copy, all},
       {"quote file is busy", "exchange", 1, EBUSY, 75, Quote::Unchanged, copy, all},

@@ -289,19 +289,22 @@ TEST_F(TransferTest, ExportWritesTheTextOrRefusesAFileNotPrepared) {
 
 // A work file with data and no quote file may be the only copy a stopped
 // run of an older quoteprep left: the import leaves both as they are.
-TEST_F(TransferTest, ImportKeepsAWorkFileThatMayBeTheOnlyCopy) {
+TEST_F(TransferTest, ImportKeepsAWorkFileThatMayBeTheOnlyCopyAndGoesOn) {
+  // What a stopped first import leaves, perhaps part of a text: never put
+  // in place, nor removed, and no stop for it either.
   writeFile(cases::kImported, "one\ntwo\n");
   const std::string copy = recordsOf({"the only copy", "of these"});
   writeFile(kWork, copy);
   rt::TestPlatform os;
   const Ended run = importFrom(cases::kImported, os);
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.errors,
-            "quoteprep: there is no KV9LOGON.DAT and KV9LOGON.TEM holds data, perhaps the only "
-            "copy (error 58); nothing changed\n");
-  EXPECT_EQ(run.output, "");
-  EXPECT_FALSE(std::filesystem::exists(kQuote));
-  EXPECT_EQ(readFile(kWork), copy);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.errors.substr(0, run.errors.find('\n') + 1),
+            "quoteprep: KV9LOGON.TEM, the work file of a run that stopped, held data beside an "
+            "empty or missing KV9LOGON.DAT: kept as KV9LOGON.OLD, which may be incomplete; it is "
+            "no quote file to put in place: import the text again\n");
+  EXPECT_EQ(readFile(kQuote), recordsOf({"one", "two"}));
+  EXPECT_EQ(readFile("KV9LOGON.OLD"), copy);
+  EXPECT_FALSE(std::filesystem::exists(kWork));
 }
 
 // The import goes the normaliser's way: a failing replace leaves the quote

@@ -191,7 +191,11 @@ DrawOutcome drawFrom(rt::Rng& rng, std::int32_t length, const PairTest& showable
   return {Settled::NoneShowable};
 }
 
-QuotePair drawQuotePair(rt::Program& program, DrawStep& step) {
+namespace {
+
+// One draw from one open of the quote file: its length, the draw and both
+// lines of the pair all come from that file.
+QuotePair drawFromOneOpen(rt::Program& program, DrawStep& step) {
   rt::ChannelTable& channels = program.channels;
   step = DrawStep::Open;
   // No lock: quoteprep replaces the quote file in one step, so there is
@@ -219,6 +223,30 @@ QuotePair drawQuotePair(rt::Program& program, DrawStep& step) {
   step = DrawStep::Close;
   rt::closeChannel(channels, kQuoteChannel);
   return pair;
+}
+
+}  // namespace
+
+QuotePair drawQuotePair(rt::Program& program, DrawStep& step) {
+  // A stale handle met after the open (a replace on another host of a
+  // network file system) is met by drawing again from the name, the new
+  // file: a pair is never made of two files' lines, and the draw follows
+  // the length of the file its lines come from. A few times at most: a
+  // server that keeps saying so is failing.
+  constexpr int kStaleTries = 8;
+  for (int tries = 1;; ++tries) {
+    try {
+      return drawFromOneOpen(program, step);
+    } catch (const rt::RunError& error) {
+      if (!error.staleHandle() || tries == kStaleTries) throw;
+      // Only read, so nothing of the user's is lost with it; the number is
+      // free after a failed close too.
+      try {
+        rt::closeChannel(program.channels, kQuoteChannel);
+      } catch (const rt::RunError&) {
+      }
+    }
+  }
 }
 
 }  // namespace quoteshow

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -16,6 +19,7 @@
 
 #include "runtime/numbers.h"
 #include "runtime/random.h"
+#include "runtime/testing/platform_wrapper.h"
 #include "runtime/testing/test_platform.h"
 #include "runtime/testing/test_support.h"
 #include "runtime/text.h"
@@ -313,6 +317,59 @@ TEST_F(DrawTest, EndsWhenChanceCannotFindThePair) {
   blank.insert(31999);  // now nothing can be shown; 32001 lies beyond reach
   writeFile("KV9LOGON.DAT", numberedFile(32004, blank));
   EXPECT_EQ(errorAt(12, 0, 0), 62);
+}
+
+// A network file system where another host replaces the quote file: the
+// second read of a record puts the new file under the name, and it and the
+// next `staleReads` - 1 reads say the handle is stale.
+class ReplacedOnAnotherHost final : public rt::PlatformWrapper {
+ public:
+  ReplacedOnAnotherHost(rt::Platform& target, int staleReads, int refusal = ESTALE)
+      : rt::PlatformWrapper(target), staleReads_(staleReads), refusal_(refusal) {}
+  int readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t count,
+             std::size_t& got) override {
+    ++reads;
+    if (reads == 2) {
+      EXPECT_EQ(std::rename("NEW.DAT", "KV9LOGON.DAT"), 0);
+    }
+    if (reads >= 2 && staleReads_ > 0) {
+      --staleReads_;
+      return refusal_;
+    }
+    return target().readAt(fd, offset, buffer, count, got);
+  }
+  int reads = 0;
+
+ private:
+  int staleReads_;
+  int refusal_;
+};
+
+TEST_F(DrawTest, AStaleHandleDrawsAgainFromTheNewFileNeverAPairOfTwo) {
+  // The old text is "line k", the new one "new k": at midnight the first
+  // draw is record 1, so the first line is read from the old file and the
+  // second's read meets the stale handle.
+  std::vector<std::string> fresh;
+  for (int k = 1; k <= 6; ++k) fresh.push_back("new " + std::to_string(k));
+  os.time = {0, 0, 0, 0};
+  // GlusterFS says ESTALE, or ENOENT for the file gone.
+  for (const auto& [stale, refusal] : {std::pair{1, ESTALE}, {3, ESTALE}, {1, ENOENT}}) {
+    SCOPED_TRACE(stale);
+    writeFile("KV9LOGON.DAT", numberedFile(4));
+    writeFile("NEW.DAT", rt::test::quoteFile(fresh));
+    ReplacedOnAnotherHost network(os, stale, refusal);
+    rt::Program program(network);
+    const QuotePair pair = drawQuotePair(program);
+    EXPECT_EQ(pair.first, rt::test::padded("new 1"));
+    EXPECT_EQ(pair.second, rt::test::padded("new 2"));
+    EXPECT_TRUE(program.channels.empty());
+  }
+  // A server that keeps saying so is failing: the login says so.
+  writeFile("KV9LOGON.DAT", numberedFile(4));
+  writeFile("NEW.DAT", rt::test::quoteFile(fresh));
+  ReplacedOnAnotherHost failing(os, 100);
+  rt::Program program(failing);
+  EXPECT_EQ(rt::test::errorOf([&] { drawQuotePair(program); }), rt::err::kFileSystem);
 }
 
 TEST_F(DrawTest, ReadFailureIsRaisedAndTheChannelStaysOpen) {

@@ -16,7 +16,7 @@ constexpr std::size_t kAppendScan = 256;
 // How many times an open is made when the file system says the handle it
 // found the name by is stale: a replace on another host meets a few at
 // most, and a server that keeps saying so is failing.
-constexpr int kStaleTries = 4;
+constexpr int kStaleTries = 16;
 
 }  // namespace
 
@@ -424,7 +424,13 @@ void closeChannel(ChannelTable& table, std::int16_t channel, const Where& where)
   const WritePosition* out = closing->output();
   FileCall failed = FileCall::Truncate;
   int failure = out == nullptr ? 0 : out->cutOffTail();
-  if (const int closed = closing->file().close(); failure == 0 && closed != 0) {
+  // A file only read has nothing of the user's to lose at its close: a
+  // stale handle or a file gone there (replaced from another host of a
+  // network file system) is no failure.
+  const bool onlyRead = closing->mode() == Mode::Input || closing->mode() == Mode::Random;
+  if (const int closed = closing->file().close();
+      failure == 0 && closed != 0 &&
+      !(onlyRead && (staleHandle(closed) || reachesNoFile(closed)))) {
     failure = closed;
     failed = FileCall::Close;
   }

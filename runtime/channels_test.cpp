@@ -356,6 +356,39 @@ TEST_F(ChannelsTest, TheBaselineIsTheStatusThatGaveTheLength) {
 }
 
 }  // namespace
+TEST_F(ChannelsTest, AFileOnlyReadThatWasTakenAwayClosesWithoutAFailure) {
+  // A network file system says a replace on another host at the close of
+  // the old file: nothing of the user's is lost there. A file written is
+  // another matter.
+  writeFile("KV9LOGON.DAT", quoteFile(numberedLines(2)));
+  struct Case {
+    const char* what;
+    int refusal;
+    bool written;
+    int error;
+  };
+  const Case cases[] = {
+      {"records, stale", ESTALE, false, 0},
+      {"records, gone", ENOENT, false, 0},
+      {"records, an I/O error", EIO, false, err::kMediaError},
+      {"written, stale", ESTALE, true, err::kFileSystem},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.written) {
+      openOutput(table, 1, "OUT.TXT");
+    } else {
+      openRecordFile(table, 1, "KV9LOGON.DAT", 81);
+    }
+    os.failCalls("close", 1, c.refusal);
+    EXPECT_EQ(errorOf([&] { closeChannel(table, 1); }), c.error);
+    EXPECT_EQ(table.find(1), nullptr);
+  }
+  openInput(table, 1, "KV9LOGON.DAT");
+  os.failCalls("close", 1, ESTALE);
+  EXPECT_EQ(errorOf([&] { closeChannel(table, 1); }), 0);
+}
+
 TEST_F(ChannelsTest, AStaleHandleAtTheOpenIsMetByLookingTheNameUpAgainAFewTimes) {
   writeFile("KV9LOGON.DAT", quoteFile(numberedLines(2)));
   // A replace on another host of a network file system: the name, looked
@@ -369,12 +402,12 @@ TEST_F(ChannelsTest, AStaleHandleAtTheOpenIsMetByLookingTheNameUpAgainAFewTimes)
         openInput(table, 1, "KV9LOGON.DAT");
       }
     };
-    os.failCalls("open", 3, ESTALE);
+    os.failCalls("open", 15, ESTALE);
     open();
     EXPECT_EQ(fileLength(table, 1), 2 * 81);
     closeAll(table);
     // A server that keeps saying so is failing: the open ends.
-    os.failCalls("open", 4, ESTALE);
+    os.failCalls("open", 16, ESTALE);
     EXPECT_EQ(errorOf(open), err::kFileSystem);
     EXPECT_EQ(table.find(1), nullptr);
     os.failCalls("open", 0, 0);

@@ -93,7 +93,13 @@ void raiseNoFile(Platform& os, const std::string& path, const Where& where) {
 
 void raiseFileError(Platform& os, FileCall call, int errnoValue, const std::string& path,
                     const Where& where) {
-  raise(fileErrorNumber(os, call, errnoValue, path), where);
+  // A read or a look at an open file that finds no file there (GlusterFS
+  // says ENOENT where the file was replaced on another host) is a stale
+  // handle too: the name reaches another file now.
+  const bool onDescriptor =
+      call == FileCall::Read || call == FileCall::Size || call == FileCall::FileInfo;
+  throw RunError(fileErrorNumber(os, call, errnoValue, path), where.line(),
+                 staleHandle(errnoValue) || (onDescriptor && reachesNoFile(errnoValue)));
 }
 
 int fileErrorNumber(Platform& os, FileCall call, int errnoValue, const std::string& path) {

@@ -234,6 +234,9 @@ class Platform {
 
   // The local time of day.
   virtual LocalTime localTime() = 0;
+  // Waits that many milliseconds, without a signal's interruption cutting
+  // it short (a stop signal ends the program anyway).
+  virtual void pause(std::uint32_t milliseconds) = 0;
 
   // The screen: the program's standard output. A failed write is dropped.
   virtual bool outputIsTerminal() = 0;

@@ -157,6 +157,7 @@ class FoundFile {
       (void)::nanosleep(&pause, nullptr);
       rc = openFile(name.data(), flags | kOpenAlways, fd);
     }
+    if (rc == ESTALE && S_ISREG(st_.st_mode)) lookUpAgain();
     if (rc != ENOENT) return rc;
     rc = openFile(path_, flags | kOpenAlways | noFollow_, fd);
     if (rc != 0) return rc;
@@ -171,6 +172,19 @@ class FoundFile {
       fd = -1;
     }
     return rc;
+  }
+
+  // A stale handle: the name was found in a cache (the kernel's, or the
+  // network file system client's own), and the file it named was replaced
+  // on another host. Reading the directory asks the server for its names
+  // and the files they hold now, which the caches take in, so the next
+  // find reaches the new file.
+  void lookUpAgain() const {
+    DIR* dir = ::opendir(directoryOf(path_).c_str());
+    if (dir == nullptr) return;
+    while (::readdir(dir) != nullptr) {
+    }
+    ::closedir(dir);
   }
 
  private:
@@ -435,6 +449,10 @@ class PosixPlatform final : public Platform {
     }
     rc = openFile(path.c_str(), O_CLOEXEC | O_NONBLOCK | O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
                   fd, 0600);
+    // sshfs says a name taken as a refusal (EPERM): it is EEXIST, as a
+    // local file system says it before any right is looked at.
+    struct stat there = {};
+    if ((rc == EPERM || rc == EACCES) && ::lstat(path.c_str(), &there) == 0) rc = EEXIST;
     if (rc == 0) {
       rc = lockWithoutWaiting(fd);
       if (rc == 0) rc = dropInheritedAcl(fd);
@@ -682,6 +700,13 @@ class PosixPlatform final : public Platform {
       std::abort();
     }
     return rc;
+  }
+
+  void pause(std::uint32_t milliseconds) override {
+    timespec left{static_cast<time_t>(milliseconds / 1000U),
+                  static_cast<long>(milliseconds % 1000U) * 1000000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
   }
 
   LocalTime localTime() override {

@@ -14,6 +14,8 @@ inline constexpr char kQuoteFile[] = "KV9LOGON.DAT";        // the quotations, t
 inline constexpr char kHeadingFile[] = "KV9QUOTE.DAT";      // its first line heads the screen
 inline constexpr char kWorkFile[] = "KV9LOGON.TEM";         // quoteprep's new quote file
 inline constexpr char kHeadingWorkFile[] = "KV9QUOTE.TEM";  // quoteprep's new heading file
+// Where a work file that a stopped run left beside no quotations is kept.
+inline constexpr char kKeptWorkFile[] = "KV9LOGON.OLD";
 
 // A record is one line: its text, padded with spaces, then CR LF.
 inline constexpr std::int16_t kTextWidth = 79;

@@ -36,31 +36,75 @@ void noteLinked(const Channel& work) {
   linkedWork.store(workFileName.data());
 }
 
+// How a work file left by a stopped run is told from a live run's on a
+// network file system, where a lock may cover one host only (sshfs) or be
+// let go a moment after its holder was killed (GlusterFS): its lock is
+// tried for kLockTries pauses at most, and once had, the file must stay
+// as it is for kWatchMs more. A live run writes its work file without a
+// pause until its flush, and then renames it, so its file changes or goes;
+// a stopped one's stays.
+constexpr int kLockTries = 10;
+constexpr std::uint32_t kLockPauseMs = 100;
+constexpr std::uint32_t kWatchMs = 1000;
+
+bool sameInode(const PathInfo& name, const FileInfo& file) {
+  return name.kind == PathKind::File && !name.symbolicLink && name.device == file.device &&
+         name.inode == file.inode;
+}
+
 // Removes a name that may still be another run's work file: only a file
-// of no one else's, once its lock is had here, and still the file locked.
-// Nothing when the lock tells nothing and the name alone decides.
+// of no one else's, once its lock is had here and it has stayed unchanged
+// while watched, and still the file locked. Nothing when the lock tells
+// nothing and the name alone decides.
 std::optional<Leftover> removeIfUnheld(Platform& os, const std::string& path, const PathInfo& info,
-                                       int& removed, const Where& where) {
+                                       int& removed, const Where& where,
+                                       const std::string* keepAs = nullptr) {
   int fd = -1;
-  const int rc = os.openLocked(path, fd);
+  int rc = os.openLocked(path, fd);
+  for (int tries = 1; heldByAnother(rc) && tries < kLockTries; ++tries) {
+    os.pause(kLockPauseMs);
+    PathInfo now;
+    // Renamed or replaced meanwhile: its run was alive.
+    if (os.pathInfo(path, now) != 0 || now.kind != PathKind::File || now.inode != info.inode ||
+        now.device != info.device) {
+      return Leftover::Held;
+    }
+    rc = os.openLocked(path, fd);
+  }
   if (heldByAnother(rc)) {
     // Held on a file others may open: the lock could be anyone's.
     if ((info.mode & 077) == 0) return Leftover::Held;
     return std::nullopt;
   }
   if (rc != 0) return std::nullopt;  // one this user may not read
+  const OwnedDescriptor held(os, fd);
   FileInfo locked;
-  const int looked = os.fileInfo(fd, locked);
-  PathInfo now;
-  const int named = os.pathInfo(path, now);
-  const bool same =
-      looked == 0 && named == 0 && now.device == locked.device && now.inode == locked.inode;
-  if (same) removed = os.remove(path);
-  (void)os.close(fd);
-  if (looked != 0) raiseFileError(os, FileCall::FileInfo, looked, path, where);
-  if (named != 0) raiseFileError(os, FileCall::PathInfo, named, path, where);
+  if (const int looked = os.fileInfo(fd, locked); looked != 0) {
+    raiseFileError(os, FileCall::FileInfo, looked, path, where);
+  }
   // Another run made a new one under the name meanwhile.
-  if (!same) return Leftover::Held;
+  if (locked.device != info.device || locked.inode != info.inode) return Leftover::Held;
+  if ((info.mode & 077) == 0) {
+    os.pause(kWatchMs);
+    FileInfo later;
+    if (const int looked = os.fileInfo(fd, later); looked != 0) {
+      raiseFileError(os, FileCall::FileInfo, looked, path, where);
+    }
+    if (!later.sameFileUnchanged(locked)) return Leftover::Held;
+  }
+  // The name must still reach that file, as it was: where inode numbers
+  // follow names (sshfs), another run's new work file would pass a look at
+  // the number alone.
+  PathInfo now;
+  if (const int named = os.pathInfo(path, now); named != 0) {
+    raiseFileError(os, FileCall::PathInfo, named, path, where);
+  }
+  if (!sameInode(now, locked)) return Leftover::Held;
+  FileInfo named;
+  if (const int at = os.fileInfoAt(path, named); at != 0 || !named.sameFileUnchanged(locked)) {
+    return Leftover::Held;
+  }
+  removed = keepAs != nullptr ? os.replace(path, *keepAs) : os.remove(path);
   return Leftover::Removed;
 }
 
@@ -110,6 +154,25 @@ Leftover removeLeftover(Platform& os, const Text& name, LeftoverRefusal& refusal
   if (removed == 0 || reachesNoFile(removed)) return Leftover::Removed;
   refusal.sticky = refusedBySticky(removed);
   raiseFileError(os, FileCall::Remove, removed, name, where);
+}
+
+Leftover keepLeftover(Platform& os, const Text& name, const Text& kept, const Where& where) {
+  checkName(name, where);
+  checkName(kept, where);
+  PathInfo info;
+  if (const int rc = os.pathInfo(name, info); rc != 0) {
+    raiseFileError(os, FileCall::PathInfo, rc, name, where);
+  }
+  if (info.kind != PathKind::File || info.symbolicLink) return Leftover::None;
+  int moved = 0;
+  const std::string keepAs = kept;
+  const std::optional<Leftover> found = removeIfUnheld(os, name, info, moved, where, &keepAs);
+  // A file the lock tells nothing of is another user's: it is left alone.
+  if (!found) return Leftover::Held;
+  if (*found == Leftover::Held) return *found;
+  if (moved == 0) return Leftover::Removed;
+  if (reachesNoFile(moved)) return Leftover::None;
+  raiseFileError(os, FileCall::Replace, moved, kept, where);
 }
 
 void dropSecondName(Platform& os, const Text& target, const Text& work, const Where& where) {
@@ -167,6 +230,17 @@ Replaced replaceOpenFile(ChannelTable& table, std::int16_t channel, const Text& 
   // back, and the writer's open reaches the quote file.
   const int swapped = os.exchange(workName, name);
   if (cannotRenameWithoutReplacing(swapped)) {
+    // A rename over a file that is open here is two steps on a network
+    // file system (sshfs hides the open file under another name first), so
+    // the quote file is closed first: the lease's last word, then the close.
+    if (lease == Lease::Held) {
+      bool waiting = false;
+      if (const int rc = os.leaseBroken(file.fd(), waiting); rc != 0) {
+        file.fail(FileCall::Lease, rc, where);
+      }
+      if (waiting) return Replaced::OpenElsewhere;
+      closeChannel(table, channel, where);
+    }
     linkedWork.store(nullptr);
     if (const int rc = os.replace(workName, name); rc != 0) {
       raiseFileError(os, FileCall::Replace, rc, name, where);

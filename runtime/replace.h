@@ -25,7 +25,7 @@ namespace rt {
 // What removeLeftover found under the name.
 enum class Leftover {
   None,     // nothing
-  Removed,  // a file no process holds, now gone
+  Removed,  // a file no process holds, now gone (or kept: keepLeftover)
   Held,     // the locked file of a run at work, left as it is
 };
 
@@ -44,6 +44,15 @@ struct LeftoverRefusal {
 // filled in.
 Leftover removeLeftover(Platform& os, const Text& name, LeftoverRefusal& refusal,
                         const Where& where = Where::current());
+
+// Gives the file `name` the name `kept` (in place of what that held), once
+// it is known, as removeLeftover knows it, to be no run's at work: a work
+// file that may be the only copy of something, kept rather than removed.
+// Removed when it went there, None when there is no file under `name` (or
+// only a link), Held when a run at work holds it or the lock tells nothing
+// (a file others may open).
+Leftover keepLeftover(Platform& os, const Text& name, const Text& kept,
+                      const Where& where = Where::current());
 
 // Where `work` is a second name of `target` (a rename made by a second
 // name leaves them so when stopped before the old name's removal), drops
@@ -98,9 +107,11 @@ enum class Replaced {
 // one can be had, then the file, by its descriptor and by its name, must
 // be as it was at the channel's baseline, and `workName` still the work
 // file. The lease, which makes any open of the file for writing wait, goes
-// when the channel is closed. Where no lease could be had, the channel is
-// closed before the rename: a network file system (sshfs) may turn a
-// rename over an open file into two steps. Errors as for replaceFile.
+// when the channel is closed. The channel is closed before any rename
+// over the file, a network file system (sshfs) turning a rename over an
+// open file into two steps; only the exchange of the names, which no file
+// system makes two steps, keeps it open, where the file system has one.
+// Errors as for replaceFile.
 Replaced replaceOpenFile(ChannelTable& table, std::int16_t channel, const Text& name,
                          const Text& workName, const FileInfo& work,
                          const Where& where = Where::current());

@@ -99,14 +99,85 @@ TEST_F(ReplaceTest, ALeftoverGoesUnlessARunAtWorkHoldsIt) {
     SCOPED_TRACE(denial);
     writeFile("W.TEM", "left");
     refusal = {};
-    // The look at the name, the lock, the looks at the file, the removal.
-    os.failOperation(5, denial);
+    // The look at the name, the lock, the looks at the file and at the
+    // name, the removal.
+    os.failOperation(6, denial);
     EXPECT_EQ(errorOf([&] { (void)removeLeftover(os, "W.TEM", refusal); }), err::kAccessDenied);
     EXPECT_EQ(os.operationLog[os.operationLog.size() - 2], "remove");
     EXPECT_EQ(refusal.owner, ::geteuid());
     EXPECT_EQ(refusal.sticky, denial == EPERM);
     EXPECT_TRUE(exists("W.TEM"));
   }
+}
+
+// Where a lock covers one host only (sshfs), or is let go a moment after
+// its holder was killed (GlusterFS), a private work file is a leftover only
+// once its lock is had and it then stays as it is while watched: a live
+// run's changes or goes.
+TEST_F(ReplaceTest, APrivateLeftoverIsTakenOnlyOnceItStaysUnchangedWhileWatched) {
+  struct Case {
+    const char* what;
+    int lockedPauses;  // pauses before another's lock goes; -1 never
+    std::function<void()> meanwhile;
+    Leftover found;
+  };
+  const auto append = [] { std::ofstream("W.TEM", std::ios::app) << "more"; };
+  const auto renamed = [] {
+    writeFile("NEW", "another run's");
+    ASSERT_EQ(::chmod("NEW", 0600), 0);
+    ASSERT_EQ(::rename("NEW", "W.TEM"), 0);
+  };
+  const Case cases[] = {
+      {"a stopped run's, unchanged", 0, {}, Leftover::Removed},
+      {"written to meanwhile by a run on another host", 0, append, Leftover::Held},
+      {"given to another run meanwhile", 0, renamed, Leftover::Held},
+      {"a killed run's lock let go late", 3, {}, Leftover::Removed},
+      {"a lock that stays", -1, {}, Leftover::Held},
+      {"renamed by its run while its lock was held", -1, renamed, Leftover::Held},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("W.TEM", "left");
+    ASSERT_EQ(::chmod("W.TEM", 0600), 0);
+    int holder = ::open("W.TEM", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    if (c.lockedPauses != 0) {
+      ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    }
+    int pauses = 0;
+    os.onPause = [&] {
+      if (++pauses == c.lockedPauses && holder >= 0) {
+        ::close(holder);
+        holder = -1;
+      }
+      if (c.meanwhile && pauses == 1) c.meanwhile();
+    };
+    LeftoverRefusal refusal;
+    EXPECT_EQ(removeLeftover(os, "W.TEM", refusal), c.found);
+    EXPECT_GT(pauses, 0);
+    if (holder >= 0) ::close(holder);
+    EXPECT_EQ(exists("W.TEM"), c.found == Leftover::Held);
+    fs::remove("W.TEM");
+  }
+  os.onPause = {};
+}
+
+TEST_F(ReplaceTest, AWorkFileThatMayBeTheOnlyCopyIsKeptUnderAnotherName) {
+  EXPECT_EQ(keepLeftover(os, "W.TEM", "W.OLD"), Leftover::None);
+  writeFile("W.OLD", "older");
+  writeFile("W.TEM", "part of a text");
+  ASSERT_EQ(::chmod("W.TEM", 0600), 0);
+  EXPECT_EQ(keepLeftover(os, "W.TEM", "W.OLD"), Leftover::Removed);
+  EXPECT_FALSE(exists("W.TEM"));
+  EXPECT_EQ(readFile("W.OLD"), "part of a text");
+  // A run at work keeps its own.
+  writeFile("W.TEM", "a live run's");
+  ASSERT_EQ(::chmod("W.TEM", 0600), 0);
+  os.onPause = [] { std::ofstream("W.TEM", std::ios::app) << "more"; };
+  EXPECT_EQ(keepLeftover(os, "W.TEM", "W.OLD"), Leftover::Held);
+  os.onPause = {};
+  EXPECT_EQ(readFile("W.TEM"), "a live run'smore");
+  EXPECT_EQ(readFile("W.OLD"), "part of a text");
 }
 
 TEST_F(ReplaceTest, TwoNamesOfOneFileAreToldFromALinkAndFromACopy) {
@@ -292,27 +363,38 @@ TEST_F(ReplaceTest, TheWorkFileIsNamedForASignalHandlerUntilItHasTheNewName) {
   EXPECT_FALSE(exists("R.DAT"));
 }
 
-// Runs a look just before the work file is renamed.
+// Runs a look just before the work file is renamed, on a file system that
+// keeps no leases (as a network one) or, with `leasedWithoutExchange`, one
+// with a lease here but no exchange of names (sshfs and GlusterFS through
+// FUSE), where the plain rename is the replace.
 class AtTheRename final : public PlatformWrapper {
  public:
-  AtTheRename(Platform& target, std::function<void()> look)
-      : PlatformWrapper(target), look_(std::move(look)) {}
+  AtTheRename(Platform& target, std::function<void()> look, bool leasedWithoutExchange = false)
+      : PlatformWrapper(target),
+        look_(std::move(look)),
+        leasedWithoutExchange_(leasedWithoutExchange) {}
   int renameNoReplace(const std::string& from, const std::string& to) override {
     look_();
     return target().renameNoReplace(from, to);
   }
   int exchange(const std::string& first, const std::string& second) override {
+    if (leasedWithoutExchange_) return EINVAL;
     look_();
     return target().exchange(first, second);
   }
-  // A file system that keeps no leases, as a network one.
-  int takeLease(int /*fd*/, Lease& lease) override {
+  int replace(const std::string& from, const std::string& to) override {
+    if (leasedWithoutExchange_) look_();
+    return target().replace(from, to);
+  }
+  int takeLease(int fd, Lease& lease) override {
+    if (leasedWithoutExchange_) return target().takeLease(fd, lease);
     lease = Lease::Unavailable;
     return 0;
   }
 
  private:
   std::function<void()> look_;
+  bool leasedWithoutExchange_;
 };
 
 TEST_F(ReplaceTest, TheWorkFileStaysLockedUntilItHasItsNewName) {
@@ -332,25 +414,29 @@ TEST_F(ReplaceTest, TheWorkFileStaysLockedUntilItHasItsNewName) {
   EXPECT_EQ(readFile("Q.DAT"), "new\r\n");
 }
 
-TEST_F(ReplaceTest, WithoutALeaseTheFileReplacedIsClosedBeforeTheRename) {
+TEST_F(ReplaceTest, WithoutALeaseOrAnExchangeTheFileReplacedIsClosedBeforeTheRename) {
   // A network file system (sshfs) turns a rename over an open file into a
   // removal and a rename, with no file under the name between the two.
-  writeFile("Q.DAT", "old\r\n");
-  bool open = true;
-  ChannelTable* seenBy = nullptr;
-  AtTheRename looking(os, [&] { open = seenBy->find(1) != nullptr; });
-  ChannelTable channels(looking);
-  seenBy = &channels;
-  openInput(channels, 1, "Q.DAT");
-  openOutputToReplace(channels, 2, "W.TEM", 1);
-  writeLine(channels, 2, "new");
-  const FileInfo work = finishWorkFile(channels, 2);
-  EXPECT_EQ(replaceOpenFile(channels, 1, "Q.DAT", "W.TEM", work), Replaced::Done);
-  EXPECT_FALSE(open);
-  dropReplaced(os, "W.TEM");
-  closeAll(channels);
-  EXPECT_EQ(readFile("Q.DAT"), "new\r\n");
-  EXPECT_FALSE(exists("W.TEM"));
+  for (const bool leasedWithoutExchange : {false, true}) {
+    SCOPED_TRACE(leasedWithoutExchange ? "a lease, no exchange" : "no lease");
+    writeFile("Q.DAT", "old\r\n");
+    bool open = true;
+    ChannelTable* seenBy = nullptr;
+    AtTheRename looking(
+        os, [&] { open = seenBy->find(1) != nullptr; }, leasedWithoutExchange);
+    ChannelTable channels(looking);
+    seenBy = &channels;
+    openInput(channels, 1, "Q.DAT");
+    openOutputToReplace(channels, 2, "W.TEM", 1);
+    writeLine(channels, 2, "new");
+    const FileInfo work = finishWorkFile(channels, 2);
+    EXPECT_EQ(replaceOpenFile(channels, 1, "Q.DAT", "W.TEM", work), Replaced::Done);
+    EXPECT_FALSE(open);
+    dropReplaced(os, "W.TEM");
+    closeAll(channels);
+    EXPECT_EQ(readFile("Q.DAT"), "new\r\n");
+    EXPECT_FALSE(exists("W.TEM"));
+  }
 }
 
 // A writer that opens the file for writing just as the run trades the

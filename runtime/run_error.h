@@ -32,8 +32,13 @@ class Where {
 
 class RunError : public std::exception {
  public:
-  RunError(int number, std::uint_least32_t point) : number_(number), point_(point) {}
+  RunError(int number, std::uint_least32_t point, bool staleHandle = false)
+      : number_(number), point_(point), staleHandle_(staleHandle) {}
   [[nodiscard]] int number() const { return number_; }
+  // Whether the file system said the handle is stale, or an open file is
+  // no longer there: a replace on another host of a network file system
+  // took the file away, and the name, looked up again, reaches the new one.
+  [[nodiscard]] bool staleHandle() const { return staleHandle_; }
   // The source line of the failing call; 0 when it is not located.
   [[nodiscard]] std::uint_least32_t point() const { return point_; }
   [[nodiscard]] const char* what() const noexcept override { return "run-time error"; }
@@ -41,6 +46,7 @@ class RunError : public std::exception {
  private:
   int number_;
   std::uint_least32_t point_;
+  bool staleHandle_;
 };
 
 // Error numbers used by the run-time services.

@@ -123,6 +123,7 @@ TEST_F(QuotePrep, EachRunOfTheTableLeavesItsFilesAndSaysWhatItShould) {
     SCOPED_TRACE(c.what);
     remove(kQuote);
     remove(kWork);
+    remove(rt::quote_layout::kKeptWorkFile);
     if (c.quote) write(kQuote, *c.quote);
     if (c.work) write(kWork, *c.work);
     const e2e::Result result = prep();
@@ -131,6 +132,7 @@ TEST_F(QuotePrep, EachRunOfTheTableLeavesItsFilesAndSaysWhatItShould) {
     EXPECT_EQ(result.output, c.echo);
     EXPECT_EQ(contentOf(kQuote), c.quoteAfter);
     EXPECT_EQ(contentOf(kWork), c.workAfter);
+    EXPECT_EQ(contentOf(rt::quote_layout::kKeptWorkFile), c.keptAfter);
     EXPECT_EQ(names(), quoteprep::cases::namesAfter(c));
   }
 }

@@ -349,23 +349,28 @@ TEST_F(Replace, TwoNamesOfOneFileAreFinished) {
 TEST_F(Replace, TheReadmesRecoveryMendsEachStateAStoppedRunCanLeave) {
   const std::string recovery = e2e::readmeBlock("<!-- tested: recovery -->");
   ASSERT_FALSE(recovery.empty());
-  const std::string source = "a quotation\r\nits end\r\n";
   const std::string copy = quoteFile({"a quotation", "its end"});
+  // A first import stopped part way: never put in place, kept aside.
+  const std::string part = copy.substr(0, 100);
   struct State {
     const char* what;
     std::optional<std::string> quote;
     std::optional<std::string> work;
     bool oneFile;
+    std::optional<std::string> kept;
   };
   const State states[] = {
-      {"a work file beside the quote file", source, copy.substr(0, 100), false},
-      {"an empty quote file and the copy in the work file", "", copy, false},
-      {"no quote file and the copy in the work file", std::nullopt, copy, false},
-      {"two names of one file", source, std::nullopt, true},
+      {"a work file beside the quote file", copy, part, false, std::nullopt},
+      {"an empty quote file and a part in the work file", "", part, false, part},
+      {"no quote file and a part in the work file", std::nullopt, part, false, part},
+      {"two names of one file", copy, std::nullopt, true, std::nullopt},
   };
   for (const State& s : states) {
     SCOPED_TRACE(s.what);
-    for (const std::string& name : {kQuote, kWork}) std::filesystem::remove(path(name));
+    for (const std::string& name : {kQuote, kWork, std::string("KV9LOGON.OLD")}) {
+      std::filesystem::remove(path(name));
+    }
+    write("quotes.txt", "a quotation\nits end\n");
     if (s.quote) write(kQuote, *s.quote);
     if (s.work) write(kWork, *s.work);
     if (s.oneFile) {
@@ -376,6 +381,7 @@ TEST_F(Replace, TheReadmesRecoveryMendsEachStateAStoppedRunCanLeave) {
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_EQ(contentOf(kQuote), copy);
     EXPECT_FALSE(exists(kWork));
+    EXPECT_EQ(contentOf("KV9LOGON.OLD"), s.kept);
   }
 }
 

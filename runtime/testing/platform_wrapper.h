@@ -76,6 +76,7 @@ class PlatformWrapper : public Platform {
   }
   std::string userName(std::uint32_t uid) override { return target_.userName(uid); }
   LocalTime localTime() override { return target_.localTime(); }
+  void pause(std::uint32_t milliseconds) override { target_.pause(milliseconds); }
   bool errorOutputFollowsOutput() override { return target_.errorOutputFollowsOutput(); }
   bool outputIsTerminal() override { return target_.outputIsTerminal(); }
   void writeOutput(const char* data, std::size_t count) override {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,18 @@ class TestPlatform final : public FaultPlatform {
   // The stop plans set, in order; no signal is caught in a test.
   std::vector<StopPlan> stopPlans;
   int stopSignalsHeld = 0;  // holds not yet released
+  int pauses = 0;           // calls of pause
+  std::function<void()> onPause;
 
   int listDirectory(const std::string& dir, std::vector<DirEntry>& entries) override;
   int renameNoReplace(const std::string& from, const std::string& to) override;
   LocalTime localTime() override { return time; }
+  // No test waits: a pause is counted, and `onPause` (when set) does what
+  // another process would do meanwhile.
+  void pause(std::uint32_t /*milliseconds*/) override {
+    ++pauses;
+    if (onPause) onPause();
+  }
   bool outputIsTerminal() override { return terminal; }
   bool errorOutputFollowsOutput() override { return oneStream; }
   void writeOutput(const char* data, std::size_t count) override { output.append(data, count); }
