@@ -27,7 +27,7 @@ bool isMarkAbove(char32_t point) {
 bool Character::add(char32_t point) {
   if (!isMark(point)) return false;
   ++marks_;
-  if (marks_ < kNamed) points_[marks_] = point;
+  if (marks_ < kNamed) points_[static_cast<std::size_t>(marks_)] = point;
   return true;
 }
 
