@@ -1,7 +1,6 @@
 #include "runtime/replace.h"
 
 #include <array>
-#include <atomic>
 #include <optional>
 #include <string>
 
@@ -20,20 +19,6 @@ bool hasNul(std::string_view s) {
 
 void checkName(const Text& name, const Where& where) {
   if (name.empty() || hasNul(name)) raise(err::kBadFileName, where);
-}
-
-// The work file's name, kept where a signal handler may read it: a fixed
-// buffer, published through a pointer that is set and cleared whole.
-std::array<char, kMaxReplaceName + 1> workFileName{};
-std::atomic<const char*> linkedWork{nullptr};
-
-void noteLinked(const Channel& work) {
-  linkedWork.store(nullptr);
-  const std::string& name = work.file().name();
-  if (name.size() >= workFileName.size()) return;
-  name.copy(workFileName.data(), name.size());
-  workFileName[name.size()] = '\0';
-  linkedWork.store(workFileName.data());
 }
 
 // How a work file left by a stopped run is told from a live run's on a
@@ -188,11 +173,6 @@ void openOutputToReplace(ChannelTable& table, std::int16_t channel, const Text& 
 void openNewOutput(ChannelTable& table, std::int16_t channel, const Text& name,
                    const Where& where) {
   openPrivateOutput(table, channel, name, where);
-  noteLinked(findOpenChannel(table, channel, where));
-}
-
-const char* linkedWorkFile() {
-  return linkedWork.load();
 }
 
 void giveReplacedAccess(ChannelTable& table, std::int16_t channel, std::int16_t replaced,
@@ -241,7 +221,6 @@ Replaced replaceOpenFile(ChannelTable& table, std::int16_t channel, const Text& 
       if (waiting) return Replaced::OpenElsewhere;
       closeChannel(table, channel, where);
     }
-    linkedWork.store(nullptr);
     if (const int rc = os.replace(workName, name); rc != 0) {
       raiseFileError(os, FileCall::Replace, rc, name, where);
     }
@@ -262,7 +241,6 @@ Replaced replaceOpenFile(ChannelTable& table, std::int16_t channel, const Text& 
     if (named != 0) raiseFileError(os, FileCall::PathInfo, named, workName, where);
     return waiting ? Replaced::OpenElsewhere : Replaced::Changed;
   }
-  linkedWork.store(nullptr);
   return Replaced::Done;
 }
 
@@ -276,7 +254,6 @@ void dropReplaced(Platform& os, const Text& workName, const Where& where) {
 Replaced placeNewFile(Platform& os, const Text& workName, const Text& name, const FileInfo& work,
                       const Where& where) {
   if (!stillSameFile(os, workName, work, where)) return Replaced::WorkFileGone;
-  linkedWork.store(nullptr);
   renameFile(os, workName, name, where);
   return Replaced::Done;
 }

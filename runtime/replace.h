@@ -74,11 +74,6 @@ void openOutputToReplace(ChannelTable& table, std::int16_t channel, const Text& 
 void openNewOutput(ChannelTable& table, std::int16_t channel, const Text& name,
                    const Where& where = Where::current());
 
-// The name of this run's work file from the moment it has it until the
-// replace gives it away; nullptr at other times. It may be read in a
-// signal handler, to remove the work file of a run stopped by a signal.
-const char* linkedWorkFile();
-
 // Gives the file of channel `channel` the owner and group of the file of
 // channel `replaced` (the owner as far as the process may give files
 // away), then its POSIX access ACL, then its mode. A refusal is raised and

@@ -341,16 +341,12 @@ TEST_F(ReplaceTest, AnOpenFileIsReplacedOnlyWhenNothingHasChangedOrHoldsIt) {
   }
 }
 
-TEST_F(ReplaceTest, TheWorkFileIsNamedForASignalHandlerUntilItHasTheNewName) {
+TEST_F(ReplaceTest, ANewFileIsPlacedOnlyWhileItsWorkFileIsThisRunsOwn) {
   openNewOutput(table, 2, "w.tem");
-  ASSERT_NE(linkedWorkFile(), nullptr);
-  EXPECT_STREQ(linkedWorkFile(), "W.TEM");
   writeLine(table, 2, "first");
   const FileInfo work = finishWorkFile(table, 2);
-  EXPECT_STREQ(linkedWorkFile(), "W.TEM") << "flushed, and still this run's";
   EXPECT_EQ(placeNewFile(os, "W.TEM", "Q.DAT", work), Replaced::Done);
   closeAll(table);
-  EXPECT_EQ(linkedWorkFile(), nullptr) << "the name is the quote file's now";
   EXPECT_EQ(readFile("Q.DAT"), "first\r\n");
 
   // Another file under the work file's name is not this run's to place.
