@@ -258,6 +258,15 @@ def clock_for_seed(seed):
     return hours, minutes, seed - hours - minutes
 
 
+def remove_quote_files(d):
+    """The quote file and any work file in `d`, gone before a fresh run."""
+    for name in ("KV9LOGON.DAT", "KV9LOGON.TEM"):
+        try:
+            os.unlink(os.path.join(d, name))
+        except FileNotFoundError:
+            pass
+
+
 class Runner:
     """Times runs through bench/spawn.c, which reports wall time, peak
     resident set and exit status of one run."""
@@ -548,11 +557,7 @@ class Bench:
         os.makedirs(d)
 
         def fresh_input():
-            for file in ("KV9LOGON.DAT", "KV9LOGON.TEM"):
-                try:
-                    os.unlink(os.path.join(d, file))
-                except FileNotFoundError:
-                    pass
+            remove_quote_files(d)
             dat = os.path.join(d, "KV9LOGON.DAT")
             shutil.copyfile(source, dat)
             # The copy's own write-back must not fall into the timed run.
@@ -708,11 +713,7 @@ class Bench:
         dat = os.path.join(d, "KV9LOGON.DAT")
 
         def fresh():
-            for name in ("KV9LOGON.DAT", "KV9LOGON.TEM"):
-                try:
-                    os.unlink(os.path.join(d, name))
-                except FileNotFoundError:
-                    pass
+            remove_quote_files(d)
             with open(dat, "wb") as f:
                 f.write(record(b"an old quotation") + record(b"its second line"))
                 os.fsync(f.fileno())
