@@ -137,10 +137,10 @@ class RandomAccessFile : public OpenFile {
 
   // Up to `into.size()` bytes from `offset`, fewer only where the file
   // ends; how many. A refusal is raised as the error of a read of the file.
-  std::size_t readAt(std::uint64_t offset, std::span<unsigned char> into,
-                     const Where& where = Where::current()) const;
-  std::size_t readAt(std::uint64_t offset, std::span<char> into,
-                     const Where& where = Where::current()) const {
+  [[nodiscard]] std::size_t readAt(std::uint64_t offset, std::span<unsigned char> into,
+                                   const Where& where = Where::current()) const;
+  [[nodiscard]] std::size_t readAt(std::uint64_t offset, std::span<char> into,
+                                   const Where& where = Where::current()) const {
     return readAt(offset, {reinterpret_cast<unsigned char*>(into.data()), into.size()}, where);
   }
   // The length that the file system reports now.
