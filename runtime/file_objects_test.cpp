@@ -46,7 +46,8 @@ TEST_F(FileObjectsTest, ReadsAtOffsetsFewerBytesOnlyWhereTheFileEnds) {
     const char* bytes;
   };
   // Out of order, and back again: no read moves another's place.
-  for (const Case c : {Case{4, "efgh"}, Case{8, "ij"}, Case{10, ""}, Case{99, ""}, Case{0, "abcd"}}) {
+  for (const Case c :
+       {Case{4, "efgh"}, Case{8, "ij"}, Case{10, ""}, Case{99, ""}, Case{0, "abcd"}}) {
     std::array<char, 4> block{};
     EXPECT_EQ(text(block, file.readAt(c.offset, block)), c.bytes) << c.offset;
   }
