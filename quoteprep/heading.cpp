@@ -31,8 +31,6 @@ enum class Stage {
   Held,
   OpenWork,
   Write,
-  Access,
-  Finish,
   Changed,
   Replace,
   Flush,
@@ -135,34 +133,24 @@ void replaceHeading(rt::Program& program, Run& run) {
   rt::Text line;
   line.assign(std::string_view(bytes).substr(0, bytes.size() - 2));
   rt::writeLine(channels, kWorkChannel, line);
-  if (!run.fresh) {
-    run.stage = Stage::Access;
-    rt::giveReplacedAccess(channels, kWorkChannel, kHeadingChannel);
-  }
-  run.stage = Stage::Finish;
-  const rt::FileInfo work = rt::finishWorkFile(channels, kWorkChannel);
   run.stage = Stage::Replace;
-  {
-    // Once renamed, the work file's name may be another run's.
-    const rt::StopSignalsHeld held(os);
-    if (run.fresh) {
-      if (rt::placeNewFile(os, kWorkFile, kHeadingFile, work) != rt::Replaced::Done) {
-        stopAt(run, Stage::Changed, rt::err::kAccessDenied);
-      }
-    } else if (rt::replaceOpenFile(channels, kHeadingChannel, kHeadingFile, kWorkFile, work) !=
-               rt::Replaced::Done) {
-      stopAt(run, Stage::Changed, rt::err::kAccessDenied);
-    }
-    rt::sayOnStop(os, "quoteprep", run.fresh ? "KV9QUOTE.DAT made" : "KV9QUOTE.DAT replaced");
+  const rt::WorkFileInstall install{
+      kWorkChannel, run.fresh ? std::int16_t{0} : kHeadingChannel,
+      kHeadingFile, kWorkFile,
+      "quoteprep",  run.fresh ? "KV9QUOTE.DAT made" : "KV9QUOTE.DAT replaced"};
+  rt::InstallStep step = rt::InstallStep::Access;
+  rt::Replaced replaced = rt::Replaced::Done;
+  try {
+    replaced = rt::installWorkFile(channels, here, install, step);
+  } catch (const rt::RunError&) {
+    // Once renamed, the heading is written; the old heading file under the
+    // work file's name, if its removal failed, is removed at the end.
+    if (step >= rt::InstallStep::DropOld) run.stage = Stage::Flush;
+    if (step >= rt::InstallStep::CloseWork) run.madeWork = false;
+    throw;
   }
-  // The old heading file under the work file's name: its removal, failed,
-  // is made again at the end of the run.
-  run.stage = Stage::Flush;
-  if (!run.fresh) rt::dropReplaced(os, kWorkFile);
+  if (replaced != rt::Replaced::Done) stopAt(run, Stage::Changed, rt::err::kAccessDenied);
   run.madeWork = false;
-  run.stage = Stage::Flush;
-  rt::closeAll(channels);
-  here.flush();
 }
 
 void writePending(rt::Program& program) {
