@@ -44,11 +44,6 @@ struct Run {
   bool madeWork = false;  // the work file is this run's, to remove on a stop
 };
 
-Run*& pendingRun() {
-  static Run* run = nullptr;
-  return run;
-}
-
 [[noreturn]] void stopAt(Run& run, Stage stage, int error) {
   run.stage = stage;
   rt::raise(error, rt::Where::current());
@@ -153,8 +148,7 @@ void replaceHeading(rt::Program& program, Run& run) {
   run.madeWork = false;
 }
 
-void writePending(rt::Program& program) {
-  Run& run = *pendingRun();
+void writePending(rt::Program& program, Run& run) {
   rt::trapped(program, [&] {
     try {
       replaceHeading(program, run);
@@ -222,8 +216,7 @@ void writeHeading(rt::Platform& os, const std::string& text) {
   }
   Run run;
   run.heading = &heading;
-  pendingRun() = &run;
-  rt::runProgram(os, writePending);
+  rt::runProgram(os, [&run](rt::Program& program) { writePending(program, run); });
 }
 
 }  // namespace quoteprep

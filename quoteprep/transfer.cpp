@@ -941,17 +941,13 @@ bool readThrough(rt::Platform& os, const OpenText& text, TextImport& pass, std::
   return true;
 }
 
-// The import under way: the program's body takes no argument.
+// The import under way.
 struct PendingImport {
   OpenText text;
   ImportSettings settings;
   Imported imported;
   std::string failure;
 };
-PendingImport*& pendingImport() {
-  static PendingImport* pending = nullptr;
-  return pending;
-}
 
 // What was written, in one line: built here alone, so every count it
 // gives is in one place.
@@ -1035,8 +1031,7 @@ std::string notes(const PendingImport& pending) {
   return text;
 }
 
-void writePending(rt::Program& program) {
-  PendingImport& pending = *pendingImport();
+void writePending(rt::Program& program, PendingImport& pending) {
   const RecordFill fill = [&pending, &program](const RecordWriter& write) {
     struct Writer : RecordSink {
       explicit Writer(const RecordWriter& w) : to(w) {}
@@ -1070,8 +1065,7 @@ void writePending(rt::Program& program) {
 
 void importQuotes(rt::Platform& os, const std::string& file, ImportSettings settings) {
   PendingImport import{openText(os, file), settings, {}, {}};
-  pendingImport() = &import;
-  rt::runProgram(os, writePending);
+  rt::runProgram(os, [&import](rt::Program& program) { writePending(program, import); });
 }
 
 void exportQuotes(rt::Platform& os) {
