@@ -211,8 +211,7 @@ void writeHeading(rt::Platform& os, const std::string& text) {
   const HeadingFile heading = headingFileFor(text);
   if (heading.bytes.empty()) {
     os.writeErrorOutput(heading.problems.data(), heading.problems.size());
-    os.exitProcess(1);
-    std::abort();  // exitProcess does not return; the compiler cannot see it
+    rt::endProcess(os, 1);
   }
   Run run;
   run.heading = &heading;

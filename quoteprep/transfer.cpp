@@ -848,8 +848,7 @@ const std::string kQuoteFile = rt::quote_layout::kQuoteFile;
 [[noreturn]] void stop(rt::Platform& os, const std::string& line) {
   const std::string text = escaped(line) + "\n";
   os.writeErrorOutput(text.data(), text.size());
-  os.exitProcess(1);
-  std::abort();  // exitProcess does not return; the compiler cannot see it
+  rt::endProcess(os, 1);
 }
 
 // The text to import, open, and the length it had when it was opened:
@@ -1097,8 +1096,7 @@ void exportQuotes(rt::Platform& os) {
                               cli::causeOf(number)) +
                  "; what it got is not the whole quote file");
   }
-  os.exitProcess(0);
-  std::abort();
+  rt::endProcess(os, 0);
 }
 
 }  // namespace quoteprep

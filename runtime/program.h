@@ -135,6 +135,10 @@ class StopSignalsHeld {
   Platform& os_;
 };
 
+// The end of the process with exit code `code`: the one place a program
+// ends it (Platform::exitProcess), whichever way it ends.
+[[noreturn]] void endProcess(Platform& os, int code);
+
 // The orderly end: closeAll (failures ignored), the display handed back,
 // exit code 0.
 [[noreturn]] void endProgram(Program& program);
