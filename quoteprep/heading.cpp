@@ -1,6 +1,9 @@
 #include "quoteprep/heading.h"
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "quoteprep/printable.h"
 #include "quoteprep/transfer.h"
@@ -49,30 +52,50 @@ struct Run {
   rt::raise(error, rt::Where::current());
 }
 
-std::string whatStopped(const Run& run) {
-  switch (run.stage) {
+// What the write was doing and what is on disk, for each stage: a stage
+// left out of the switch is an error in every build.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+std::pair<std::string_view, std::string_view> toldAt(Stage stage) {
+  constexpr std::string_view kUnchanged = "nothing changed";
+  constexpr std::string_view kNotWritten = "KV9QUOTE.DAT could not be written";
+  switch (stage) {
+    case Stage::Directory: return {"the directory could not be opened", kUnchanged};
+    case Stage::DropName:
+    case Stage::Open:
+    case Stage::Write:
+    case Stage::Replace: return {kNotWritten, kUnchanged};
     case Stage::SymbolicLink:
-      return "KV9QUOTE.DAT is a symbolic link, which quoteprep does not follow: write the heading "
-             "where the file is";
+      return {
+          "KV9QUOTE.DAT is a symbolic link, which quoteprep does not follow: write the "
+          "heading where the file is",
+          kUnchanged};
     case Stage::SecondName:
-      return "KV9QUOTE.DAT has more than one name (a hard link), which a replace would part";
-    case Stage::Held: return "another quoteprep is writing the heading here: it holds KV9QUOTE.TEM";
-    case Stage::Leftover: return "KV9QUOTE.TEM, left by a run that stopped, could not be removed";
+      return {"KV9QUOTE.DAT has more than one name (a hard link), which a replace would part",
+              kUnchanged};
+    case Stage::Leftover:
+      return {"KV9QUOTE.TEM, left by a run that stopped, could not be removed", kUnchanged};
+    case Stage::Held:
+      return {"another quoteprep is writing the heading here: it holds KV9QUOTE.TEM", kUnchanged};
+    case Stage::OpenWork: return {"KV9QUOTE.TEM could not be created", kUnchanged};
     case Stage::Changed:
-      return "KV9QUOTE.DAT was changed by another program meanwhile: run it again";
-    case Stage::Directory: return "the directory could not be opened";
-    case Stage::OpenWork: return "KV9QUOTE.TEM could not be created";
-    case Stage::Flush: return "the directory could not be flushed to the disk";
-    default: return "KV9QUOTE.DAT could not be written";
+      return {"KV9QUOTE.DAT was changed by another program meanwhile: run it again", kUnchanged};
+    case Stage::Flush:
+      return {"the directory could not be flushed to the disk",
+              "KV9QUOTE.DAT is written, but a power failure now could still undo that"};
   }
+  return {kNotWritten, kUnchanged};  // not reached: the switch names every stage
 }
+#pragma GCC diagnostic pop
 
 std::string stoppedLine(const Run& run) {
-  std::string line =
-      "quoteprep: " + whatStopped(run) + " (error " + std::to_string(run.error) + "); ";
-  line += run.stage == Stage::Flush
-              ? "KV9QUOTE.DAT is written, but a power failure now could still undo that"
-              : "nothing changed";
+  const auto [doing, onDisk] = toldAt(run.stage);
+  std::string line = "quoteprep: ";
+  line += doing;
+  line += " (error ";
+  line += std::to_string(run.error);
+  line += "); ";
+  line += onDisk;
   return line;
 }
 
