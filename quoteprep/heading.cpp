@@ -153,9 +153,12 @@ void replaceHeading(rt::Program& program, Run& run) {
   rt::writeLine(channels, kWorkChannel, line);
   run.stage = Stage::Replace;
   const rt::WorkFileInstall install{
-      kWorkChannel, run.fresh ? std::int16_t{0} : kHeadingChannel,
-      kHeadingFile, kWorkFile,
-      "quoteprep",  run.fresh ? "KV9QUOTE.DAT made" : "KV9QUOTE.DAT replaced"};
+      .work = kWorkChannel,
+      .replaced = run.fresh ? std::int16_t{0} : kHeadingChannel,
+      .name = kHeadingFile,
+      .workName = kWorkFile,
+      .program = "quoteprep",
+      .done = run.fresh ? "KV9QUOTE.DAT made" : "KV9QUOTE.DAT replaced"};
   rt::InstallStep step = rt::InstallStep::Access;
   rt::Replaced replaced = rt::Replaced::Done;
   try {

@@ -208,10 +208,12 @@ void discardWorkFile(rt::Program& program, Stop& stop) {
 // made meanwhile is never overwritten, and stays the user's own, private,
 // as it was written.
 void installWorkFile(rt::Program& program, Stop& stop, const rt::HeldDirectory& here, bool fresh) {
-  const rt::WorkFileInstall install{
-      kWorkChannel, fresh ? std::int16_t{0} : kQuoteChannel,
-      kQuoteFile,   kWorkFile,
-      kProgramName, fresh ? "KV9LOGON.DAT made" : "KV9LOGON.DAT replaced"};
+  const rt::WorkFileInstall install{.work = kWorkChannel,
+                                    .replaced = fresh ? std::int16_t{0} : kQuoteChannel,
+                                    .name = kQuoteFile,
+                                    .workName = kWorkFile,
+                                    .program = kProgramName,
+                                    .done = fresh ? "KV9LOGON.DAT made" : "KV9LOGON.DAT replaced"};
   rt::InstallStep step = rt::InstallStep::Access;
   rt::Replaced replaced = rt::Replaced::Done;
   try {
