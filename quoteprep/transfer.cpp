@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -226,6 +227,38 @@ bool allPlain(const char* bytes) {
   return (below | above) == 0;
 }
 
+// The code page byte of each two-byte UTF-8 character (U+0080 to U+07FF)
+// as it stands alone, found once by the same look-ups the character takes
+// (its composition, then its byte); -1 for a mark, for one that composes
+// to another character or to none of one byte. Most characters beyond
+// ASCII in a text are of these, and one index beats three searches.
+const std::array<std::int16_t, 0x800>& twoByteBytes() {
+  static const std::array<std::int16_t, 0x800> table = [] {
+    std::array<std::int16_t, 0x800> t{};
+    for (char32_t point = 0; point < t.size(); ++point) {
+      t[point] = -1;
+      if (point < 0x80 || compose::isMark(point)) continue;
+      const compose::Character alone(point);
+      unsigned char byte = 0;
+      const std::string_view bytes = codePageBytes(alone.composed(), byte);
+      if (bytes.size() == 1) t[point] = static_cast<unsigned char>(bytes[0]);
+    }
+    return t;
+  }();
+  return table;
+}
+
+// The byte of the two-byte character at `at` when it stands alone (no
+// combining mark may follow it in the text), else -1.
+int aloneTwoByte(std::string_view text, std::size_t at) {
+  if (at + 1 >= text.size()) return -1;
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const auto next = static_cast<unsigned char>(text[at + 1]);
+  if (lead < 0xC2 || lead > 0xDF || (next & 0xC0U) != 0x80U) return -1;
+  if (compose::markMayStart(text, at + 2)) return -1;
+  return twoByteBytes()[((lead & 0x1FU) << 6U) | (next & 0x3FU)];
+}
+
 // The lines of the text, one at a time, from pieces of any size: a
 // character with its combining marks, a CR LF or an overstrike cut between
 // two pieces is taken whole.
@@ -333,31 +366,49 @@ class LineReader {
   }
 
   // A run of printable ASCII from `at`, the bulk of most texts, copied in
-  // one piece where nothing is to be overstruck; where the next byte is.
+  // pieces where nothing is to be overstruck, and on over the two-byte
+  // characters that stand alone between them; where the next byte is.
   std::size_t plainRun(std::string_view text, std::size_t at) {
     if (cursor_ != facts_.columns) {
       put(static_cast<unsigned char>(text[at]));
       return at + 1;
     }
-    std::size_t end = at + 1;
-    while (end + sizeof(std::uint64_t) <= text.size() && allPlain(text.data() + end)) {
-      end += sizeof(std::uint64_t);
-    }
-    while (end < text.size()) {
+    std::size_t end = at;
+    std::uint64_t characters = 0;
+    for (;;) {
+      const std::size_t from = end;
+      ++end;  // the byte at `from` is printable
+      while (end + sizeof(std::uint64_t) <= text.size() && allPlain(text.data() + end)) {
+        end += sizeof(std::uint64_t);
+      }
+      while (end < text.size()) {
+        const auto c = static_cast<unsigned char>(text[end]);
+        if (c < 0x20 || c >= kDel) break;
+        ++end;
+      }
+      append(text.data() + from, end - from);
+      characters += end - from;
+      const int byte = aloneTwoByte(text, end);
+      if (byte < 0) break;
+      put(static_cast<unsigned char>(byte));
+      ++characters;
+      end += 2;
+      if (end == text.size()) break;
       const auto c = static_cast<unsigned char>(text[end]);
       if (c < 0x20 || c >= kDel) break;
-      ++end;
     }
-    const std::size_t count = end - at;
+    bytes_ += characters - 1;  // the first was counted
+    return end;
+  }
+
+  // Plain bytes after the last column written.
+  void append(const char* bytes, std::size_t count) {
     if (cursor_ < kWidth) {
-      std::copy_n(text.data() + at, std::min(count, kWidth - cursor_),
-                  facts_.record.data() + cursor_);
+      std::copy_n(bytes, std::min(count, kWidth - cursor_), facts_.record.data() + cursor_);
     }
     if (cursor_ <= kWidth && cursor_ + count > kWidth) facts_.longAt = facts_.problems.size();
     cursor_ += count;
     facts_.columns = cursor_;
-    bytes_ += count - 1;
-    return end;
   }
 
   void asciiControl(unsigned char b) {

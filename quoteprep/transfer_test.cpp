@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quoteprep/compose.h"
 #include "quoteprep/import_cases.h"
 #include "quoteprep/printable.h"
 #include "runtime/quote_layout.h"
@@ -129,6 +130,31 @@ TEST(Transfer, TheTextInPiecesOfAnySizeGivesWhatTheWholeGives) {
 // Every line makes a record of 81 bytes: where they would pass 2 GiB, more
 // than quoteshow reads, the pass stops there, also when a problem already
 // keeps them from being written, and reads no further.
+// A two-byte character after a plain one is looked up by a shorter way
+// than one that starts a line: each gives the same either way, alone,
+// before a combining mark and before a plain letter.
+TEST(Transfer, ATwoByteCharacterGivesTheSameAfterAPlainOne) {
+  for (char32_t point = 0x80; point < 0x800; ++point) {
+    if (compose::isMark(point)) continue;  // after a letter it marks that letter
+    std::string written;
+    rt::utf8::append(written, point);
+    for (const std::string after : {"", "\u0301", "z"}) {
+      SCOPED_TRACE(static_cast<unsigned>(point));
+      SCOPED_TRACE(after);
+      const Imported first = importText(written + after + "\n");
+      const Imported later = importText("x" + written + after + "\n");
+      ASSERT_EQ(later.problemCount, first.problemCount);
+      for (std::size_t i = 0; i < first.problems.size(); ++i) {
+        EXPECT_EQ(later.problems[i].what, first.problems[i].what);
+        EXPECT_EQ(later.problems[i].column, first.problems[i].column + 1);
+      }
+      if (first.problemCount == 0) {
+        EXPECT_EQ(later.records.substr(1, 78), first.records.substr(0, 78));
+      }
+    }
+  }
+}
+
 TEST(Transfer, APassThatWouldMakeAQuoteFileOver2GiBStopsThere) {
   constexpr std::uint64_t kMostLines = 0x7FFFFFFF / 81;
   std::string text = "\u20AC\n";
