@@ -845,9 +845,7 @@ bool inPreparedLayout(std::string_view file) {
   return true;
 }
 
-std::string exportText(std::string_view records) {
-  std::string out;
-  out.reserve(records.size() + records.size() / 4);
+void appendExportText(std::string& out, std::string_view records) {
   for (std::size_t at = 0; at + kRecord <= records.size(); at += kRecord) {
     std::string_view text = records.substr(at, kWidth);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -867,29 +865,13 @@ std::string exportText(std::string_view records) {
     }
     out += '\n';
   }
-  return out;
 }
 
-std::string readWholeFile(rt::Platform& os, const std::string& name) {
-  int fd = -1;
-  if (const int rc = os.open(name, rt::FileAccess::Read, fd); rc != 0) {
-    rt::raiseFileError(os, rt::FileCall::Open, rc, name, rt::Where::current());
-  }
-  std::string bytes;
-  std::size_t got = 0;
-  do {
-    const std::size_t at = bytes.size();
-    bytes.resize(at + kReadBlock);
-    const int rc =
-        os.read(fd, reinterpret_cast<unsigned char*>(bytes.data() + at), kReadBlock, got);
-    bytes.resize(at + (rc == 0 ? got : 0));
-    if (rc != 0) {
-      os.close(fd);
-      rt::raiseFileError(os, rt::FileCall::Read, rc, name, rt::Where::current());
-    }
-  } while (got != 0);
-  os.close(fd);
-  return bytes;
+std::string exportText(std::string_view records) {
+  std::string out;
+  out.reserve(records.size() + records.size() / 4);
+  appendExportText(out, records);
+  return out;
 }
 
 namespace {
@@ -1125,16 +1107,103 @@ void importQuotes(rt::Platform& os, const std::string& file, ImportSettings sett
   rt::runProgram(os, writePending);
 }
 
-void exportQuotes(rt::Platform& os) {
-  std::string text;
-  try {
-    const std::string records = readWholeFile(os, kQuoteFile);
-    if (!inPreparedLayout(records)) {
+namespace {
+
+// The quote file is exported in blocks of whole records, so memory stays
+// the same whatever its length.
+constexpr std::size_t kExportBlock = std::size_t{3236} * kRecord;  // about 256 KiB
+
+// The bytes of the open quote file from `offset` into `block`, as many as
+// fill it or to the file's end; a RunError when a read fails.
+std::size_t readBlockAt(rt::Platform& os, int fd, std::uint64_t offset, std::string& block) {
+  std::size_t filled = 0;
+  while (filled < block.size()) {
+    std::size_t got = 0;
+    const int rc =
+        os.readAt(fd, offset + filled, reinterpret_cast<unsigned char*>(block.data()) + filled,
+                  block.size() - filled, got);
+    if (rc != 0) rt::raiseFileError(os, rt::FileCall::Read, rc, kQuoteFile, rt::Where::current());
+    if (got == 0) break;
+    filled += got;
+  }
+  return filled;
+}
+
+// The length of the open quote file once it is read through as records:
+// nothing of a file that is not is written.
+std::uint64_t preparedLength(rt::Platform& os, int fd, std::string& block) {
+  std::uint64_t length = 0;
+  for (;;) {
+    const std::size_t got = readBlockAt(os, fd, length, block);
+    if (!inPreparedLayout(std::string_view(block).substr(0, got))) {
       stop(os, "quoteprep: " + kQuoteFile +
                    " is not in the prepared layout (lines of 79 characters, each ended by CR "
                    "LF), so it is no record file to export; prepare it first: quoteprep");
     }
-    text = exportText(records);
+    length += got;
+    if (got < block.size()) return length;
+  }
+}
+
+[[noreturn]] void stopWriting(rt::Platform& os, int rc) {
+  if (rt::closedDescriptor(rc)) {
+    stop(os, "quoteprep: the standard output is closed, so the text could not be written");
+  }
+  const int number = rt::fileErrorNumber(os, rt::FileCall::Write, rc, "");
+  stop(os, "quoteprep: " +
+               cli::failure("the text could not all be written to the standard output", number,
+                            cli::causeOf(number)) +
+               "; what it got is not the whole quote file");
+}
+
+// A file another program changed while it was read stops the export,
+// as what was written is then no copy of it.
+void stopIfChanged(rt::Platform& os, int fd, const rt::FileInfo& opened, bool same) {
+  rt::FileInfo now;
+  if (same && os.fileInfo(fd, now) == 0 && now.sameFileUnchanged(opened)) return;
+  stop(os, "quoteprep: " + kQuoteFile +
+               " was changed by another program while it was exported; what was written "
+               "is not the whole quote file: export it again");
+}
+
+// The records up to `length` as text on the standard output, block by
+// block.
+void writeExport(rt::Platform& os, int fd, std::uint64_t length, std::string& block,
+                 const rt::FileInfo& opened) {
+  std::string text;
+  text.reserve(block.size() * 3);  // a glyph takes at most three bytes a column
+  std::uint64_t at = 0;
+  do {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - at));
+    block.resize(want);
+    const std::size_t got = readBlockAt(os, fd, at, block);
+    stopIfChanged(os, fd, opened, got == want && inPreparedLayout(block));
+    text.clear();
+    appendExportText(text, block);
+    // Written even when empty: an export to a closed output fails, whatever the file.
+    if (const int rc = os.writeOutputChecked(text.data(), text.size()); rc != 0) {
+      stopWriting(os, rc);
+    }
+    at += got;
+  } while (at < length);
+  stopIfChanged(os, fd, opened, true);
+}
+
+}  // namespace
+
+void exportQuotes(rt::Platform& os) {
+  int fd = -1;
+  try {
+    if (const int rc = os.open(kQuoteFile, rt::FileAccess::Read, fd); rc != 0) {
+      rt::raiseFileError(os, rt::FileCall::Open, rc, kQuoteFile, rt::Where::current());
+    }
+    rt::FileInfo opened;
+    if (const int rc = os.fileInfo(fd, opened); rc != 0) {
+      rt::raiseFileError(os, rt::FileCall::Read, rc, kQuoteFile, rt::Where::current());
+    }
+    std::string block(kExportBlock, '\0');
+    const std::uint64_t length = preparedLength(os, fd, block);
+    writeExport(os, fd, length, block, opened);
   } catch (const rt::RunError& error) {
     const int number = error.number();
     stop(os, "quoteprep: " + cli::failure(kQuoteFile + " could not be read", number,
@@ -1144,16 +1213,7 @@ void exportQuotes(rt::Platform& os) {
          "quoteprep: " + cli::failure(kQuoteFile + " is too large to export here",
                                       rt::err::kOutOfMemory, cli::causeOf(rt::err::kOutOfMemory)));
   }
-  if (const int rc = os.writeOutputChecked(text.data(), text.size()); rc != 0) {
-    if (rt::closedDescriptor(rc)) {
-      stop(os, "quoteprep: the standard output is closed, so the text could not be written");
-    }
-    const int number = rt::fileErrorNumber(os, rt::FileCall::Write, rc, "");
-    stop(os, "quoteprep: " +
-                 cli::failure("the text could not all be written to the standard output", number,
-                              cli::causeOf(number)) +
-                 "; what it got is not the whole quote file");
-  }
+  os.close(fd);
   os.exitProcess(0);
   std::abort();
 }

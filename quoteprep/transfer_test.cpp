@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,53 @@
 #include "runtime/testing/test_platform.h"
 #include "runtime/testing/test_support.h"
 #include "runtime/utf8.h"
+
+// The largest block allocated while `countAllocations` is set, to show
+// what a run holds at once. Every form of new and delete is replaced, so
+// none frees what another form allocated.
+namespace {
+bool countAllocations = false;
+std::size_t largestAllocation = 0;
+void* allocate(std::size_t size) noexcept {
+  if (countAllocations) largestAllocation = std::max(largestAllocation, size);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* allocateOrThrow(std::size_t size) {
+  if (void* block = allocate(size)) return block;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return allocateOrThrow(size);
+}
+void* operator new[](std::size_t size) {
+  return allocateOrThrow(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  return allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  return allocate(size);
+}
+void operator delete(void* block) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::size_t /*size*/) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, std::size_t /*size*/) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, const std::nothrow_t& /*tag*/) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, const std::nothrow_t& /*tag*/) noexcept {
+  std::free(block);
+}
 
 namespace quoteprep {
 namespace {
@@ -310,6 +359,114 @@ TEST_F(TransferTest, ExportWritesTheTextOrRefusesAFileNotPrepared) {
     EXPECT_EQ(run.output, c.output);
     EXPECT_EQ(run.errors, c.errors);
     EXPECT_EQ(contentOf(kQuote), c.quote);
+  }
+}
+
+// Lines of every byte value, over and over: a quote file of `count` records.
+std::string manyRecords(std::size_t count) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < count; ++i) {
+    line.assign(i % 80, static_cast<char>(i % 256));
+    lines.push_back(line);
+  }
+  return recordsOf(lines);
+}
+
+// The standard output of an export checked piece by piece against the
+// text it should get, without keeping it; the write numbered `failAt`
+// refused with `refusal`, and from the write numbered `changeAt` on every
+// read of the quote file as if another program had changed it.
+struct StreamedExport : rt::PlatformWrapper {
+  StreamedExport(rt::Platform& target, std::string want)
+      : rt::PlatformWrapper(target), expected(std::move(want)) {}
+  int writeOutputChecked(const char* data, std::size_t count) override {
+    ++writes;
+    if (writes == failAt) return refusal;
+    same = same && expected.compare(at, count, data, count) == 0;
+    at += count;
+    return 0;
+  }
+  int readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t count,
+             std::size_t& got) override {
+    const int rc = rt::PlatformWrapper::readAt(fd, offset, buffer, count, got);
+    if (writes >= changeAt && got != 0) buffer[got - 1] = 'x';  // an LF no more
+    return rc;
+  }
+  int fileInfo(int fd, rt::FileInfo& info) override {
+    const int rc = rt::PlatformWrapper::fileInfo(fd, info);
+    if (writes >= touchAt) ++info.changed;
+    return rc;
+  }
+  std::string expected;
+  std::size_t at = 0;  // how much of it came
+  bool same = true;
+  int writes = 0;
+  int failAt = 0;
+  int refusal = 0;
+  int changeAt = 1 << 30;
+  int touchAt = 1 << 30;  // from this write on, the file's status says it changed
+};
+
+// An export holds a few blocks, whatever the quote file's length (here
+// 8 MB), and writes the text as it goes.
+TEST_F(TransferTest, ExportHoldsAFewBlocksWhateverTheFileLength) {
+  const std::string records = manyRecords(100000);
+  writeFile(kQuote, records);
+  rt::TestPlatform target;
+  StreamedExport os(target, exportText(records));
+  largestAllocation = 0;
+  countAllocations = true;
+  const Ended run = runToExit(target, [&] { exportQuotes(os); });
+  countAllocations = false;
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_TRUE(os.same);
+  EXPECT_EQ(os.at, os.expected.size());
+  EXPECT_GT(os.writes, 1);
+  EXPECT_LT(largestAllocation, std::size_t{2} << 20U);
+}
+
+// What stops an export part way says so, and that what was written is not
+// the quote file; a file that is not all records past its first block
+// writes nothing.
+TEST_F(TransferTest, AnExportStoppedPartWaySaysWhatWasWrittenIsNotTheWhole) {
+  const std::string records = manyRecords(20000);
+  constexpr int kNever = 1 << 30;
+  const std::string kChanged =
+      "quoteprep: KV9LOGON.DAT was changed by another program while it was exported; what was "
+      "written is not the whole quote file: export it again\n";
+  const struct {
+    const char* what;
+    std::string quote;
+    int failAt;
+    int changeAt;
+    int touchAt;
+    std::string errors;
+  } cases[] = {
+      {"the second write refused", records, 2, kNever, kNever,
+       "quoteprep: the text could not all be written to the standard output (error 61); the "
+       "disk is full; what it got is not the whole quote file\n"},
+      {"its records broken after the first write", records, 0, 1, kNever, kChanged},
+      {"its status changed after the first write", records, 0, kNever, 1, kChanged},
+      {"not prepared past its first block", records + "x", 0, kNever, kNever,
+       "quoteprep: KV9LOGON.DAT is not in the prepared layout (lines of 79 characters, each "
+       "ended by CR LF), so it is no record file to export; prepare it first: quoteprep\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(kQuote, c.quote);
+    rt::TestPlatform target;
+    StreamedExport os(target, exportText(records));
+    os.failAt = c.failAt;
+    os.refusal = ENOSPC;
+    os.changeAt = c.changeAt;
+    os.touchAt = c.touchAt;
+    const Ended run = runToExit(target, [&] { exportQuotes(os); });
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.errors, c.errors);
+    EXPECT_TRUE(os.same);
+    EXPECT_LT(os.at, os.expected.size());
   }
 }
 
