@@ -346,10 +346,14 @@ void copyLines(rt::Program& program, Stop& stop) {
 bool fillWorkFile(rt::Program& program, const RecordFill& fill, Stop& stop) {
   constexpr auto kRecord = static_cast<std::size_t>(rt::quote_layout::kRecordLength);
   stop.stage = Stage::Write;
-  rt::WritePosition& out = *rt::findOpenChannel(program.channels, kWorkChannel).output();
-  const RecordWriter write = [&out, &stop](std::string_view records) {
+  rt::Channel& work = rt::findOpenChannel(program.channels, kWorkChannel);
+  rt::WritePosition& out = *work.output();
+  const RecordWriter write = [&out, &stop, &program, &work](std::string_view records) {
     out.write(reinterpret_cast<const unsigned char*>(records.data()), records.size(),
               rt::Where::current());
+    // The disk writes go on while the next records are made, so the sync
+    // at the end has little left to wait for.
+    program.os.startWriteback(work.file().fd());
     stop.lines += static_cast<long>(records.size() / kRecord);
   };
   return fill(write);

@@ -240,11 +240,24 @@ TEST_F(TransferTest, TheImportWritesItsRecordsInLargeWrites) {
   for (int i = 0; i < 30000; ++i) text += "quotation line " + std::to_string(i) + "\n";
   writeFile(cases::kImported, text);
   writeFile(kQuote, kOld);
-  rt::TestPlatform os;
-  const Ended run = importFrom(cases::kImported, os);
+  // Each write's disk write is started at once, so it goes on beside the
+  // pass rather than all at the sync.
+  struct Started : rt::PlatformWrapper {
+    using rt::PlatformWrapper::PlatformWrapper;
+    void startWriteback(int fd) override {
+      ++started;
+      rt::PlatformWrapper::startWriteback(fd);
+    }
+    int started = 0;
+  };
+  rt::TestPlatform target;
+  Started os(target);
+  const Ended run = runToExit(target, [&] { importQuotes(os, cases::kImported); });
   ASSERT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_EQ(readFile(kQuote).size(), 30000U * 81);
-  EXPECT_LE(std::count(os.operationLog.begin(), os.operationLog.end(), "write"), 3);
+  const auto writes = std::count(target.operationLog.begin(), target.operationLog.end(), "write");
+  EXPECT_LE(writes, 3);
+  EXPECT_EQ(os.started, writes);
 }
 
 // A text that another program writes to while it is read: never read past
