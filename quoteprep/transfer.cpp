@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -219,39 +218,18 @@ bool plainByte(char c) {
   return b >= 0x20 && b < kDel;
 }
 
-// How many of the eight bytes at `bytes` are printable ASCII (32 to 126)
-// before the first that is not, tested at once: a byte below 32 or above
-// 126 sets its top bit in one of two words. A borrow or carry can set the
-// bit of a byte of higher order than a byte that set its own, never of
-// lower, so the first byte that is not plain is the lowest bit set where
-// the lowest order comes first; else the bytes are looked at one by one.
-std::size_t plainPrefix(const char* bytes) {
+// Whether the eight bytes at `bytes` are all printable ASCII (32 to 126),
+// tested at once: a byte below 32 or above 126 sets its top bit in one of
+// the two words. Which byte is which does not matter, so no byte order is
+// assumed.
+bool allPlain(const char* bytes) {
   constexpr std::uint64_t kOnes = 0x0101010101010101U;
   constexpr std::uint64_t kTops = 0x8080808080808080U;
   std::uint64_t x = 0;
   std::memcpy(&x, bytes, sizeof x);
   const std::uint64_t below = (x - kOnes * 0x20U) & ~x & kTops;
   const std::uint64_t above = ((x + kOnes * 1U) | x) & kTops;
-  const std::uint64_t stops = below | above;
-  if (stops == 0) return sizeof x;
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<std::size_t>(std::countr_zero(stops)) / 8;
-  } else {
-    std::size_t n = 0;
-    while (plainByte(bytes[n])) ++n;
-    return n;
-  }
-}
-
-// Where the run of printable ASCII from `at` ends.
-std::size_t plainEnd(std::string_view text, std::size_t at) {
-  while (at + sizeof(std::uint64_t) <= text.size()) {
-    const std::size_t n = plainPrefix(text.data() + at);
-    at += n;
-    if (n < sizeof(std::uint64_t)) return at;
-  }
-  while (at < text.size() && plainByte(text[at])) ++at;
-  return at;
+  return (below | above) == 0;
 }
 
 // The code page byte of each two-byte UTF-8 character (U+0080 to U+07FF)
@@ -404,7 +382,11 @@ class LineReader {
     std::uint64_t characters = 0;
     for (;;) {
       const std::size_t from = end;
-      end = plainEnd(text, end + 1);  // the byte at `from` is printable
+      ++end;  // the byte at `from` is printable
+      while (end + sizeof(std::uint64_t) <= text.size() && allPlain(text.data() + end)) {
+        end += sizeof(std::uint64_t);
+      }
+      while (end < text.size() && plainByte(text[end])) ++end;
       append(text.data() + from, end - from);
       characters += end - from;
       const int byte = aloneTwoByte(text, end);
