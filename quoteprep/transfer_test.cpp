@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,57 +14,11 @@
 #include "quoteprep/import_cases.h"
 #include "quoteprep/printable.h"
 #include "runtime/quote_layout.h"
+#include "runtime/testing/allocation.h"
 #include "runtime/testing/platform_wrapper.h"
 #include "runtime/testing/test_platform.h"
 #include "runtime/testing/test_support.h"
 #include "runtime/utf8.h"
-
-// The largest block allocated while `countAllocations` is set, to show
-// what a run holds at once. Every form of new and delete is replaced, so
-// none frees what another form allocated.
-namespace {
-bool countAllocations = false;
-std::size_t largestAllocation = 0;
-void* allocate(std::size_t size) noexcept {
-  if (countAllocations) largestAllocation = std::max(largestAllocation, size);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* allocateOrThrow(std::size_t size) {
-  if (void* block = allocate(size)) return block;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return allocateOrThrow(size);
-}
-void* operator new[](std::size_t size) {
-  return allocateOrThrow(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-  return allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-  return allocate(size);
-}
-void operator delete(void* block) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block) noexcept {
-  std::free(block);
-}
-void operator delete(void* block, std::size_t /*size*/) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block, std::size_t /*size*/) noexcept {
-  std::free(block);
-}
-void operator delete(void* block, const std::nothrow_t& /*tag*/) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block, const std::nothrow_t& /*tag*/) noexcept {
-  std::free(block);
-}
 
 namespace quoteprep {
 namespace {
@@ -428,16 +380,16 @@ TEST_F(TransferTest, ExportHoldsAFewBlocksWhateverTheFileLength) {
   writeFile(kQuote, records);
   rt::TestPlatform target;
   StreamedExport os(target, exportText(records));
-  largestAllocation = 0;
-  countAllocations = true;
+  rt::test::largestAllocation = 0;
+  rt::test::countAllocations = true;
   const Ended run = runToExit(target, [&] { exportQuotes(os); });
-  countAllocations = false;
+  rt::test::countAllocations = false;
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.errors, "");
   EXPECT_TRUE(os.same);
   EXPECT_EQ(os.at, os.expected.size());
   EXPECT_GT(os.writes, 1);
-  EXPECT_LT(largestAllocation, std::size_t{2} << 20U);
+  EXPECT_LT(rt::test::largestAllocation, std::size_t{2} << 20U);
 }
 
 // What stops an export part way says so, and that what was written is not
