@@ -1130,9 +1130,14 @@ std::size_t readBlockAt(rt::Platform& os, int fd, std::uint64_t offset, std::str
 
 // The length of the open quote file once it is read through as records:
 // nothing of a file that is not is written.
-std::uint64_t preparedLength(rt::Platform& os, int fd, std::string& block) {
+std::uint64_t preparedLength(rt::Platform& os, int fd, const rt::FileInfo& opened,
+                             std::string& block) {
   std::uint64_t length = 0;
   for (;;) {
+    // Never past the length it had when it was opened: a file that grows
+    // meanwhile is not read without end (and is found changed at the end).
+    block.resize(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kExportBlock, opened.size - length)));
     const std::size_t got = readBlockAt(os, fd, length, block);
     if (!inPreparedLayout(std::string_view(block).substr(0, got))) {
       stop(os, "quoteprep: " + kQuoteFile +
@@ -1140,7 +1145,7 @@ std::uint64_t preparedLength(rt::Platform& os, int fd, std::string& block) {
                    "LF), so it is no record file to export; prepare it first: quoteprep");
     }
     length += got;
-    if (got < block.size()) return length;
+    if (got < block.size() || length == opened.size) return length;
   }
 }
 
@@ -1170,10 +1175,10 @@ void stopIfChanged(rt::Platform& os, int fd, const rt::FileInfo& opened, bool sa
 void writeExport(rt::Platform& os, int fd, std::uint64_t length, std::string& block,
                  const rt::FileInfo& opened) {
   std::string text;
-  text.reserve(block.size() * 3);  // a glyph takes at most three bytes a column
+  text.reserve(kExportBlock * 3);  // a glyph takes at most three bytes a column
   std::uint64_t at = 0;
   do {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - at));
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kExportBlock, length - at));
     block.resize(want);
     const std::size_t got = readBlockAt(os, fd, at, block);
     stopIfChanged(os, fd, opened, got == want && inPreparedLayout(block));
@@ -1201,7 +1206,7 @@ void exportQuotes(rt::Platform& os) {
       rt::raiseFileError(os, rt::FileCall::Read, rc, kQuoteFile, rt::Where::current());
     }
     std::string block(kExportBlock, '\0');
-    const std::uint64_t length = preparedLength(os, fd, block);
+    const std::uint64_t length = preparedLength(os, fd, opened, block);
     writeExport(os, fd, length, block, opened);
   } catch (const rt::RunError& error) {
     const int number = error.number();

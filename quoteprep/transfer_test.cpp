@@ -354,6 +354,10 @@ struct StreamedExport : rt::PlatformWrapper {
   }
   int readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t count,
              std::size_t& got) override {
+    if (grow) {
+      grow = false;
+      std::ofstream(kQuote, std::ios::app) << recordsOf({"appended"});
+    }
     const int rc = rt::PlatformWrapper::readAt(fd, offset, buffer, count, got);
     if (writes >= changeAt && got != 0) buffer[got - 1] = 'x';  // an LF no more
     return rc;
@@ -371,6 +375,7 @@ struct StreamedExport : rt::PlatformWrapper {
   int refusal = 0;
   int changeAt = 1 << 30;
   int touchAt = 1 << 30;  // from this write on, the file's status says it changed
+  bool grow = false;      // a record appended to the file at the first read
 };
 
 // An export holds a few blocks, whatever the quote file's length (here
@@ -393,8 +398,9 @@ TEST_F(TransferTest, ExportHoldsAFewBlocksWhateverTheFileLength) {
 }
 
 // What stops an export part way says so, and that what was written is not
-// the quote file; a file that is not all records past its first block
-// writes nothing.
+// the quote file; a file that grows is read to the length it had when it
+// was opened; a file that is not all records past its first block writes
+// nothing.
 TEST_F(TransferTest, AnExportStoppedPartWaySaysWhatWasWrittenIsNotTheWhole) {
   const std::string records = manyRecords(20000);
   constexpr int kNever = 1 << 30;
@@ -407,14 +413,16 @@ TEST_F(TransferTest, AnExportStoppedPartWaySaysWhatWasWrittenIsNotTheWhole) {
     int failAt;
     int changeAt;
     int touchAt;
+    bool grow;
     std::string errors;
   } cases[] = {
-      {"the second write refused", records, 2, kNever, kNever,
+      {"the second write refused", records, 2, kNever, kNever, false,
        "quoteprep: the text could not all be written to the standard output (error 61); the "
        "disk is full; what it got is not the whole quote file\n"},
-      {"its records broken after the first write", records, 0, 1, kNever, kChanged},
-      {"its status changed after the first write", records, 0, kNever, 1, kChanged},
-      {"not prepared past its first block", records + "x", 0, kNever, kNever,
+      {"its records broken after the first write", records, 0, 1, kNever, false, kChanged},
+      {"its status changed after the first write", records, 0, kNever, 1, false, kChanged},
+      {"grown after it was opened", records, 0, kNever, kNever, true, kChanged},
+      {"not prepared past its first block", records + "x", 0, kNever, kNever, false,
        "quoteprep: KV9LOGON.DAT is not in the prepared layout (lines of 79 characters, each "
        "ended by CR LF), so it is no record file to export; prepare it first: quoteprep\n"},
   };
@@ -427,6 +435,7 @@ TEST_F(TransferTest, AnExportStoppedPartWaySaysWhatWasWrittenIsNotTheWhole) {
     os.refusal = ENOSPC;
     os.changeAt = c.changeAt;
     os.touchAt = c.touchAt;
+    os.grow = c.grow;
     const Ended run = runToExit(target, [&] { exportQuotes(os); });
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.errors, c.errors);
