@@ -142,8 +142,11 @@ TEST(Transfer, ATwoByteCharacterGivesTheSameAfterAPlainOne) {
     for (const std::string after : {"", "\u0301", "z"}) {
       SCOPED_TRACE(static_cast<unsigned>(point));
       SCOPED_TRACE(after);
-      const Imported first = importText(written + after + "\n");
-      const Imported later = importText("x" + written + after + "\n");
+      std::string line = written;
+      line += after;
+      line += '\n';
+      const Imported first = importText(line);
+      const Imported later = importText('x' + line);
       ASSERT_EQ(later.problemCount, first.problemCount);
       for (std::size_t i = 0; i < first.problems.size(); ++i) {
         EXPECT_EQ(later.problems[i].what, first.problems[i].what);
