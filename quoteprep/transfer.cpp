@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "cli/messages.h"
@@ -14,6 +15,7 @@
 #include "quoteprep/draws.h"
 #include "quoteprep/prep.h"
 #include "quoteprep/printable.h"
+#include "runtime/file_objects.h"
 #include "runtime/glyphs.h"
 #include "runtime/os_errors.h"
 #include "runtime/program.h"
@@ -887,10 +889,8 @@ const std::string kQuoteFile = rt::quote_layout::kQuoteFile;
 // The text to import, open, and the length it had when it was opened:
 // what is read, so a text that grows meanwhile is never read without end.
 struct OpenText {
-  std::string shown;  // its name in messages
-  int fd = -1;
+  rt::SequentialFile file;  // by its name in messages
   bool regular = false;
-  rt::FileInfo opened;
 };
 
 // Whose rights the text is read with: the quote file's owner, or where
@@ -912,63 +912,57 @@ std::string ownerName(rt::Platform& os, std::uint32_t uid) {
 }
 
 OpenText openText(rt::Platform& os, const std::string& file) {
-  OpenText text;
   if (file == kStandardInput) {
-    text.shown = kStandardInputShown;
-    text.fd = 0;
-  } else {
-    text.shown = file;
-    const std::optional<std::uint32_t> reader = readerFor(os);
-    bool asOwner = false;
-    const int rc = reader ? os.openAsOwner(file, *reader, text.fd, asOwner)
-                          : os.open(file, rt::FileAccess::Read, text.fd);
-    if (rc != 0) {
-      const int number = rt::fileErrorNumber(os, rt::FileCall::Open, rc, file);
-      std::string why = cli::refusalCause(os, file, number);
-      if (number == rt::err::kAccessDenied && asOwner && why == cli::causeOf(number)) {
-        why = ownerName(os, *reader) +
-              ", whose quote file this is, may not read it, and quoteprep reads the text with "
-              "no more rights than theirs";
-      }
-      stop(os, "quoteprep: " + cli::failure(file + " could not be read", number, why) +
-                   "; nothing changed");
+    return {rt::SequentialFile::standardInput(os, std::string(kStandardInputShown))};
+  }
+  OpenText text{rt::SequentialFile(os, file)};
+  const std::optional<std::uint32_t> reader = readerFor(os);
+  bool asOwner = false;
+  const int rc = reader ? text.file.openAsOwner(*reader, asOwner) : text.file.open();
+  if (rc != 0) {
+    const int number = rt::fileErrorNumber(os, rt::FileCall::Open, rc, file);
+    std::string why = cli::refusalCause(os, file, number);
+    if (number == rt::err::kAccessDenied && asOwner && why == cli::causeOf(number)) {
+      why = ownerName(os, *reader) +
+            ", whose quote file this is, may not read it, and quoteprep reads the text with "
+            "no more rights than theirs";
     }
+    stop(os, "quoteprep: " + cli::failure(file + " could not be read", number, why) +
+                 "; nothing changed");
   }
   // A named file is a regular one (the platform opens no other kind); the
   // standard input may be a pipe, read to its end.
-  text.regular = os.fileInfo(text.fd, text.opened) == 0 && file != kStandardInput;
+  text.regular = text.file.openedAs().has_value();
   return text;
 }
 
 // The text read through the pass; false with what stopped it in `failure`
 // (a read that failed, or the text changed).
-bool readThrough(rt::Platform& os, const OpenText& text, TextImport& pass, std::string& failure) {
+bool readThrough(rt::Platform& os, OpenText& text, TextImport& pass, std::string& failure) {
+  const std::string& shown = text.file.name();
   std::vector<unsigned char> block(kReadBlock);
-  std::uint64_t left = text.opened.size;
+  std::uint64_t left = text.regular ? text.file.openedAs()->size : 0;
   for (;;) {
     std::size_t want = block.size();
     if (text.regular) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, left));
     if (want == 0) break;
     std::size_t got = 0;
-    if (const int rc = os.read(text.fd, block.data(), want, got); rc != 0) {
-      const int number = rt::fileErrorNumber(os, rt::FileCall::Read, rc, text.shown);
-      const std::string why = text.regular ? cli::refusalCause(os, text.shown, number)
-                                           : std::string(cli::causeOf(number));
-      failure = cli::failure(text.shown + " could not be read", number, why);
+    if (const int rc = text.file.read(std::span(block).first(want), got); rc != 0) {
+      const int number = rt::fileErrorNumber(os, rt::FileCall::Read, rc, shown);
+      const std::string why =
+          text.regular ? cli::refusalCause(os, shown, number) : std::string(cli::causeOf(number));
+      failure = cli::failure(shown + " could not be read", number, why);
       return false;
     }
     if (got == 0) break;
     left -= std::min<std::uint64_t>(left, got);
     if (!pass.feed({reinterpret_cast<const char*>(block.data()), got})) return true;
   }
-  if (text.regular) {
-    rt::FileInfo now;
-    if (os.fileInfo(text.fd, now) != 0 || !now.sameFileUnchanged(text.opened) || left != 0) {
-      failure = text.shown +
-                " was changed by another program while it was read: import it again once it "
-                "is written";
-      return false;
-    }
+  if (text.regular && (!text.file.unchangedSinceOpened() || left != 0)) {
+    failure = shown +
+              " was changed by another program while it was read: import it again once it "
+              "is written";
+    return false;
   }
   return true;
 }
@@ -1017,7 +1011,7 @@ std::string summaryLine(const std::string& shown, const Imported& imported, bool
 // The lines on standard error for a pass that is not to be kept, the last
 // one saying so.
 std::string refusal(const PendingImport& pending) {
-  const std::string& shown = pending.text.shown;
+  const std::string& shown = pending.text.file.name();
   const Imported& imported = pending.imported;
   if (!pending.failure.empty()) {
     return escaped("quoteprep: " + pending.failure + "; nothing changed") + "\n";
@@ -1051,15 +1045,16 @@ std::string refusal(const PendingImport& pending) {
 std::string notes(const PendingImport& pending) {
   const Imported& imported = pending.imported;
   std::string text;
-  for (const ImportProblem& g : imported.gaps) text += problemLine(pending.text.shown, g) + "\n";
+  for (const ImportProblem& g : imported.gaps)
+    text += problemLine(pending.text.file.name(), g) + "\n";
   if (imported.gapCount > imported.gaps.size()) {
-    text += escaped("quoteprep: " + pending.text.shown + ": " +
+    text += escaped("quoteprep: " + pending.text.file.name() + ": " +
                     std::to_string(imported.gapCount - imported.gaps.size()) +
                     " more such blank lines") +
             "\n";
   }
   if (imported.unfit != 0) {
-    text += escaped("quoteprep: " + pending.text.shown + ": " +
+    text += escaped("quoteprep: " + pending.text.file.name() + ": " +
                     plural(imported.unfit, "entry", "entries") +
                     " left out, not being two lines of at most 79 columns that can be shown") +
             "\n";
@@ -1093,7 +1088,8 @@ void writePending(rt::Program& program) {
   }
   const std::string warned = notes(pending);
   program.os.writeErrorOutput(warned.data(), warned.size());
-  const std::string line = escaped(summaryLine(pending.text.shown, pending.imported, first)) + "\n";
+  const std::string line =
+      escaped(summaryLine(pending.text.file.name(), pending.imported, first)) + "\n";
   program.os.writeOutput(line.data(), line.size());
   rt::endProgram(program);
 }
@@ -1112,41 +1108,57 @@ namespace {
 // the same whatever its length.
 constexpr std::size_t kExportBlock = std::size_t{3236} * kRecord;  // about 256 KiB
 
-// The bytes of the open quote file from `offset` into `block`, as many as
-// fill it or to the file's end; a RunError when a read fails.
-std::size_t readBlockAt(rt::Platform& os, int fd, std::uint64_t offset, std::string& block) {
+// The quote file, open to be read through.
+rt::SequentialFile openedQuoteFile(rt::Platform& os) {
+  rt::SequentialFile file(os, kQuoteFile);
+  if (const int rc = file.open(); rc != 0) file.fail(rt::FileCall::Open, rc);
+  return file;
+}
+
+// The file's next `want` bytes into `block`, or as many as come before its
+// end; a RunError when a read fails.
+std::size_t readBlock(rt::SequentialFile& file, std::string& block, std::size_t want) {
+  block.resize(want);
   std::size_t filled = 0;
-  while (filled < block.size()) {
+  while (filled < want) {
     std::size_t got = 0;
     const int rc =
-        os.readAt(fd, offset + filled, reinterpret_cast<unsigned char*>(block.data()) + filled,
-                  block.size() - filled, got);
-    if (rc != 0) rt::raiseFileError(os, rt::FileCall::Read, rc, kQuoteFile, rt::Where::current());
+        file.read({reinterpret_cast<unsigned char*>(block.data()) + filled, want - filled}, got);
+    if (rc != 0) file.fail(rt::FileCall::Read, rc);
     if (got == 0) break;
     filled += got;
   }
+  block.resize(filled);
   return filled;
 }
 
-// The length of the open quote file once it is read through as records:
-// nothing of a file that is not is written.
-std::uint64_t preparedLength(rt::Platform& os, int fd, const rt::FileInfo& opened,
-                             std::string& block) {
-  std::uint64_t length = 0;
-  for (;;) {
-    // Never past the length it had when it was opened: a file that grows
-    // meanwhile is not read without end (and is found changed at the end).
-    block.resize(
-        static_cast<std::size_t>(std::min<std::uint64_t>(kExportBlock, opened.size - length)));
-    const std::size_t got = readBlockAt(os, fd, length, block);
-    if (!inPreparedLayout(std::string_view(block).substr(0, got))) {
+// A file that another program changed while it was read stops the
+// export, as what was written is then no copy of it.
+[[noreturn]] void stopChanged(rt::Platform& os) {
+  stop(os, "quoteprep: " + kQuoteFile +
+               " was changed by another program while it was exported; what was written is "
+               "not the whole quote file: export it again");
+}
+
+// The length of the quote file once it is read through as records, to the
+// length it had at the open (one that grows is never read without end):
+// nothing of a file that is not records is written.
+std::uint64_t preparedLength(rt::Platform& os, rt::SequentialFile& file, std::string& block) {
+  const std::optional<rt::FileInfo>& opened = file.openedAs();
+  const std::uint64_t length = opened ? opened->size : 0;
+  for (std::uint64_t at = 0; at < length;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kExportBlock, length - at));
+    const std::size_t got = readBlock(file, block, want);
+    if (!inPreparedLayout(block)) {
       stop(os, "quoteprep: " + kQuoteFile +
                    " is not in the prepared layout (lines of 79 characters, each ended by CR "
                    "LF), so it is no record file to export; prepare it first: quoteprep");
     }
-    length += got;
-    if (got < block.size() || length == opened.size) return length;
+    if (got != want) stopChanged(os);
+    at += got;
   }
+  if (!file.unchangedSinceOpened()) stopChanged(os);
+  return length;
 }
 
 [[noreturn]] void stopWriting(rt::Platform& os, int rc) {
@@ -1160,28 +1172,20 @@ std::uint64_t preparedLength(rt::Platform& os, int fd, const rt::FileInfo& opene
                "; what it got is not the whole quote file");
 }
 
-// A file another program changed while it was read stops the export,
-// as what was written is then no copy of it.
-void stopIfChanged(rt::Platform& os, int fd, const rt::FileInfo& opened, bool same) {
-  rt::FileInfo now;
-  if (same && os.fileInfo(fd, now) == 0 && now.sameFileUnchanged(opened)) return;
-  stop(os, "quoteprep: " + kQuoteFile +
-               " was changed by another program while it was exported; what was written "
-               "is not the whole quote file: export it again");
-}
-
-// The records up to `length` as text on the standard output, block by
-// block.
-void writeExport(rt::Platform& os, int fd, std::uint64_t length, std::string& block,
-                 const rt::FileInfo& opened) {
+// The first `length` bytes of records, read again, as text on the standard
+// output block by block; the file must be the one checked, unchanged.
+void writeExport(rt::Platform& os, const rt::FileInfo& checked, std::uint64_t length,
+                 std::string& block) {
+  rt::SequentialFile file = openedQuoteFile(os);
+  const std::optional<rt::FileInfo>& opened = file.openedAs();
+  if (!opened || !opened->sameFileUnchanged(checked)) stopChanged(os);
   std::string text;
   text.reserve(kExportBlock * 3);  // a glyph takes at most three bytes a column
   std::uint64_t at = 0;
   do {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kExportBlock, length - at));
-    block.resize(want);
-    const std::size_t got = readBlockAt(os, fd, at, block);
-    stopIfChanged(os, fd, opened, got == want && inPreparedLayout(block));
+    const std::size_t got = readBlock(file, block, want);
+    if (got != want || !inPreparedLayout(block) || !file.unchangedSinceOpened()) stopChanged(os);
     text.clear();
     appendExportText(text, block);
     // Written even when empty: an export to a closed output fails, whatever the file.
@@ -1190,24 +1194,26 @@ void writeExport(rt::Platform& os, int fd, std::uint64_t length, std::string& bl
     }
     at += got;
   } while (at < length);
-  stopIfChanged(os, fd, opened, true);
 }
 
 }  // namespace
 
+// Read through twice: once to check that it is all records, then again to
+// write its text, so nothing is written of a file that is refused.
 void exportQuotes(rt::Platform& os) {
-  int fd = -1;
   try {
-    if (const int rc = os.open(kQuoteFile, rt::FileAccess::Read, fd); rc != 0) {
-      rt::raiseFileError(os, rt::FileCall::Open, rc, kQuoteFile, rt::Where::current());
+    std::string block;
+    block.reserve(kExportBlock);
+    rt::FileInfo checked;
+    std::uint64_t length = 0;
+    {
+      rt::SequentialFile file = openedQuoteFile(os);
+      length = preparedLength(os, file, block);
+      const std::optional<rt::FileInfo>& opened = file.openedAs();
+      if (!opened) stopChanged(os);
+      checked = *opened;
     }
-    rt::FileInfo opened;
-    if (const int rc = os.fileInfo(fd, opened); rc != 0) {
-      rt::raiseFileError(os, rt::FileCall::Read, rc, kQuoteFile, rt::Where::current());
-    }
-    std::string block(kExportBlock, '\0');
-    const std::uint64_t length = preparedLength(os, fd, opened, block);
-    writeExport(os, fd, length, block, opened);
+    writeExport(os, checked, length, block);
   } catch (const rt::RunError& error) {
     const int number = error.number();
     stop(os, "quoteprep: " + cli::failure(kQuoteFile + " could not be read", number,
@@ -1217,7 +1223,6 @@ void exportQuotes(rt::Platform& os) {
          "quoteprep: " + cli::failure(kQuoteFile + " is too large to export here",
                                       rt::err::kOutOfMemory, cli::causeOf(rt::err::kOutOfMemory)));
   }
-  os.close(fd);
   os.exitProcess(0);
   std::abort();
 }

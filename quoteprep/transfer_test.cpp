@@ -355,13 +355,12 @@ struct StreamedExport : rt::PlatformWrapper {
     at += count;
     return 0;
   }
-  int readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t count,
-             std::size_t& got) override {
+  int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) override {
     if (grow) {
       grow = false;
       std::ofstream(kQuote, std::ios::app) << recordsOf({"appended"});
     }
-    const int rc = rt::PlatformWrapper::readAt(fd, offset, buffer, count, got);
+    const int rc = rt::PlatformWrapper::read(fd, buffer, count, got);
     if (writes >= changeAt && got != 0) buffer[got - 1] = 'x';  // an LF no more
     return rc;
   }
