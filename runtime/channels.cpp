@@ -20,11 +20,24 @@ constexpr int kStaleTries = 16;
 
 }  // namespace
 
+void lookUpNamesAgain(Platform& os, const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  std::vector<DirEntry> entries;
+  (void)os.listDirectory(dir, entries);  // only its side effect on the caches
+}
+
 int ChannelFile::open(FileAccess access) {
   int fd = -1;
   int rc = os_.open(name_, access, fd);
-  // The name looked up again reaches the file now under it.
+  // The name looked up again reaches the file now under it, once the
+  // caches hold the server's names: whichever look said it (the find, a
+  // look at the file found, the open through it), the next would meet the
+  // same cached handle otherwise.
   for (int tries = 1; staleHandle(rc) && tries < kStaleTries; ++tries) {
+    lookUpNamesAgain(os_, name_);
     rc = os_.open(name_, access, fd);
   }
   if (rc == 0) fd_ = OwnedDescriptor(os_, fd);

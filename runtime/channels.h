@@ -75,6 +75,13 @@ class OwnedDescriptor {
 
 // The file of an open channel: the system's descriptor, and the name it was
 // opened by, against which every refusal of a call on it is classified.
+// A stale handle (a name found in a cache, its file replaced on another
+// host of a network file system): reads the directory of `path`, which
+// asks the server for its names and the files they hold now, and the
+// caches take them in, so the next find of the name reaches the new file.
+// A second lookup alone gets the cached handle again.
+void lookUpNamesAgain(Platform& os, const std::string& path);
+
 class ChannelFile {
  public:
   ChannelFile(Platform& os, std::string name) : os_(os), name_(std::move(name)) {}

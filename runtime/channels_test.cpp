@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/lines.h"
+#include "runtime/testing/platform_wrapper.h"
 #include "runtime/testing/test_platform.h"
 #include "runtime/testing/test_support.h"
 
@@ -412,6 +413,33 @@ TEST_F(ChannelsTest, AStaleHandleAtTheOpenIsMetByLookingTheNameUpAgainAFewTimes)
     EXPECT_EQ(table.find(1), nullptr);
     os.failCalls("open", 0, 0);
   }
+}
+
+// A network file system's client whose cache still names the file that a
+// replace on another host took away: every open of the name meets the
+// stale handle, whichever look says so, until the directory is read, which
+// takes in the server's names.
+class CachedOldFile final : public PlatformWrapper {
+ public:
+  using PlatformWrapper::PlatformWrapper;
+  int open(const std::string& path, FileAccess access, int& fd) override {
+    if (stale) return ESTALE;
+    return PlatformWrapper::open(path, access, fd);
+  }
+  int listDirectory(const std::string& dir, std::vector<DirEntry>& entries) override {
+    if (dir == ".") stale = false;
+    return PlatformWrapper::listDirectory(dir, entries);
+  }
+  bool stale = true;
+};
+
+TEST_F(ChannelsTest, AStaleHandleAtTheOpenHasTheNamesReadAgainBeforeTheNextOpen) {
+  writeFile("KV9LOGON.DAT", quoteFile(numberedLines(2)));
+  CachedOldFile network(os);
+  ChannelTable onNetwork{network};
+  openRecordFile(onNetwork, 1, "KV9LOGON.DAT", 81);
+  EXPECT_EQ(fileLength(onNetwork, 1), 2 * 81);
+  closeAll(onNetwork);
 }
 
 }  // namespace rt
