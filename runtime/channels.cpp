@@ -46,7 +46,13 @@ int ChannelFile::open(FileAccess access) {
 
 int ChannelFile::openPrivate() {
   int fd = -1;
-  const int rc = os_.createPrivate(name_, fd);
+  int rc = os_.createPrivate(name_, fd);
+  // The same on a create: the other host's run removed or made the name a
+  // moment ago, and the cache here still holds its handle.
+  for (int tries = 1; staleHandle(rc) && tries < kStaleTries; ++tries) {
+    lookUpNamesAgain(os_, name_);
+    rc = os_.createPrivate(name_, fd);
+  }
   if (rc == 0) fd_ = OwnedDescriptor(os_, fd);
   return rc;
 }

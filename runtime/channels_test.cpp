@@ -426,6 +426,10 @@ class CachedOldFile final : public PlatformWrapper {
     if (stale) return ESTALE;
     return PlatformWrapper::open(path, access, fd);
   }
+  int createPrivate(const std::string& path, int& fd) override {
+    if (stale) return ESTALE;
+    return PlatformWrapper::createPrivate(path, fd);
+  }
   int listDirectory(const std::string& dir, std::vector<DirEntry>& entries) override {
     if (dir == ".") stale = false;
     return PlatformWrapper::listDirectory(dir, entries);
@@ -433,12 +437,18 @@ class CachedOldFile final : public PlatformWrapper {
   bool stale = true;
 };
 
-TEST_F(ChannelsTest, AStaleHandleAtTheOpenHasTheNamesReadAgainBeforeTheNextOpen) {
+TEST_F(ChannelsTest, AStaleHandleAtAnOpenOrCreateHasTheNamesReadAgainBeforeTheNextTry) {
   writeFile("KV9LOGON.DAT", quoteFile(numberedLines(2)));
   CachedOldFile network(os);
   ChannelTable onNetwork{network};
   openRecordFile(onNetwork, 1, "KV9LOGON.DAT", 81);
   EXPECT_EQ(fileLength(onNetwork, 1), 2 * 81);
+  closeAll(onNetwork);
+  // The work file's create, the name removed or made by the other host's
+  // run a moment ago.
+  network.stale = true;
+  openPrivateOutput(onNetwork, 2, "KV9LOGON.TEM");
+  EXPECT_TRUE(exists("KV9LOGON.TEM"));
   closeAll(onNetwork);
 }
 
