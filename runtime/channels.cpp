@@ -17,6 +17,11 @@ constexpr std::size_t kAppendScan = 256;
 // found the name by is stale: a replace on another host meets a few at
 // most, and a server that keeps saying so is failing.
 constexpr int kStaleTries = 16;
+// The first tries follow at once; a client may take in the server's view a
+// few milliseconds after the readdir, so the later ones wait a little, 60
+// ms at most in all, which a login can spare.
+constexpr int kStaleQuickTries = 4;
+constexpr std::uint32_t kStalePauseMs = 5;
 
 }  // namespace
 
@@ -29,6 +34,16 @@ void lookUpNamesAgain(Platform& os, const std::string& path) {
   (void)os.listDirectory(dir, entries);  // only its side effect on the caches
 }
 
+namespace {
+
+// Before the next open of a name met by a stale handle, after `tries`.
+void beforeStaleRetry(Platform& os, const std::string& path, int tries) {
+  lookUpNamesAgain(os, path);
+  if (tries >= kStaleQuickTries) os.pause(kStalePauseMs);
+}
+
+}  // namespace
+
 int ChannelFile::open(FileAccess access) {
   int fd = -1;
   int rc = os_.open(name_, access, fd);
@@ -37,7 +52,7 @@ int ChannelFile::open(FileAccess access) {
   // look at the file found, the open through it), the next would meet the
   // same cached handle otherwise.
   for (int tries = 1; staleHandle(rc) && tries < kStaleTries; ++tries) {
-    lookUpNamesAgain(os_, name_);
+    beforeStaleRetry(os_, name_, tries);
     rc = os_.open(name_, access, fd);
   }
   if (rc == 0) fd_ = OwnedDescriptor(os_, fd);
@@ -50,7 +65,7 @@ int ChannelFile::openPrivate() {
   // The same on a create: the other host's run removed or made the name a
   // moment ago, and the cache here still holds its handle.
   for (int tries = 1; staleHandle(rc) && tries < kStaleTries; ++tries) {
-    lookUpNamesAgain(os_, name_);
+    beforeStaleRetry(os_, name_, tries);
     rc = os_.createPrivate(name_, fd);
   }
   if (rc == 0) fd_ = OwnedDescriptor(os_, fd);

@@ -416,40 +416,68 @@ TEST_F(ChannelsTest, AStaleHandleAtTheOpenIsMetByLookingTheNameUpAgainAFewTimes)
 }
 
 // A network file system's client whose cache still names the file that a
-// replace on another host took away: every open of the name meets the
-// stale handle, whichever look says so, until the directory is read, which
-// takes in the server's names.
+// replace on another host took away: every open or create of the name
+// meets the stale handle, whichever look says so, until the directory is
+// read, which takes in the server's names, and then `pausesToFresh` more
+// pauses have gone by (a client that takes them in a moment later).
 class CachedOldFile final : public PlatformWrapper {
  public:
-  using PlatformWrapper::PlatformWrapper;
+  explicit CachedOldFile(TestPlatform& target) : PlatformWrapper(static_cast<Platform&>(target)) {
+    target.onPause = [this] {
+      if (listed && pausesToFresh > 0) --pausesToFresh;
+    };
+  }
+  CachedOldFile(const CachedOldFile&) = delete;
+  CachedOldFile& operator=(const CachedOldFile&) = delete;
+  CachedOldFile(CachedOldFile&&) = delete;
+  CachedOldFile& operator=(CachedOldFile&&) = delete;
+  ~CachedOldFile() override { static_cast<TestPlatform&>(target()).onPause = nullptr; }
+
+  void replacedElsewhere(int pauses) {
+    listed = false;
+    pausesToFresh = pauses;
+  }
   int open(const std::string& path, FileAccess access, int& fd) override {
-    if (stale) return ESTALE;
-    return PlatformWrapper::open(path, access, fd);
+    return stale() ? ESTALE : PlatformWrapper::open(path, access, fd);
   }
   int createPrivate(const std::string& path, int& fd) override {
-    if (stale) return ESTALE;
-    return PlatformWrapper::createPrivate(path, fd);
+    return stale() ? ESTALE : PlatformWrapper::createPrivate(path, fd);
   }
   int listDirectory(const std::string& dir, std::vector<DirEntry>& entries) override {
-    if (dir == ".") stale = false;
+    if (dir == ".") listed = true;
     return PlatformWrapper::listDirectory(dir, entries);
   }
-  bool stale = true;
+
+ private:
+  [[nodiscard]] bool stale() const { return !listed || pausesToFresh > 0; }
+  bool listed = false;
+  int pausesToFresh = 0;
 };
 
 TEST_F(ChannelsTest, AStaleHandleAtAnOpenOrCreateHasTheNamesReadAgainBeforeTheNextTry) {
   writeFile("KV9LOGON.DAT", quoteFile(numberedLines(2)));
   CachedOldFile network(os);
   ChannelTable onNetwork{network};
-  openRecordFile(onNetwork, 1, "KV9LOGON.DAT", 81);
-  EXPECT_EQ(fileLength(onNetwork, 1), 2 * 81);
-  closeAll(onNetwork);
+  // Fresh at once after the read, after a few pauses, and after the most a
+  // login waits (twelve of 5 ms).
+  for (const int pauses : {0, 3, 12}) {
+    SCOPED_TRACE(pauses);
+    network.replacedElsewhere(pauses);
+    openRecordFile(onNetwork, 1, "KV9LOGON.DAT", 81);
+    EXPECT_EQ(fileLength(onNetwork, 1), 2 * 81);
+    closeAll(onNetwork);
+  }
   // The work file's create, the name removed or made by the other host's
   // run a moment ago.
-  network.stale = true;
+  network.replacedElsewhere(0);
   openPrivateOutput(onNetwork, 2, "KV9LOGON.TEM");
   EXPECT_TRUE(exists("KV9LOGON.TEM"));
   closeAll(onNetwork);
+  // Longer, and the server is failing: the open ends, having waited 60 ms.
+  network.replacedElsewhere(13);
+  os.pauses = 0;
+  EXPECT_EQ(errorOf([&] { openRecordFile(onNetwork, 1, "KV9LOGON.DAT", 81); }), err::kFileSystem);
+  EXPECT_EQ(os.pauses, 12);
 }
 
 }  // namespace rt
