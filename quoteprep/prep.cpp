@@ -261,7 +261,7 @@ std::string leftAsPrepared(rt::Program& program) {
 
 // Opens the quote file and takes what the run may do with it from the one
 // status that gave its length.
-void openQuoteFile(rt::Program& program, Stop& stop) {
+void openQuoteFile(rt::Program& program, Stop& stop, bool keepOldWork = true) {
   // A replace puts a new file in place of a link, or under one of several
   // names: the file the link reaches, or the other names, keep the old
   // text, and root's run would leave a copy of a file it reached for
@@ -285,7 +285,7 @@ void openQuoteFile(rt::Program& program, Stop& stop) {
   if (opened.size > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
     stopAt(stop, Stage::TooLong, rt::err::kOverflow);
   }
-  if (opened.size == 0) keepOldWorkFile(program, stop);
+  if (opened.size == 0 && keepOldWork) keepOldWorkFile(program, stop);
 }
 
 // Makes the work file anew, this run's own, once what a stopped run left
@@ -355,12 +355,17 @@ bool fillWorkFile(rt::Program& program, const RecordFill& fill, Stop& stop) {
   return fill(write);
 }
 
-// A work file that is not to replace anything: this run's own, removed.
-void discardWorkFile(rt::Program& program, Stop& stop) {
-  stop.stage = Stage::Discard;
+// The work file, this run's own, removed.
+void dropWorkFile(rt::Program& program) {
   const rt::FileInfo work = rt::channelFileInfo(program.channels, kWorkChannel);
   rt::closeChannel(program.channels, kWorkChannel);
   if (rt::stillSameFile(program.os, kWorkFile, work)) rt::deleteFile(program.os, kWorkFile);
+}
+
+// A work file that is not to replace anything.
+void discardWorkFile(rt::Program& program, Stop& stop) {
+  stop.stage = Stage::Discard;
+  dropWorkFile(program);
 }
 
 // A first quote file: the complete copy takes the name only while no file
@@ -424,6 +429,28 @@ void replaceQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirectory&
   here.flush();
 }
 
+// The quote file as it is once the work file, made exclusively, keeps
+// every other run out: another run may have replaced it since it was first
+// opened, and a network file system's look at the name (sshfs keeps inode
+// numbers by name, times by the second) cannot say so. So the file judged,
+// copied and replaced is the one opened now, checked as the first was; a
+// stop here takes away the work file just made. False when the file is
+// now one to leave as it is.
+bool reopenQuoteFile(rt::Program& program, bool rewrite, Stop& stop) {
+  try {
+    rt::closeChannel(program.channels, kQuoteChannel);
+    openQuoteFile(program, stop, false);
+    if (rewrite && lineFeedsOnly(program)) stopAt(stop, Stage::LineFeeds, rt::err::kBadFileMode);
+    if (rewrite) stop.leftAsIs = leftAsPrepared(program);
+  } catch (const rt::RunError&) {
+    dropWorkFile(program);
+    throw;
+  }
+  if (stop.leftAsIs.empty()) return true;
+  dropWorkFile(program);
+  return false;
+}
+
 // The run's files, from the quote file opened to the copy in its place;
 // `imported` records, when given, in place of the lines read. An import may
 // make the first quote file of a directory. False when the import gave up.
@@ -444,6 +471,7 @@ bool replaceFiles(rt::Program& program, const RecordFill* imported, Stop& stop,
     }
   }
   makeWorkFile(program, stop, fresh);
+  if (!fresh && !reopenQuoteFile(program, imported == nullptr, stop)) return false;
   if (imported != nullptr) {
     if (!fillWorkFile(program, *imported, stop)) {
       discardWorkFile(program, stop);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "quoteprep/prep_cases.h"
 #include "runtime/quote_layout.h"
 #include "runtime/testing/durable_model.h"
+#include "runtime/testing/names_only_platform.h"
 #include "runtime/testing/test_platform.h"
 #include "runtime/testing/test_support.h"
 
@@ -233,8 +235,10 @@ TEST_F(QuoteprepTest, EachFailureLeavesTheFilesAsPromised) {
       {"short text of line 1", "short", 1, 0, 61, Quote::Unchanged, "", 0},
       {"short line end of line 3", "short", 6, 1, 61, Quote::Unchanged, twoLines + third + "\r", 2},
       {"flushing the copy", "sync", 1, EIO, 72, Quote::Unchanged, copy, all},
-      // Closed after the rename, so its lock is held to the end.
-      {"closing the work file", "close", 2, EIO, 72, Quote::Normalised, std::nullopt, all},
+      // Closed after the rename, so its lock is held to the end (the
+      // first two closes are the quote file's, opened again once the work
+      // file is made).
+      {"closing the work file", "close", 3, EIO, 72, Quote::Normalised, std::nullopt, all},
       // The first look by the name is the leftover's.
       {"quote file cannot be looked at", "fileInfoAt", 2, EIO, 72, Quote::Unchanged, copy, all},
       {"no lease can be asked for", "takeLease", 1, EIO, 72, Quote::Unchanged, copy, all},
@@ -450,5 +454,33 @@ TEST_F(QuoteprepTest, APowerCutAfterAnyCallLeavesTheQuotationsOnTheDisk) {
   }
 }
 
+// Two hosts on a file system whose looks go by name (sshfs): another run
+// puts its file in place after this run first opened the quote file and
+// before it made its work file. No look tells the two files apart (of one
+// size, the old run took its text for unchanged and wrote over the other's;
+// of another, it stopped saying another program changed it), so the run
+// must take the exclusion first and then read the file that is there.
+TEST_F(QuoteprepTest, WhereLooksGoByNameTheFileRewrittenIsTheOneThereOnceTheRunHoldsTheWorkFile) {
+  const std::vector<std::string> theirs = {"theirs, line one", "theirs, line two"};
+  for (const std::string ours : {"ours.., line one", "ours, and longer..."}) {
+    SCOPED_TRACE(ours);
+    freshFiles(ours + "\r\n" + ours + "\r\n", std::nullopt);
+    rt::TestPlatform os;
+    rt::NamesOnlyPlatform names(os);
+    names.beforeCreate = [&theirs] {
+      writeFile("NEW", theirs[0] + "\r\n" + theirs[1] + "\r\n");
+      ASSERT_EQ(std::rename("NEW", kQuote.c_str()), 0);
+    };
+    int exitCode = -1;
+    try {
+      rt::runProgram(names, prepareQuotes);
+    } catch (const rt::ProcessExit& exit) {
+      exitCode = exit.code;
+    }
+    EXPECT_EQ(exitCode, 0) << os.errorOutput;
+    EXPECT_EQ(contentOf(kQuote), quoteFile(theirs));
+    EXPECT_FALSE(exists(kWork));
+  }
+}
 }  // namespace
 }  // namespace quoteprep

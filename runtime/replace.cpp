@@ -73,6 +73,9 @@ std::optional<Leftover> removeIfUnheld(Platform& os, const std::string& path, co
     os.pause(kWatchMs);
     FileInfo later;
     if (const int looked = os.fileInfo(fd, later); looked != 0) {
+      // Where a look at an open file goes by its name (sshfs), a live
+      // run's work file renamed meanwhile is no longer found.
+      if (reachesNoFile(looked) || staleHandle(looked)) return Leftover::Held;
       raiseFileError(os, FileCall::FileInfo, looked, path, where);
     }
     if (!later.sameFileUnchanged(locked)) return Leftover::Held;

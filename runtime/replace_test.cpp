@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/lines.h"
+#include "runtime/testing/names_only_platform.h"
 #include "runtime/testing/platform_wrapper.h"
 #include "runtime/testing/test_platform.h"
 #include "runtime/testing/test_support.h"
@@ -160,6 +161,20 @@ TEST_F(ReplaceTest, APrivateLeftoverIsTakenOnlyOnceItStaysUnchangedWhileWatched)
     fs::remove("W.TEM");
   }
   os.onPause = {};
+}
+
+// Where a look at an open file goes by its name (sshfs), a live run on
+// another host that renames its work file away while it is watched leaves
+// nothing to look at: that run was alive, and its file is no leftover.
+TEST_F(ReplaceTest, ALeftoverRenamedAwayWhileWatchedIsHeldWhereLooksGoByName) {
+  NamesOnlyPlatform names(os);
+  writeFile("W.TEM", "another run's");
+  ASSERT_EQ(::chmod("W.TEM", 0600), 0);
+  os.onPause = [] { ASSERT_EQ(::rename("W.TEM", "W.DAT"), 0); };
+  LeftoverRefusal refusal;
+  EXPECT_EQ(removeLeftover(names, "W.TEM", refusal), Leftover::Held);
+  os.onPause = {};
+  EXPECT_EQ(readFile("W.DAT"), "another run's");
 }
 
 TEST_F(ReplaceTest, AWorkFileThatMayBeTheOnlyCopyIsKeptUnderAnotherName) {
