@@ -37,10 +37,10 @@ bool sameInode(const PathInfo& name, const FileInfo& file) {
          name.inode == file.inode;
 }
 
-// Removes a name that may still be another run's work file: only a file
-// of no one else's, once its lock is had here and it has stayed unchanged
-// while watched, and still the file locked. Nothing when the lock tells
-// nothing and the name alone decides.
+// Removes a name that may still be another run's work file: only once its
+// lock is had here and it has stayed unchanged while watched, and still the
+// file locked. Nothing when the lock tells nothing and the name alone
+// decides.
 std::optional<Leftover> removeIfUnheld(Platform& os, const std::string& path, const PathInfo& info,
                                        int& removed, const Where& where,
                                        const std::string* keepAs = nullptr) {
@@ -69,7 +69,10 @@ std::optional<Leftover> removeIfUnheld(Platform& os, const std::string& path, co
   }
   // Another run made a new one under the name meanwhile.
   if (locked.device != info.device || locked.inode != info.inode) return Leftover::Held;
-  if ((info.mode & 077) == 0) {
+  // Watched whatever its mode: a live run's file is no longer private
+  // once given the access of the file it replaces, just before its rename,
+  // and a lock taken on another host is not seen here (sshfs).
+  {
     os.pause(kWatchMs);
     FileInfo later;
     if (const int looked = os.fileInfo(fd, later); looked != 0) {

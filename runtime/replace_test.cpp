@@ -100,9 +100,9 @@ TEST_F(ReplaceTest, ALeftoverGoesUnlessARunAtWorkHoldsIt) {
     SCOPED_TRACE(denial);
     writeFile("W.TEM", "left");
     refusal = {};
-    // The look at the name, the lock, the looks at the file and at the
-    // name, the removal.
-    os.failOperation(6, denial);
+    // The look at the name, the lock, the looks at the file before and
+    // after the watch and at the name, the removal.
+    os.failOperation(7, denial);
     EXPECT_EQ(errorOf([&] { (void)removeLeftover(os, "W.TEM", refusal); }), err::kAccessDenied);
     EXPECT_EQ(os.operationLog[os.operationLog.size() - 2], "remove");
     EXPECT_EQ(refusal.owner, ::geteuid());
@@ -163,18 +163,24 @@ TEST_F(ReplaceTest, APrivateLeftoverIsTakenOnlyOnceItStaysUnchangedWhileWatched)
   os.onPause = {};
 }
 
-// Where a look at an open file goes by its name (sshfs), a live run on
-// another host that renames its work file away while it is watched leaves
-// nothing to look at: that run was alive, and its file is no leftover.
-TEST_F(ReplaceTest, ALeftoverRenamedAwayWhileWatchedIsHeldWhereLooksGoByName) {
+// A live run on another host, whose lock is not seen here (sshfs), renames
+// its work file away while it is watched: private as it is written, or
+// given the quote file's access just before its rename. Where a look at an
+// open file goes by its name, nothing is left to look at; that run was
+// alive, and its file is no leftover.
+TEST_F(ReplaceTest, ALiveRunsWorkFileRenamedAwayWhileWatchedIsHeld) {
   NamesOnlyPlatform names(os);
-  writeFile("W.TEM", "another run's");
-  ASSERT_EQ(::chmod("W.TEM", 0600), 0);
-  os.onPause = [] { ASSERT_EQ(::rename("W.TEM", "W.DAT"), 0); };
-  LeftoverRefusal refusal;
-  EXPECT_EQ(removeLeftover(names, "W.TEM", refusal), Leftover::Held);
-  os.onPause = {};
-  EXPECT_EQ(readFile("W.DAT"), "another run's");
+  for (const mode_t mode : {0600, 0644}) {
+    SCOPED_TRACE(mode);
+    writeFile("W.TEM", "another run's");
+    ASSERT_EQ(::chmod("W.TEM", mode), 0);
+    os.onPause = [] { ASSERT_EQ(::rename("W.TEM", "W.DAT"), 0); };
+    LeftoverRefusal refusal;
+    EXPECT_EQ(removeLeftover(names, "W.TEM", refusal), Leftover::Held);
+    os.onPause = {};
+    EXPECT_EQ(readFile("W.DAT"), "another run's");
+    fs::remove("W.DAT");
+  }
 }
 
 TEST_F(ReplaceTest, AWorkFileThatMayBeTheOnlyCopyIsKeptUnderAnotherName) {
