@@ -403,10 +403,11 @@ void replaceQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirectory&
   const rt::FileInfo work = rt::finishWorkFile(channels, kWorkChannel);
   stop.stage = Stage::Replace;
   rt::Replaced replaced = rt::Replaced::Done;
+  bool exchanged = false;
   {
     // Once renamed, the work file's name may be another run's.
     const rt::StopSignalsHeld held(program.os);
-    replaced = rt::replaceOpenFile(channels, kQuoteChannel, kQuoteFile, kWorkFile, work);
+    replaced = rt::replaceOpenFile(channels, kQuoteChannel, kQuoteFile, kWorkFile, work, &exchanged);
     if (replaced == rt::Replaced::Done) {
       rt::sayOnStop(program.os, kProgramName, "KV9LOGON.DAT replaced");
     }
@@ -417,8 +418,10 @@ void replaceQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirectory&
     case rt::Replaced::OpenElsewhere: stopAt(stop, Stage::OpenElsewhere, rt::err::kAccessDenied);
     case rt::Replaced::WorkFileGone: stopAt(stop, Stage::WorkFileGone, rt::err::kAccessDenied);
   }
+  // After a plain rename the work file's name is free, and may be another
+  // run's already.
   stop.stage = Stage::DropOld;
-  rt::dropReplaced(program.os, kWorkFile);
+  if (exchanged) rt::dropReplaced(program.os, kWorkFile);
   // The work file's lock, held to here, keeps another run from taking it
   // for a leftover; the quote file's close lets go of the lease, which
   // holds up every open for writing.

@@ -482,5 +482,27 @@ TEST_F(QuoteprepTest, WhereLooksGoByNameTheFileRewrittenIsTheOneThereOnceTheRunH
     EXPECT_FALSE(exists(kWork));
   }
 }
+// Where there is no exchange of names (sshfs), the rename frees the work
+// file's name, and a run on another host may make its own work file there
+// at once: this run's end must leave it alone.
+TEST_F(QuoteprepTest, AfterAPlainRenameTheWorkFilesNameIsLeftToTheNextRun) {
+  freshFiles(sampleSource(), std::nullopt);
+  rt::TestPlatform os;
+  rt::NamesOnlyPlatform names(os);
+  names.afterReplace = [] {
+    writeFile(kWork, "another run's");
+    ASSERT_EQ(::chmod(kWork.c_str(), 0600), 0);
+  };
+  int exitCode = -1;
+  try {
+    rt::runProgram(names, prepareQuotes);
+  } catch (const rt::ProcessExit& exit) {
+    exitCode = exit.code;
+  }
+  EXPECT_EQ(exitCode, 0) << os.errorOutput;
+  EXPECT_EQ(contentOf(kQuote), quoteFile(sampleLines()));
+  EXPECT_EQ(contentOf(kWork), "another run's");
+}
+
 }  // namespace
 }  // namespace quoteprep

@@ -196,8 +196,10 @@ FileInfo finishWorkFile(ChannelTable& table, std::int16_t channel, const Where& 
 }
 
 Replaced replaceOpenFile(ChannelTable& table, std::int16_t channel, const Text& name,
-                         const Text& workName, const FileInfo& work, const Where& where) {
+                         const Text& workName, const FileInfo& work, bool* exchanged,
+                         const Where& where) {
   Platform& os = table.os();
+  if (exchanged != nullptr) *exchanged = false;
   const ChannelFile& file = findOpenChannel(table, channel, where).file();
   const FileInfo baseline = inputBaseline(table, channel, where);
   Lease lease = Lease::Unavailable;
@@ -233,6 +235,7 @@ Replaced replaceOpenFile(ChannelTable& table, std::int16_t channel, const Text& 
     return Replaced::Done;
   }
   if (swapped != 0) raiseFileError(os, FileCall::Replace, swapped, name, where);
+  if (exchanged != nullptr) *exchanged = true;
   bool waiting = false;
   const int looked = lease == Lease::Held ? os.leaseBroken(file.fd(), waiting) : 0;
   PathInfo old;

@@ -107,13 +107,15 @@ enum class Replaced {
 // open file into two steps; only the exchange of the names, which no file
 // system makes two steps, keeps it open, where the file system has one.
 // Errors as for replaceFile.
+// `exchanged`, when given, says whether the names were exchanged: only
+// then is the old file left under `workName` for dropReplaced; after a
+// plain rename that name is free, and may be another run's already.
 Replaced replaceOpenFile(ChannelTable& table, std::int16_t channel, const Text& name,
-                         const Text& workName, const FileInfo& work,
+                         const Text& workName, const FileInfo& work, bool* exchanged = nullptr,
                          const Where& where = Where::current());
 
-// After replaceOpenFile's Done: the replaced file, which the exchange of
-// the names left under `workName`, loses that last name. Where the file
-// system could not exchange, there is nothing left to remove.
+// After replaceOpenFile's Done by an exchange: the replaced file, which the
+// exchange of the names left under `workName`, loses that last name.
 void dropReplaced(Platform& os, const Text& workName, const Where& where = Where::current());
 
 // Gives the work file `workName`, which `work` describes, the name `name`

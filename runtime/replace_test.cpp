@@ -170,7 +170,7 @@ TEST_F(ReplaceTest, APrivateLeftoverIsTakenOnlyOnceItStaysUnchangedWhileWatched)
 // alive, and its file is no leftover.
 TEST_F(ReplaceTest, ALiveRunsWorkFileRenamedAwayWhileWatchedIsHeld) {
   NamesOnlyPlatform names(os);
-  for (const mode_t mode : {0600, 0644}) {
+  for (const mode_t mode : {mode_t{0600}, mode_t{0644}}) {
     SCOPED_TRACE(mode);
     writeFile("W.TEM", "another run's");
     ASSERT_EQ(::chmod("W.TEM", mode), 0);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "runtime/testing/platform_wrapper.h"
 
@@ -23,6 +24,8 @@ class NamesOnlyPlatform final : public PlatformWrapper {
   // Done once, just before the next exclusive create: what another host
   // does meanwhile.
   std::function<void()> beforeCreate;
+  // Done after each rename over a name: what another host does next.
+  std::function<void()> afterReplace;
 
   int open(const std::string& path, FileAccess access, int& fd) override {
     const int rc = target().open(path, access, fd);
@@ -65,6 +68,11 @@ class NamesOnlyPlatform final : public PlatformWrapper {
     info.inode = inodeOf(path);
     info.changed = 0;
     return 0;
+  }
+  int replace(const std::string& from, const std::string& to) override {
+    const int rc = target().replace(from, to);
+    if (rc == 0 && afterReplace) afterReplace();
+    return rc;
   }
   int exchange(const std::string& /*first*/, const std::string& /*second*/) override {
     return EINVAL;
