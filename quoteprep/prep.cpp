@@ -407,7 +407,8 @@ void replaceQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirectory&
   {
     // Once renamed, the work file's name may be another run's.
     const rt::StopSignalsHeld held(program.os);
-    replaced = rt::replaceOpenFile(channels, kQuoteChannel, kQuoteFile, kWorkFile, work, &exchanged);
+    replaced =
+        rt::replaceOpenFile(channels, kQuoteChannel, kQuoteFile, kWorkFile, work, &exchanged);
     if (replaced == rt::Replaced::Done) {
       rt::sayOnStop(program.os, kProgramName, "KV9LOGON.DAT replaced");
     }
