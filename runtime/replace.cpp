@@ -61,6 +61,10 @@ std::optional<Leftover> removeIfUnheld(Platform& os, const std::string& path, co
     if ((info.mode & 077) == 0) return Leftover::Held;
     return std::nullopt;
   }
+  // Gone since the look at the name, which a network file system may have
+  // answered from its cache: a removal by the name now could take another
+  // run's new work file.
+  if (reachesNoFile(rc) || staleHandle(rc)) return Leftover::None;
   if (rc != 0) return std::nullopt;  // one this user may not read
   const OwnedDescriptor held(os, fd);
   FileInfo locked;
@@ -140,7 +144,7 @@ Leftover removeLeftover(Platform& os, const Text& name, LeftoverRefusal& refusal
   if (info.kind == PathKind::File && !info.symbolicLink) {
     found = removeIfUnheld(os, name, info, removed, where);
   }
-  if (found == Leftover::Held) return *found;
+  if (found == Leftover::Held || found == Leftover::None) return *found;
   if (!found) removed = os.remove(name);
   if (removed == 0 || reachesNoFile(removed)) return Leftover::Removed;
   refusal.sticky = refusedBySticky(removed);
@@ -160,7 +164,7 @@ Leftover keepLeftover(Platform& os, const Text& name, const Text& kept, const Wh
   const std::optional<Leftover> found = removeIfUnheld(os, name, info, moved, where, &keepAs);
   // A file the lock tells nothing of is another user's: it is left alone.
   if (!found) return Leftover::Held;
-  if (*found == Leftover::Held) return *found;
+  if (*found != Leftover::Removed) return *found;
   if (moved == 0) return Leftover::Removed;
   if (reachesNoFile(moved)) return Leftover::None;
   raiseFileError(os, FileCall::Replace, moved, kept, where);

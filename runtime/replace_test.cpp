@@ -183,6 +183,20 @@ TEST_F(ReplaceTest, ALiveRunsWorkFileRenamedAwayWhileWatchedIsHeld) {
   }
 }
 
+// A name seen from a network file system's cache whose file is gone by
+// the open: what is under the name by now may be another run's new work
+// file, which no removal by the name may take.
+TEST_F(ReplaceTest, ALeftoverGoneByItsOpenIsNoneAndTheNameIsLeftAlone) {
+  for (const int gone : {ENOENT, ESTALE}) {
+    SCOPED_TRACE(gone);
+    writeFile("W.TEM", "another run's new one");
+    os.failCalls("openLocked", 1, gone);
+    LeftoverRefusal refusal;
+    EXPECT_EQ(removeLeftover(os, "W.TEM", refusal), Leftover::None);
+    EXPECT_EQ(readFile("W.TEM"), "another run's new one");
+  }
+}
+
 TEST_F(ReplaceTest, AWorkFileThatMayBeTheOnlyCopyIsKeptUnderAnotherName) {
   EXPECT_EQ(keepLeftover(os, "W.TEM", "W.OLD"), Leftover::None);
   writeFile("W.OLD", "older");
