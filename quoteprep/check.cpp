@@ -10,6 +10,7 @@
 #include "quoteprep/printable.h"
 #include "quoteprep/records.h"
 #include "runtime/channels.h"
+#include "runtime/file_objects.h"
 #include "runtime/glyphs.h"
 #include "runtime/lines.h"
 #include "runtime/os_errors.h"
@@ -144,10 +145,8 @@ std::uint64_t linesIn(std::string_view bytes, bool& afterCr, bool& open) {
 // never read: its bytes and its lines.
 void measureTail(rt::Platform& os, std::uint64_t offset, std::uint64_t& bytes,
                  std::uint64_t& lines) {
-  int fd = -1;
-  if (const int rc = os.open(kQuoteFile, rt::FileAccess::Read, fd); rc != 0) {
-    rt::raiseFileError(os, rt::FileCall::Open, rc, kQuoteFile, rt::Where::current());
-  }
+  rt::RandomAccessFile file(os, kQuoteFile);
+  if (const int rc = file.open(); rc != 0) file.fail(rt::FileCall::Open, rc);
   std::string block(kTailBlock, '\0');
   bool afterCr = false;
   bool open = false;
@@ -155,13 +154,7 @@ void measureTail(rt::Platform& os, std::uint64_t offset, std::uint64_t& bytes,
   bytes = 0;
   lines = 0;
   for (;;) {
-    std::size_t got = 0;
-    const int rc = os.readAt(fd, offset + bytes, reinterpret_cast<unsigned char*>(block.data()),
-                             block.size(), got);
-    if (rc != 0) {
-      os.close(fd);
-      rt::raiseFileError(os, rt::FileCall::Read, rc, kQuoteFile, rt::Where::current());
-    }
+    const std::size_t got = file.readAt(offset + bytes, block);
     if (got == 0) break;
     std::string_view part(block.data(), got);
     bytes += got;
@@ -169,7 +162,6 @@ void measureTail(rt::Platform& os, std::uint64_t offset, std::uint64_t& bytes,
     first = false;
     lines += linesIn(part, afterCr, open);
   }
-  os.close(fd);
   if (open) ++lines;
 }
 
@@ -428,12 +420,9 @@ std::int64_t workFileSize(rt::Platform& os) {
 // quoteshow opens the quote file as its records: a file of the user's own
 // that may not be written refuses it.
 void checkQuoteshowOpen(rt::Platform& os, QuoteCheck& check) {
-  int fd = -1;
-  const int rc = os.open(kQuoteFile, rt::FileAccess::ReadRecords, fd);
-  if (rc == 0) {
-    (void)os.close(fd);
-    return;
-  }
+  rt::RandomAccessFile file(os, kQuoteFile);
+  const int rc = file.open(rt::FileAccess::ReadRecords);
+  if (rc == 0) return;
   const int error = rt::fileErrorNumber(os, rt::FileCall::Open, rc, kQuoteFile);
   check.refusedToQuoteshow(error, error == rt::err::kAccessDenied
                                       ? cli::readOnlyCause()
@@ -460,10 +449,11 @@ void checkHeadingFile(rt::Platform& os, rt::ChannelTable& channels, QuoteCheck& 
 // A file in the prepared layout, judged by its records: their bytes are
 // what quoteshow shows, whatever the line rules would make of them. False,
 // and nothing checked, for a file of another layout. `read` its bytes.
-bool checkRecords(rt::Platform& os, int fd, QuoteCheck& check, std::uint64_t& read) {
-  if (!forEachRecord(os, fd, [](std::string_view) {})) return false;
+bool checkRecords(rt::Platform& os, const rt::RandomAccessFile& file, QuoteCheck& check,
+                  std::uint64_t& read) {
+  if (!forEachRecord(file, [](std::string_view) {})) return false;
   check.judgeByRecords();
-  forEachRecord(os, fd, [&](std::string_view record) {
+  forEachRecord(file, [&](std::string_view record) {
     check.addLine(rt::Text(record.substr(0, kWidth)), 0, true);
     check.lineEnded(kWidth, record.size(), 0);
     read += record.size();
@@ -505,8 +495,7 @@ int checkQuoteFile(rt::Platform& os) {
   std::uint64_t read = 0;
   try {
     rt::openInput(channels, kQuoteChannel, kQuoteFile);
-    const int fd = rt::findOpenChannel(channels, kQuoteChannel).file().fd();
-    if (checkRecords(os, fd, check, read)) {
+    if (checkRecords(os, rt::findOpenChannel(channels, kQuoteChannel).file(), check, read)) {
       rt::closeChannel(channels, kQuoteChannel);
     } else {
       checkLines(os, channels, check, read);

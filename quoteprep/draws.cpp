@@ -7,6 +7,7 @@
 
 #include "quoteprep/printable.h"
 #include "quoteprep/transfer.h"
+#include "runtime/file_objects.h"
 #include "runtime/numbers.h"
 #include "runtime/os_errors.h"
 #include "runtime/quote_layout.h"
@@ -268,28 +269,13 @@ std::string drawsListing(const DrawnFile& file) {
 }
 
 ReadQuoteFile readForDraws(rt::Platform& os) {
-  const std::string name(kQuoteFile);
-  int fd = -1;
-  if (const int rc = os.open(name, rt::FileAccess::Read, fd); rc != 0) {
-    rt::raiseFileError(os, rt::FileCall::Open, rc, name, rt::Where::current());
-  }
+  rt::RandomAccessFile quote(os, kQuoteFile);
+  if (const int rc = quote.open(); rc != 0) quote.fail(rt::FileCall::Open, rc);
   ReadQuoteFile file;
-  const auto fail = [&](int rc) {
-    (void)os.close(fd);
-    rt::raiseFileError(os, rt::FileCall::Read, rc, name, rt::Where::current());
-  };
-  if (const int rc = os.size(fd, file.length); rc != 0) fail(rc);
+  file.length = quote.size();
   file.head.resize(static_cast<std::size_t>(std::min(file.length, kDrawnBytes)));
-  std::size_t have = 0;
-  while (have < file.head.size()) {
-    std::size_t got = 0;
-    auto* into = reinterpret_cast<unsigned char*>(file.head.data() + have);
-    if (const int rc = os.readAt(fd, have, into, file.head.size() - have, got); rc != 0) fail(rc);
-    if (got == 0) break;  // cut short meanwhile: the draw would meet zeros
-    have += got;
-  }
-  file.head.resize(have);
-  (void)os.close(fd);
+  // Fewer only when cut short meanwhile: the draw would meet zeros there.
+  file.head.resize(quote.readAt(0, file.head));
   return file;
 }
 

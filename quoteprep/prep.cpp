@@ -195,21 +195,16 @@ std::string stoppedLine(rt::Platform& os, const Stop& stop) {
 
 // Whether the quote file has an LF and no CR: a text as editors write it,
 // which the line rules would read as one long line cut into pieces. Read
-// through the channel's own descriptor at offsets of its own, so the look
-// is at the very file the copy reads and leaves the copy's place alone;
-// it stops at the first CR, so a file with CR line ends costs one block.
+// through the channel's own file at offsets of its own, so the look is at
+// the very file the copy reads and leaves the copy's place alone; it stops
+// at the first CR, so a file with CR line ends costs one block.
 bool lineFeedsOnly(rt::Program& program) {
-  rt::Platform& os = program.os;
-  const int fd = rt::findOpenChannel(program.channels, kQuoteChannel).file().fd();
+  const rt::ChannelFile& file = rt::findOpenChannel(program.channels, kQuoteChannel).file();
   std::string block(65536, '\0');
   bool lineFeed = false;
   std::uint64_t offset = 0;
   for (;;) {
-    std::size_t got = 0;
-    auto* bytes = reinterpret_cast<unsigned char*>(block.data());
-    if (const int rc = os.readAt(fd, offset, bytes, block.size(), got); rc != 0) {
-      rt::raiseFileError(os, rt::FileCall::Read, rc, kQuoteFile, rt::Where::current());
-    }
+    const std::size_t got = file.readAt(offset, block);
     const std::string_view part(block.data(), got);
     if (part.find('\r') != std::string_view::npos) return false;
     lineFeed = lineFeed || part.find('\n') != std::string_view::npos;
@@ -242,8 +237,7 @@ void keepOldWorkFile(rt::Program& program, Stop& stop) {
 // already: a rewrite would only cut its quotations short. The words why it
 // is left, or "" for a file to rewrite.
 std::string leftAsPrepared(rt::Program& program) {
-  const int fd = rt::findOpenChannel(program.channels, kQuoteChannel).file().fd();
-  const Misread found = findMisread(program.os, fd);
+  const Misread found = findMisread(rt::findOpenChannel(program.channels, kQuoteChannel).file());
   if (found.line == 0) return {};
   const rt::glyphs::Utf8Glyph& glyph = rt::glyphs::kUtf8[found.byte];
   std::string line = "quoteprep: KV9LOGON.DAT is prepared already and is left as it is: line ";

@@ -1,8 +1,8 @@
 #include "quoteprep/records.h"
 
+#include <span>
 #include <string>
 
-#include "runtime/os_errors.h"
 #include "runtime/quote_layout.h"
 
 namespace quoteprep {
@@ -16,18 +16,14 @@ constexpr char kLf = '\n';
 constexpr char kCtrlZ = 26;
 }  // namespace
 
-bool forEachRecord(rt::Platform& os, int fd, const std::function<void(std::string_view)>& visit) {
+bool forEachRecord(const rt::RandomAccessFile& file,
+                   const std::function<void(std::string_view)>& visit) {
   std::string block(kBlock, '\0');
   std::uint64_t offset = 0;
   std::size_t filled = 0;
   bool any = false;
   for (;;) {
-    std::size_t got = 0;
-    auto* into = reinterpret_cast<unsigned char*>(block.data() + filled);
-    if (const int rc = os.readAt(fd, offset, into, block.size() - filled, got); rc != 0) {
-      rt::raiseFileError(os, rt::FileCall::Read, rc, rt::quote_layout::kQuoteFile,
-                         rt::Where::current());
-    }
+    const std::size_t got = file.readAt(offset, std::span(block).subspan(filled));
     if (got == 0) return any && filled == 0;
     offset += got;
     filled += got;
@@ -56,10 +52,10 @@ std::size_t misreadAt(std::string_view text) {
   return std::string_view::npos;
 }
 
-Misread findMisread(rt::Platform& os, int fd) {
+Misread findMisread(const rt::RandomAccessFile& file) {
   Misread found;
   std::uint64_t line = 0;
-  const bool prepared = forEachRecord(os, fd, [&](std::string_view record) {
+  const bool prepared = forEachRecord(file, [&](std::string_view record) {
     ++line;
     if (found.line != 0) return;
     const std::size_t at = misreadAt(record.substr(0, kWidth));

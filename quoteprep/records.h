@@ -9,15 +9,16 @@
 #include <functional>
 #include <string_view>
 
-#include "runtime/platform.h"
+#include "runtime/file_objects.h"
 
 namespace quoteprep {
 
-// Each record of the file open on `fd` to `visit`, read at offsets of its
-// own (a channel's place stays where it is). False, and no more visits, at
+// Each record of the file to `visit`, read at offsets of its own (a
+// channel's place stays where it is). False, and no more visits, at
 // the first record that does not end with CR LF; false too for an empty
 // file or one whose length is no multiple of a record.
-bool forEachRecord(rt::Platform& os, int fd, const std::function<void(std::string_view)>& visit);
+bool forEachRecord(const rt::RandomAccessFile& file,
+                   const std::function<void(std::string_view)>& visit);
 
 // Where in a record's text the line rules would stop reading text: a
 // Ctrl-Z (the end of the data), a CR that ends a line, an LF first (read
@@ -32,6 +33,6 @@ struct Misread {
   std::size_t at = 0;
   unsigned char byte = 0;
 };
-Misread findMisread(rt::Platform& os, int fd);
+Misread findMisread(const rt::RandomAccessFile& file);
 
 }  // namespace quoteprep

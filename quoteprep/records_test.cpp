@@ -45,10 +45,9 @@ TEST_F(RecordsTest, FindsTheFirstRecordTheLineRulesWouldMisread) {
     SCOPED_TRACE(c.what);
     rt::test::writeFile(rt::quote_layout::kQuoteFile, c.file);
     rt::TestPlatform os;
-    int fd = -1;
-    ASSERT_EQ(os.open(rt::quote_layout::kQuoteFile, rt::FileAccess::Read, fd), 0);
-    const Misread found = findMisread(os, fd);
-    os.close(fd);
+    rt::RandomAccessFile file(os, rt::quote_layout::kQuoteFile);
+    ASSERT_EQ(file.open(), 0);
+    const Misread found = findMisread(file);
     EXPECT_EQ(found.line, c.line);
     EXPECT_EQ(found.at, c.at);
     EXPECT_EQ(found.byte, c.byte);
@@ -61,16 +60,15 @@ TEST_F(RecordsTest, ReadsRecordsAcrossItsReads) {
   lines.back() = "the last \x1a";
   rt::test::writeFile(rt::quote_layout::kQuoteFile, quoteFile(lines));
   rt::TestPlatform os;
-  int fd = -1;
-  ASSERT_EQ(os.open(rt::quote_layout::kQuoteFile, rt::FileAccess::Read, fd), 0);
+  rt::RandomAccessFile file(os, rt::quote_layout::kQuoteFile);
+  ASSERT_EQ(file.open(), 0);
   std::uint64_t records = 0;
-  EXPECT_TRUE(forEachRecord(os, fd, [&](std::string_view record) {
+  EXPECT_TRUE(forEachRecord(file, [&](std::string_view record) {
     ++records;
     EXPECT_EQ(record.substr(0, 2), records == lines.size() ? "th" : "a ");
   }));
   EXPECT_EQ(records, lines.size());
-  EXPECT_EQ(findMisread(os, fd).line, lines.size());
-  os.close(fd);
+  EXPECT_EQ(findMisread(file).line, lines.size());
 }
 
 }  // namespace

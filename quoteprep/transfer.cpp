@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "cli/messages.h"
@@ -13,6 +14,7 @@
 #include "quoteprep/draws.h"
 #include "quoteprep/prep.h"
 #include "quoteprep/printable.h"
+#include "runtime/file_objects.h"
 #include "runtime/glyphs.h"
 #include "runtime/os_errors.h"
 #include "runtime/program.h"
@@ -820,24 +822,18 @@ std::string exportText(std::string_view records) {
 }
 
 std::string readWholeFile(rt::Platform& os, const std::string& name) {
-  int fd = -1;
-  if (const int rc = os.open(name, rt::FileAccess::Read, fd); rc != 0) {
-    rt::raiseFileError(os, rt::FileCall::Open, rc, name, rt::Where::current());
-  }
+  rt::SequentialFile file(os, name);
+  if (const int rc = file.open(); rc != 0) file.fail(rt::FileCall::Open, rc);
   std::string bytes;
   std::size_t got = 0;
   do {
     const std::size_t at = bytes.size();
     bytes.resize(at + kReadBlock);
     const int rc =
-        os.read(fd, reinterpret_cast<unsigned char*>(bytes.data() + at), kReadBlock, got);
+        file.read({reinterpret_cast<unsigned char*>(bytes.data() + at), kReadBlock}, got);
     bytes.resize(at + (rc == 0 ? got : 0));
-    if (rc != 0) {
-      os.close(fd);
-      rt::raiseFileError(os, rt::FileCall::Read, rc, name, rt::Where::current());
-    }
+    if (rc != 0) file.fail(rt::FileCall::Read, rc);
   } while (got != 0);
-  os.close(fd);
   return bytes;
 }
 
@@ -855,10 +851,8 @@ const std::string kQuoteFile = rt::quote_layout::kQuoteFile;
 // The text to import, open, and the length it had when it was opened:
 // what is read, so a text that grows meanwhile is never read without end.
 struct OpenText {
-  std::string shown;  // its name in messages
-  int fd = -1;
+  rt::SequentialFile file;  // by its name in messages
   bool regular = false;
-  rt::FileInfo opened;
 };
 
 // Whose rights the text is read with: the quote file's owner, or where
@@ -880,63 +874,57 @@ std::string ownerName(rt::Platform& os, std::uint32_t uid) {
 }
 
 OpenText openText(rt::Platform& os, const std::string& file) {
-  OpenText text;
   if (file == kStandardInput) {
-    text.shown = kStandardInputShown;
-    text.fd = 0;
-  } else {
-    text.shown = file;
-    const std::optional<std::uint32_t> reader = readerFor(os);
-    bool asOwner = false;
-    const int rc = reader ? os.openAsOwner(file, *reader, text.fd, asOwner)
-                          : os.open(file, rt::FileAccess::Read, text.fd);
-    if (rc != 0) {
-      const int number = rt::fileErrorNumber(os, rt::FileCall::Open, rc, file);
-      std::string why = cli::refusalCause(os, file, number);
-      if (number == rt::err::kAccessDenied && asOwner && why == cli::causeOf(number)) {
-        why = ownerName(os, *reader) +
-              ", whose quote file this is, may not read it, and quoteprep reads the text with "
-              "no more rights than theirs";
-      }
-      stop(os, "quoteprep: " + cli::failure(file + " could not be read", number, why) +
-                   "; nothing changed");
+    return {rt::SequentialFile::standardInput(os, std::string(kStandardInputShown))};
+  }
+  OpenText text{rt::SequentialFile(os, file)};
+  const std::optional<std::uint32_t> reader = readerFor(os);
+  bool asOwner = false;
+  const int rc = reader ? text.file.openAsOwner(*reader, asOwner) : text.file.open();
+  if (rc != 0) {
+    const int number = rt::fileErrorNumber(os, rt::FileCall::Open, rc, file);
+    std::string why = cli::refusalCause(os, file, number);
+    if (number == rt::err::kAccessDenied && asOwner && why == cli::causeOf(number)) {
+      why = ownerName(os, *reader) +
+            ", whose quote file this is, may not read it, and quoteprep reads the text with "
+            "no more rights than theirs";
     }
+    stop(os, "quoteprep: " + cli::failure(file + " could not be read", number, why) +
+                 "; nothing changed");
   }
   // A named file is a regular one (the platform opens no other kind); the
   // standard input may be a pipe, read to its end.
-  text.regular = os.fileInfo(text.fd, text.opened) == 0 && file != kStandardInput;
+  text.regular = text.file.openedAs().has_value();
   return text;
 }
 
 // The text read through the pass; false with what stopped it in `failure`
 // (a read that failed, or the text changed).
-bool readThrough(rt::Platform& os, const OpenText& text, TextImport& pass, std::string& failure) {
+bool readThrough(rt::Platform& os, OpenText& text, TextImport& pass, std::string& failure) {
+  const std::string& shown = text.file.name();
   std::vector<unsigned char> block(kReadBlock);
-  std::uint64_t left = text.opened.size;
+  std::uint64_t left = text.regular ? text.file.openedAs()->size : 0;
   for (;;) {
     std::size_t want = block.size();
     if (text.regular) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, left));
     if (want == 0) break;
     std::size_t got = 0;
-    if (const int rc = os.read(text.fd, block.data(), want, got); rc != 0) {
-      const int number = rt::fileErrorNumber(os, rt::FileCall::Read, rc, text.shown);
-      const std::string why = text.regular ? cli::refusalCause(os, text.shown, number)
-                                           : std::string(cli::causeOf(number));
-      failure = cli::failure(text.shown + " could not be read", number, why);
+    if (const int rc = text.file.read(std::span(block).first(want), got); rc != 0) {
+      const int number = rt::fileErrorNumber(os, rt::FileCall::Read, rc, shown);
+      const std::string why =
+          text.regular ? cli::refusalCause(os, shown, number) : std::string(cli::causeOf(number));
+      failure = cli::failure(shown + " could not be read", number, why);
       return false;
     }
     if (got == 0) break;
     left -= std::min<std::uint64_t>(left, got);
     if (!pass.feed({reinterpret_cast<const char*>(block.data()), got})) return true;
   }
-  if (text.regular) {
-    rt::FileInfo now;
-    if (os.fileInfo(text.fd, now) != 0 || !now.sameFileUnchanged(text.opened) || left != 0) {
-      failure = text.shown +
-                " was changed by another program while it was read: import it again once it "
-                "is written";
-      return false;
-    }
+  if (text.regular && (!text.file.unchangedSinceOpened() || left != 0)) {
+    failure = shown +
+              " was changed by another program while it was read: import it again once it "
+              "is written";
+    return false;
   }
   return true;
 }
@@ -985,7 +973,7 @@ std::string summaryLine(const std::string& shown, const Imported& imported, bool
 // The lines on standard error for a pass that is not to be kept, the last
 // one saying so.
 std::string refusal(const PendingImport& pending) {
-  const std::string& shown = pending.text.shown;
+  const std::string& shown = pending.text.file.name();
   const Imported& imported = pending.imported;
   if (!pending.failure.empty()) {
     return escaped("quoteprep: " + pending.failure + "; nothing changed") + "\n";
@@ -1019,15 +1007,16 @@ std::string refusal(const PendingImport& pending) {
 std::string notes(const PendingImport& pending) {
   const Imported& imported = pending.imported;
   std::string text;
-  for (const ImportProblem& g : imported.gaps) text += problemLine(pending.text.shown, g) + "\n";
+  for (const ImportProblem& g : imported.gaps)
+    text += problemLine(pending.text.file.name(), g) + "\n";
   if (imported.gapCount > imported.gaps.size()) {
-    text += escaped("quoteprep: " + pending.text.shown + ": " +
+    text += escaped("quoteprep: " + pending.text.file.name() + ": " +
                     std::to_string(imported.gapCount - imported.gaps.size()) +
                     " more such blank lines") +
             "\n";
   }
   if (imported.unfit != 0) {
-    text += escaped("quoteprep: " + pending.text.shown + ": " +
+    text += escaped("quoteprep: " + pending.text.file.name() + ": " +
                     plural(imported.unfit, "entry", "entries") +
                     " left out, not being two lines of at most 79 columns that can be shown") +
             "\n";
@@ -1061,7 +1050,8 @@ void writePending(rt::Program& program) {
   }
   const std::string warned = notes(pending);
   program.os.writeErrorOutput(warned.data(), warned.size());
-  const std::string line = escaped(summaryLine(pending.text.shown, pending.imported, first)) + "\n";
+  const std::string line =
+      escaped(summaryLine(pending.text.file.name(), pending.imported, first)) + "\n";
   program.os.writeOutput(line.data(), line.size());
   rt::endProgram(program);
 }

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "cli/messages.h"
+#include "runtime/file_objects.h"
 #include "runtime/quote_layout.h"
 #include "runtime/run_error.h"
 
@@ -25,11 +26,7 @@ std::string openRefusal(rt::Platform& os) {
   // Readable, so not another user's file, which would have been opened for
   // reading as it is: the user's own, which quoteshow refuses where it may
   // not be written.
-  int fd = -1;
-  if (os.open(kName, rt::FileAccess::Read, fd) == 0) {
-    (void)os.close(fd);
-    return cli::readOnlyCause();
-  }
+  if (rt::RandomAccessFile(os, kName).open() == 0) return cli::readOnlyCause();
   return "this user may not read it";
 }
 

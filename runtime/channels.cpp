@@ -21,45 +21,31 @@ constexpr int kStaleTries = 16;
 }  // namespace
 
 int ChannelFile::open(FileAccess access) {
-  int fd = -1;
-  int rc = os_.open(name_, access, fd);
+  int rc = openOnce(access);
   // The name looked up again reaches the file now under it.
-  for (int tries = 1; staleHandle(rc) && tries < kStaleTries; ++tries) {
-    rc = os_.open(name_, access, fd);
-  }
-  if (rc == 0) fd_ = OwnedDescriptor(os_, fd);
+  for (int tries = 1; staleHandle(rc) && tries < kStaleTries; ++tries) rc = openOnce(access);
   return rc;
 }
 
 int ChannelFile::openPrivate() {
   int fd = -1;
-  const int rc = os_.createPrivate(name_, fd);
-  if (rc == 0) fd_ = OwnedDescriptor(os_, fd);
+  const int rc = os().createPrivate(name(), fd);
+  if (rc == 0) adopt(fd);
   return rc;
 }
 
-std::uint64_t ChannelFile::size(const Where& where) const {
-  std::uint64_t bytes = 0;
-  if (const int rc = os_.size(fd(), bytes); rc != 0) fail(FileCall::Size, rc, where);
-  return bytes;
-}
-
 void ChannelFile::sync(const Where& where) const {
-  if (const int rc = os_.sync(fd()); rc != 0) fail(FileCall::Sync, rc, where);
+  if (const int rc = os().sync(fd()); rc != 0) fail(FileCall::Sync, rc, where);
 }
 
 FileInfo ChannelFile::info(const Where& where) const {
   FileInfo file;
-  if (const int rc = os_.fileInfo(fd(), file); rc != 0) fail(FileCall::FileInfo, rc, where);
+  if (const int rc = os().fileInfo(fd(), file); rc != 0) fail(FileCall::FileInfo, rc, where);
   return file;
 }
 
 void ChannelFile::makeEmpty(const Where& where) const {
-  if (const int rc = os_.truncate(fd(), 0); rc != 0) fail(FileCall::Truncate, rc, where);
-}
-
-void ChannelFile::fail(FileCall call, int rc, const Where& where) const {
-  raiseFileError(os_, call, rc, name_, where);
+  if (const int rc = os().truncate(fd(), 0); rc != 0) fail(FileCall::Truncate, rc, where);
 }
 
 void InputBlock::start(const Where& where) {
@@ -91,31 +77,25 @@ RecordBuffer::RecordBuffer(const ChannelFile& file, std::int16_t length)
 
 void RecordBuffer::read(std::uint32_t n, const Where& where) {
   const std::uint64_t offset = (std::uint64_t{n} - 1) * static_cast<std::uint64_t>(length_);
-  std::size_t got = 0;
-  if (const int rc = file_.os().readAt(file_.fd(), offset, bytes_.data(), bytes_.size(), got);
-      rc != 0) {
-    file_.fail(FileCall::Read, rc, where);
-  }
+  const std::size_t got = file_.readAt(offset, bytes_, where);
   std::memset(bytes_.data() + got, 0, bytes_.size() - got);
   lastFull_ = got == bytes_.size();
   lastRead_ = got;
 }
 
 void WritePosition::placeAtAppendPoint(const Where& where) {
-  Platform& os = file_.os();
   const std::uint64_t length = file_.size(where);
   const std::uint64_t from = length > kAppendScan ? length - kAppendScan : 0;
   std::array<unsigned char, kAppendScan> tail{};
-  std::size_t got = 0;
   // At most kAppendScan bytes, so the count fits a size_t on every machine.
   const auto count = static_cast<std::size_t>(length - from);
-  if (const int rc = os.readAt(file_.fd(), from, tail.data(), count, got); rc != 0) {
-    file_.fail(FileCall::Read, rc, where);
-  }
+  const std::size_t got = file_.readAt(from, std::span(tail).first(count), where);
   const auto* mark = std::find(tail.data(), tail.data() + got, kCtrlZ);
   offset_ = from + static_cast<std::uint64_t>(mark - tail.data());
   mayHaveTail_ = true;
-  if (const int rc = os.seek(file_.fd(), offset_); rc != 0) file_.fail(FileCall::Seek, rc, where);
+  if (const int rc = file_.os().seek(file_.fd(), offset_); rc != 0) {
+    file_.fail(FileCall::Seek, rc, where);
+  }
 }
 
 void WritePosition::write(const unsigned char* data, std::size_t count, const Where& where) {

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/file_objects.h"
 #include "runtime/os_errors.h"
 #include "runtime/platform.h"
 #include "runtime/run_error.h"
@@ -35,78 +36,29 @@ inline constexpr std::size_t kReadAheadBlock = 128;
 // The end of the data in a text file, and where Append starts writing.
 inline constexpr unsigned char kCtrlZ = 26;
 
-// A descriptor the platform opened, closed through it when destroyed: a
-// channel dropped without its close (a table destroyed with channels open)
-// leaves no descriptor behind. Moved, never copied, so one handle alone
-// closes it.
-class OwnedDescriptor {
+// The file of an open channel, read at offsets by whatever reads it so (a
+// look at the very file that a channel reads, its place left alone), with
+// the calls its modes make besides. Every refusal is classified against
+// the name it was opened by.
+class ChannelFile : public RandomAccessFile {
  public:
-  OwnedDescriptor() = default;
-  OwnedDescriptor(Platform& os, int fd) : os_(&os), fd_(fd) {}
-  OwnedDescriptor(const OwnedDescriptor&) = delete;
-  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-  OwnedDescriptor(OwnedDescriptor&& other) noexcept
-      : os_(other.os_), fd_(std::exchange(other.fd_, -1)) {}
-  OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept {
-    if (this != &other) {
-      (void)close();
-      os_ = other.os_;
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  // A failure of this close has no one to go to: the descriptor is gone
-  // all the same.
-  ~OwnedDescriptor() { (void)close(); }
+  ChannelFile(Platform& os, std::string name) : RandomAccessFile(os, std::move(name)) {}
 
-  // -1 when none is held.
-  [[nodiscard]] int get() const { return fd_; }
-  // Releases the descriptor, also when the system reports a failure; 0 or
-  // the refusal. Nothing happens when none is held.
-  [[nodiscard]] int close() {
-    if (fd_ < 0) return 0;
-    return os_->close(std::exchange(fd_, -1));
-  }
-
- private:
-  Platform* os_ = nullptr;
-  int fd_ = -1;
-};
-
-// The file of an open channel: the system's descriptor, and the name it was
-// opened by, against which every refusal of a call on it is classified.
-class ChannelFile {
- public:
-  ChannelFile(Platform& os, std::string name) : os_(os), name_(std::move(name)) {}
-
-  [[nodiscard]] Platform& os() const { return os_; }
-  [[nodiscard]] int fd() const { return fd_.get(); }
-  [[nodiscard]] const std::string& name() const { return name_; }
+  // The descriptor, for the runtime's own calls on the file (the replace's
+  // lease and access); -1 when it is not open.
+  [[nodiscard]] int fd() const { return descriptor(); }
 
   // 0, or the refusal; the file stays closed after one.
   [[nodiscard]] int open(FileAccess access);
   // Makes it anew for writing: this process's own, private and locked
   // (Platform::createPrivate).
   [[nodiscard]] int openPrivate();
-  // The length that the file system reports now.
-  [[nodiscard]] std::uint64_t size(const Where& where) const;
   // Flushes what the file holds to the disk itself.
   void sync(const Where& where) const;
   // Which file it is, and whose.
   [[nodiscard]] FileInfo info(const Where& where) const;
   // Cuts the file to no bytes.
   void makeEmpty(const Where& where) const;
-  // Releases the descriptor, also when the system reports a failure; 0 or
-  // the refusal. Nothing happens when the file is not open.
-  [[nodiscard]] int close() { return fd_.close(); }
-
-  // Raises the error for the refusal rc of a call of that kind on the file.
-  [[noreturn]] void fail(FileCall call, int rc, const Where& where) const;
-
- private:
-  Platform& os_;
-  std::string name_;
-  OwnedDescriptor fd_;
 };
 
 // The block read ahead on an Input channel and the next unread byte in it.

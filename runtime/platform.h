@@ -171,6 +171,8 @@ class Platform {
     return open(path, FileAccess::Read, fd);
   }
   virtual int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) = 0;
+  // Up to `count` bytes from `offset`, gathered from as many reads as it
+  // takes: fewer only where the file ends.
   virtual int readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t count,
                      std::size_t& got) = 0;
   // Stores all `count` bytes, or returns the refusal that stopped it with
