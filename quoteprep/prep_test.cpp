@@ -464,11 +464,12 @@ TEST_F(QuoteprepTest, WhereLooksGoByNameTheFileRewrittenIsTheOneThereOnceTheRunH
   const std::vector<std::string> theirs = {"theirs, line one", "theirs, line two"};
   for (const std::string ours : {"ours.., line one", "ours, and longer..."}) {
     SCOPED_TRACE(ours);
-    freshFiles(ours + "\r\n" + ours + "\r\n", std::nullopt);
+    const std::string line = ours + "\r\n";
+    freshFiles(line + line, std::nullopt);
     rt::TestPlatform os;
     rt::NamesOnlyPlatform names(os);
-    names.beforeCreate = [&theirs] {
-      writeFile("NEW", theirs[0] + "\r\n" + theirs[1] + "\r\n");
+    names.beforeCreate = [] {
+      writeFile("NEW", "theirs, line one\r\ntheirs, line two\r\n");
       ASSERT_EQ(std::rename("NEW", kQuote.c_str()), 0);
     };
     int exitCode = -1;
