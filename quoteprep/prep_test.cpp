@@ -454,6 +454,16 @@ TEST_F(QuoteprepTest, APowerCutAfterAnyCallLeavesTheQuotationsOnTheDisk) {
   }
 }
 
+// A whole run on a platform wrapped round the test platform, to its exit.
+int exitCodeOn(rt::Platform& os) {
+  try {
+    rt::runProgram(os, prepareQuotes);
+  } catch (const rt::ProcessExit& exit) {
+    return exit.code;
+  }
+  return -1;
+}
+
 // Two hosts on a file system whose looks go by name (sshfs): another run
 // puts its file in place after this run first opened the quote file and
 // before it made its work file. No look tells the two files apart (of one
@@ -472,13 +482,7 @@ TEST_F(QuoteprepTest, WhereLooksGoByNameTheFileRewrittenIsTheOneThereOnceTheRunH
       writeFile("NEW", "theirs, line one\r\ntheirs, line two\r\n");
       ASSERT_EQ(std::rename("NEW", kQuote.c_str()), 0);
     };
-    int exitCode = -1;
-    try {
-      rt::runProgram(names, prepareQuotes);
-    } catch (const rt::ProcessExit& exit) {
-      exitCode = exit.code;
-    }
-    EXPECT_EQ(exitCode, 0) << os.errorOutput;
+    EXPECT_EQ(exitCodeOn(names), 0) << os.errorOutput;
     EXPECT_EQ(contentOf(kQuote), quoteFile(theirs));
     EXPECT_FALSE(exists(kWork));
   }
@@ -494,13 +498,7 @@ TEST_F(QuoteprepTest, AfterAPlainRenameTheWorkFilesNameIsLeftToTheNextRun) {
     writeFile(kWork, "another run's");
     ASSERT_EQ(::chmod(kWork.c_str(), 0600), 0);
   };
-  int exitCode = -1;
-  try {
-    rt::runProgram(names, prepareQuotes);
-  } catch (const rt::ProcessExit& exit) {
-    exitCode = exit.code;
-  }
-  EXPECT_EQ(exitCode, 0) << os.errorOutput;
+  EXPECT_EQ(exitCodeOn(names), 0) << os.errorOutput;
   EXPECT_EQ(contentOf(kQuote), quoteFile(sampleLines()));
   EXPECT_EQ(contentOf(kWork), "another run's");
 }
