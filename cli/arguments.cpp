@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/program.h"
+
 #ifndef KV9_VERSION
 #error "KV9_VERSION must give the project's version"
 #endif
@@ -139,11 +141,10 @@ Arguments answerArguments(rt::Platform& os, const CommandLine& line, int argc,
     case Request::Bad: {
       const std::string text = complaint(line, args) + std::string(line.usage);
       os.writeErrorOutput(text.data(), text.size());
-      os.exitProcess(kUsageError);
+      rt::endProcess(os, kUsageError);
     }
   }
-  os.exitProcess(0);
-  std::abort();  // exitProcess does not return; the compiler cannot see it
+  rt::endProcess(os, 0);
 }
 
 }  // namespace cli

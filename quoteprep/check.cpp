@@ -539,9 +539,4 @@ int checkQuoteFile(rt::Platform& os) {
   return check.findings() == 0 ? kNothingFound : kFound;
 }
 
-void checkQuotes(rt::Platform& os) {
-  os.exitProcess(checkQuoteFile(os));
-  std::abort();  // exitProcess does not return; the compiler cannot see it
-}
-
 }  // namespace quoteprep

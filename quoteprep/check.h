@@ -98,7 +98,4 @@ class QuoteCheck {
 // file cannot be read. Returns the exit status.
 int checkQuoteFile(rt::Platform& os);
 
-// checkQuoteFile, then the end of the process with its status.
-[[noreturn]] void checkQuotes(rt::Platform& os);
-
 }  // namespace quoteprep

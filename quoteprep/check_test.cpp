@@ -118,19 +118,13 @@ TEST_F(CheckTest, AFileThatCannotBeReadIsAComplaintAndStatus2) {
   }
 }
 
-TEST_F(CheckTest, ALargeReportIsWrittenAsItGrowsAndEndsTheProcessWithItsStatus) {
+TEST_F(CheckTest, ALargeReportIsWrittenAsItGrowsAndGivesItsStatus) {
   std::string file;
   for (int i = 0; i < 2000; ++i) file += "\tline " + std::to_string(i) + "\r\n";
   writeFile(kQuote, file);
   writeFile(kHeading, cases::kHeading);
   rt::TestPlatform os;
-  int status = -1;
-  try {
-    checkQuotes(os);
-  } catch (const rt::ProcessExit& exit) {
-    status = exit.code;
-  }
-  EXPECT_EQ(status, kFound);
+  EXPECT_EQ(checkQuoteFile(os), kFound);
   // A finding a line, the note on the layout and the summary.
   EXPECT_EQ(std::count(os.output.begin(), os.output.end(), '\n'), 2002);
   EXPECT_TRUE(

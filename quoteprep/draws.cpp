@@ -300,7 +300,7 @@ std::string drawnNote(rt::Platform& os) {
   }
 }
 
-void listDraws(rt::Platform& os) {
+int listDraws(rt::Platform& os) {
   std::string text;
   std::string failure;
   try {
@@ -319,10 +319,9 @@ void listDraws(rt::Platform& os) {
   if (!failure.empty()) {
     failure += "\n";
     os.writeErrorOutput(failure.data(), failure.size());
-    os.exitProcess(1);
+    return 1;
   }
-  os.exitProcess(0);
-  std::abort();  // exitProcess does not return; the compiler cannot see it
+  return 0;
 }
 
 }  // namespace quoteprep

@@ -74,7 +74,7 @@ std::string drawnNote(rt::Platform& os);
 
 // quoteprep --draws: the listing on the standard output and exit status 0,
 // or a line on standard error and exit status 1 when the quote file cannot
-// be read.
-[[noreturn]] void listDraws(rt::Platform& os);
+// be read. Returns the exit status.
+int listDraws(rt::Platform& os);
 
 }  // namespace quoteprep

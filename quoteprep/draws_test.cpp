@@ -235,11 +235,7 @@ class DrawsRun : public rt::test::InTempDir {
   static Ended run() {
     rt::TestPlatform os;
     Ended ended;
-    try {
-      listDraws(os);
-    } catch (const rt::ProcessExit& exit) {
-      ended.exitCode = exit.code;
-    }
+    ended.exitCode = listDraws(os);
     ended.output = os.output;
     ended.errors = os.errorOutput;
     return ended;

@@ -1,6 +1,9 @@
 #include "quoteprep/heading.h"
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "quoteprep/printable.h"
 #include "quoteprep/transfer.h"
@@ -31,8 +34,6 @@ enum class Stage {
   Held,
   OpenWork,
   Write,
-  Access,
-  Finish,
   Changed,
   Replace,
   Flush,
@@ -46,40 +47,55 @@ struct Run {
   bool madeWork = false;  // the work file is this run's, to remove on a stop
 };
 
-Run*& pendingRun() {
-  static Run* run = nullptr;
-  return run;
-}
-
 [[noreturn]] void stopAt(Run& run, Stage stage, int error) {
   run.stage = stage;
   rt::raise(error, rt::Where::current());
 }
 
-std::string whatStopped(const Run& run) {
-  switch (run.stage) {
+// What the write was doing and what is on disk, for each stage: a stage
+// left out of the switch is an error in every build.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+std::pair<std::string_view, std::string_view> toldAt(Stage stage) {
+  constexpr std::string_view kUnchanged = "nothing changed";
+  constexpr std::string_view kNotWritten = "KV9QUOTE.DAT could not be written";
+  switch (stage) {
+    case Stage::Directory: return {"the directory could not be opened", kUnchanged};
+    case Stage::DropName:
+    case Stage::Open:
+    case Stage::Write:
+    case Stage::Replace: return {kNotWritten, kUnchanged};
     case Stage::SymbolicLink:
-      return "KV9QUOTE.DAT is a symbolic link, which quoteprep does not follow: write the heading "
-             "where the file is";
+      return {
+          "KV9QUOTE.DAT is a symbolic link, which quoteprep does not follow: write the "
+          "heading where the file is",
+          kUnchanged};
     case Stage::SecondName:
-      return "KV9QUOTE.DAT has more than one name (a hard link), which a replace would part";
-    case Stage::Held: return "another quoteprep is writing the heading here: it holds KV9QUOTE.TEM";
-    case Stage::Leftover: return "KV9QUOTE.TEM, left by a run that stopped, could not be removed";
+      return {"KV9QUOTE.DAT has more than one name (a hard link), which a replace would part",
+              kUnchanged};
+    case Stage::Leftover:
+      return {"KV9QUOTE.TEM, left by a run that stopped, could not be removed", kUnchanged};
+    case Stage::Held:
+      return {"another quoteprep is writing the heading here: it holds KV9QUOTE.TEM", kUnchanged};
+    case Stage::OpenWork: return {"KV9QUOTE.TEM could not be created", kUnchanged};
     case Stage::Changed:
-      return "KV9QUOTE.DAT was changed by another program meanwhile: run it again";
-    case Stage::Directory: return "the directory could not be opened";
-    case Stage::OpenWork: return "KV9QUOTE.TEM could not be created";
-    case Stage::Flush: return "the directory could not be flushed to the disk";
-    default: return "KV9QUOTE.DAT could not be written";
+      return {"KV9QUOTE.DAT was changed by another program meanwhile: run it again", kUnchanged};
+    case Stage::Flush:
+      return {"the directory could not be flushed to the disk",
+              "KV9QUOTE.DAT is written, but a power failure now could still undo that"};
   }
+  return {kNotWritten, kUnchanged};  // not reached: the switch names every stage
 }
+#pragma GCC diagnostic pop
 
 std::string stoppedLine(const Run& run) {
-  std::string line =
-      "quoteprep: " + whatStopped(run) + " (error " + std::to_string(run.error) + "); ";
-  line += run.stage == Stage::Flush
-              ? "KV9QUOTE.DAT is written, but a power failure now could still undo that"
-              : "nothing changed";
+  const auto [doing, onDisk] = toldAt(run.stage);
+  std::string line = "quoteprep: ";
+  line += doing;
+  line += " (error ";
+  line += std::to_string(run.error);
+  line += "); ";
+  line += onDisk;
   return line;
 }
 
@@ -135,38 +151,30 @@ void replaceHeading(rt::Program& program, Run& run) {
   rt::Text line;
   line.assign(std::string_view(bytes).substr(0, bytes.size() - 2));
   rt::writeLine(channels, kWorkChannel, line);
-  if (!run.fresh) {
-    run.stage = Stage::Access;
-    rt::giveReplacedAccess(channels, kWorkChannel, kHeadingChannel);
-  }
-  run.stage = Stage::Finish;
-  const rt::FileInfo work = rt::finishWorkFile(channels, kWorkChannel);
   run.stage = Stage::Replace;
-  {
-    // Once renamed, the work file's name may be another run's.
-    const rt::StopSignalsHeld held(os);
-    if (run.fresh) {
-      if (rt::placeNewFile(os, kWorkFile, kHeadingFile, work) != rt::Replaced::Done) {
-        stopAt(run, Stage::Changed, rt::err::kAccessDenied);
-      }
-    } else if (rt::replaceOpenFile(channels, kHeadingChannel, kHeadingFile, kWorkFile, work) !=
-               rt::Replaced::Done) {
-      stopAt(run, Stage::Changed, rt::err::kAccessDenied);
-    }
-    rt::sayOnStop(os, "quoteprep", run.fresh ? "KV9QUOTE.DAT made" : "KV9QUOTE.DAT replaced");
+  const rt::WorkFileInstall install{
+      .work = kWorkChannel,
+      .replaced = run.fresh ? std::int16_t{0} : kHeadingChannel,
+      .name = kHeadingFile,
+      .workName = kWorkFile,
+      .program = "quoteprep",
+      .done = run.fresh ? "KV9QUOTE.DAT made" : "KV9QUOTE.DAT replaced"};
+  rt::InstallStep step = rt::InstallStep::Access;
+  rt::Replaced replaced = rt::Replaced::Done;
+  try {
+    replaced = rt::installWorkFile(channels, here, install, step);
+  } catch (const rt::RunError&) {
+    // Once renamed, the heading is written; the old heading file under the
+    // work file's name, if its removal failed, is removed at the end.
+    if (step >= rt::InstallStep::DropOld) run.stage = Stage::Flush;
+    if (step >= rt::InstallStep::CloseWork) run.madeWork = false;
+    throw;
   }
-  // The old heading file under the work file's name: its removal, failed,
-  // is made again at the end of the run.
-  run.stage = Stage::Flush;
-  if (!run.fresh) rt::dropReplaced(os, kWorkFile);
+  if (replaced != rt::Replaced::Done) stopAt(run, Stage::Changed, rt::err::kAccessDenied);
   run.madeWork = false;
-  run.stage = Stage::Flush;
-  rt::closeAll(channels);
-  here.flush();
 }
 
-void writePending(rt::Program& program) {
-  Run& run = *pendingRun();
+void writePending(rt::Program& program, Run& run) {
   rt::trapped(program, [&] {
     try {
       replaceHeading(program, run);
@@ -229,13 +237,11 @@ void writeHeading(rt::Platform& os, const std::string& text) {
   const HeadingFile heading = headingFileFor(text);
   if (heading.bytes.empty()) {
     os.writeErrorOutput(heading.problems.data(), heading.problems.size());
-    os.exitProcess(1);
-    std::abort();  // exitProcess does not return; the compiler cannot see it
+    rt::endProcess(os, 1);
   }
   Run run;
   run.heading = &heading;
-  pendingRun() = &run;
-  rt::runProgram(os, writePending);
+  rt::runProgram(os, [&run](rt::Program& program) { writePending(program, run); });
 }
 
 }  // namespace quoteprep

@@ -1,4 +1,7 @@
+#include <cstddef>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "cli/arguments.h"
 #include "quoteprep/check.h"
@@ -69,20 +72,57 @@ constexpr cli::Option kOptions[] = {{"--import", true, "the name of a file", "--
                                     {"--heading", true, "the heading's text"}};
 constexpr cli::CommandLine kCommandLine{"quoteprep", kUsage, kOptions};
 
+// A command and its exit status. Those that run a program (the rewrite,
+// the import, the heading) end the process there, when the program ends.
+using Command = int (*)(rt::Platform& os, const cli::Arguments& args);
+
+[[noreturn]] int rewrite(rt::Platform& os, const cli::Arguments& /*args*/) {
+  rt::runProgram(os, quoteprep::prepareQuotes);
+}
+
+struct Named {
+  std::string_view option;
+  Command run;
+};
+constexpr Named kCommands[] = {
+    {"--import",
+     [](rt::Platform& os, const cli::Arguments& args) -> int {
+       quoteprep::importQuotes(os, std::string(args.file), {.skipUnfit = args.flag});
+     }},
+    {"--export",
+     [](rt::Platform& os, const cli::Arguments&) -> int { quoteprep::exportQuotes(os); }},
+    {"--check",
+     [](rt::Platform& os, const cli::Arguments&) { return quoteprep::checkQuoteFile(os); }},
+    {"--draws", [](rt::Platform& os, const cli::Arguments&) { return quoteprep::listDraws(os); }},
+    {"--heading",
+     [](rt::Platform& os, const cli::Arguments& args) -> int {
+       quoteprep::writeHeading(os, std::string(args.file));
+     }},
+};
+// Each option the command line takes has its command, in the same place.
+constexpr bool eachOptionHasItsCommand() {
+  if (std::size(kCommands) != std::size(kOptions)) return false;
+  for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+    if (kCommands[i].option != kOptions[i].name) return false;
+  }
+  return true;
+}
+static_assert(eachOptionHasItsCommand());
+
+int runCommand(rt::Platform& os, const cli::Arguments& args) {
+  if (args.request == cli::Request::Extra) {
+    for (const Named& command : kCommands) {
+      if (command.option == args.option) return command.run(os, args);
+    }
+  }
+  return rewrite(os, args);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   rt::Platform& os = rt::posixPlatform();
   const cli::Arguments args = cli::answerArguments(os, kCommandLine, argc, argv);
   rt::sayOnStop(os, "quoteprep", "nothing changed");
-  if (args.request == cli::Request::Extra) {
-    if (args.option == "--import") {
-      quoteprep::importQuotes(os, std::string(args.file), {.skipUnfit = args.flag});
-    }
-    if (args.option == "--export") quoteprep::exportQuotes(os);
-    if (args.option == "--draws") quoteprep::listDraws(os);
-    if (args.option == "--heading") quoteprep::writeHeading(os, std::string(args.file));
-    quoteprep::checkQuotes(os);
-  }
-  rt::runProgram(os, quoteprep::prepareQuotes);
+  rt::endProcess(os, runCommand(os, args));
 }

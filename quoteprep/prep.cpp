@@ -7,6 +7,7 @@
 
 #include "cli/messages.h"
 #include "quoteprep/records.h"
+#include "quoteprep/stops.h"
 #include "runtime/channels.h"
 #include "runtime/files.h"
 #include "runtime/glyphs.h"
@@ -26,167 +27,6 @@ const rt::Text kQuoteFile = rt::quote_layout::kQuoteFile;
 const rt::Text kWorkFile = rt::quote_layout::kWorkFile;
 const rt::Text kKeptWorkFile = rt::quote_layout::kKeptWorkFile;
 constexpr std::string_view kProgramName = "quoteprep";
-
-// What the run was doing, for the line that says where it stopped.
-enum class Stage {
-  Directory,
-  DropName,
-  OpenQuote,
-  LineFeeds,
-  SymbolicLink,
-  SecondName,
-  TooLong,
-  OldWork,
-  Leftover,
-  LeftoverHeld,
-  OpenWork,
-  Read,
-  Write,
-  Access,
-  Finish,
-  Changed,
-  OpenElsewhere,
-  WorkFileGone,
-  Replace,
-  DropOld,
-  CloseWork,
-  Flush,
-  Discard,
-};
-
-// Where the run stopped, and what it knew then.
-struct Stop {
-  Stage stage = Stage::Directory;
-  int error = 0;
-  long lines = 0;
-  rt::LeftoverRefusal refusal;
-  std::string owner;     // whose the leftover work file is, for a person
-  std::string leftAsIs;  // why a prepared file was left as it is, if it was
-};
-
-std::string leftoverNotRemoved(const Stop& stop) {
-  std::string what = "KV9LOGON.TEM, left by a run that stopped, is owned by " + stop.owner +
-                     " and could not be removed";
-  if (stop.error != rt::err::kAccessDenied) return what;
-  if (stop.refusal.directory) return what + ": it is a directory";
-  return what + (stop.refusal.sticky
-                     ? ": the directory is sticky, and neither it nor the file is yours"
-                     : ": you may not write the directory");
-}
-
-std::string whatStopped(const Stop& stop) {
-  const bool denied = stop.error == rt::err::kAccessDenied;
-  switch (stop.stage) {
-    case Stage::Directory:
-      if (denied) return "the directory could not be opened for reading, as flushing it needs";
-      if (stop.error == rt::err::kTooManyFiles) {
-        return "the directory could not be opened: too many files are open";
-      }
-      return "the directory could not be opened";
-    case Stage::DropName:
-      return "KV9LOGON.TEM, a second name of KV9LOGON.DAT, could not be removed";
-    case Stage::OpenQuote: return "KV9LOGON.DAT could not be opened";
-    case Stage::SymbolicLink:
-      return "KV9LOGON.DAT is a symbolic link, which quoteprep does not follow: prepare the file "
-             "where it is";
-    case Stage::SecondName:
-      return "KV9LOGON.DAT has more than one name (a hard link), which a replace would part: "
-             "prepare the file where it is, under one name";
-    case Stage::TooLong: return "KV9LOGON.DAT is 2 GiB or longer, more than quoteshow can read";
-    case Stage::OldWork:
-      return "KV9LOGON.TEM, left beside an empty or missing KV9LOGON.DAT, could not be kept as "
-             "KV9LOGON.OLD";
-    case Stage::LineFeeds: break;  // a line of its own: see stoppedLine
-    case Stage::Leftover: return leftoverNotRemoved(stop);
-    case Stage::LeftoverHeld: return "another quoteprep is running here: it holds KV9LOGON.TEM";
-    case Stage::OpenWork:
-      if (denied) return "KV9LOGON.TEM could not be created: you may not write the directory";
-      if (stop.error == rt::err::kFileExists) {
-        return "KV9LOGON.TEM could not be created: another quoteprep made it just now";
-      }
-      return "KV9LOGON.TEM could not be created";
-    case Stage::Read:
-      return stop.lines == 0 && stop.error == rt::err::kInputPastEnd
-                 ? "KV9LOGON.DAT holds no line"
-                 : "KV9LOGON.DAT could not be read";
-    case Stage::Write: return "KV9LOGON.TEM could not be written";
-    case Stage::Access:
-      return "KV9LOGON.TEM could not be given the owner, group, access list and mode of "
-             "KV9LOGON.DAT";
-    case Stage::Finish: return "KV9LOGON.TEM could not be flushed to the disk and closed";
-    case Stage::Changed: return "KV9LOGON.DAT was changed by another program while it was read";
-    case Stage::OpenElsewhere:
-      return "KV9LOGON.DAT is open for writing in another program, which could go on writing "
-             "to the old file: run quoteprep again once it is closed";
-    case Stage::WorkFileGone:
-      return "KV9LOGON.TEM was removed or replaced by another program while it was written";
-    case Stage::Replace: return "KV9LOGON.DAT could not be replaced";
-    case Stage::DropOld:
-      return "the old KV9LOGON.DAT, under the name KV9LOGON.TEM since the replace, could not be "
-             "removed";
-    case Stage::CloseWork:
-      return "KV9LOGON.TEM, now KV9LOGON.DAT, could not be closed after the replace";
-    case Stage::Flush: return "the directory could not be flushed to the disk";
-    case Stage::Discard: return "KV9LOGON.TEM, this run's work file, could not be removed";
-  }
-  return {};
-}
-
-std::string whatIsOnDisk(const Stop& stop) {
-  const std::string written =
-      "KV9LOGON.TEM holds the " + std::to_string(stop.lines) + " lines written";
-  std::string kept = "KV9LOGON.DAT unchanged; " + written;
-  switch (stop.stage) {
-    case Stage::OldWork: return "KV9LOGON.DAT and KV9LOGON.TEM left as they were";
-    case Stage::OpenWork: return "KV9LOGON.DAT unchanged; no work file made";
-    case Stage::Read:
-    case Stage::Access:
-    case Stage::Finish:
-    case Stage::OpenElsewhere:
-    case Stage::Replace: return kept;
-    case Stage::Write: return kept + " and perhaps part of the next";
-    case Stage::Changed: return "KV9LOGON.DAT left as it now is; " + written + " from the old one";
-    case Stage::WorkFileGone:
-    case Stage::Discard: return "KV9LOGON.DAT unchanged";
-    case Stage::DropOld:
-      return "KV9LOGON.DAT holds the " + std::to_string(stop.lines) +
-             " lines written; KV9LOGON.TEM holds the old file, which the next run removes";
-    case Stage::CloseWork:
-      return "KV9LOGON.DAT holds the " + std::to_string(stop.lines) +
-             " lines written, on the disk since its flush";
-    case Stage::Flush:
-      return "KV9LOGON.DAT holds the " + std::to_string(stop.lines) +
-             " lines written, but a power failure now could still undo that";
-    default: return "nothing changed";
-  }
-}
-
-// The words for the error, where the stage's own do not give them: the
-// quote file's refusals as every command says them.
-std::string causeOf(rt::Platform& os, const Stop& stop) {
-  switch (stop.stage) {
-    case Stage::OpenQuote: return cli::quoteFileCause(os, stop.error);
-    case Stage::Read:
-      if (stop.error == rt::err::kInputPastEnd) {
-        return stop.lines == 0 ? std::string(cli::kImportAdvice) : std::string();
-      }
-      return cli::refusalCause(os, rt::quote_layout::kQuoteFile, stop.error);
-    case Stage::Write:
-    case Stage::Finish:
-    case Stage::Flush: return std::string(cli::causeOf(stop.error));
-    default: return {};
-  }
-}
-
-std::string stoppedLine(rt::Platform& os, const Stop& stop) {
-  // Not a failure of the system: the file is not the text this run reads.
-  if (stop.stage == Stage::LineFeeds) {
-    return "quoteprep: KV9LOGON.DAT has LF line ends and no CR, so a run would cut it into "
-           "pieces; import it instead: quoteprep --import KV9LOGON.DAT; nothing changed";
-  }
-  return "quoteprep: " + cli::failure(whatStopped(stop), stop.error, causeOf(os, stop)) + "; " +
-         whatIsOnDisk(stop);
-}
 
 [[noreturn]] void stopAt(Stop& stop, Stage stage, int error) {
   stop.stage = stage;
@@ -362,50 +202,31 @@ void discardWorkFile(rt::Program& program, Stop& stop) {
   dropWorkFile(program);
 }
 
-// A first quote file: the complete copy takes the name only while no file
-// holds it, so a quote file made meanwhile is never overwritten. It stays
-// the user's own, private, as it was written.
-void placeFirstQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirectory& here) {
-  rt::ChannelTable& channels = program.channels;
-  stop.stage = Stage::Finish;
-  const rt::FileInfo work = rt::finishWorkFile(channels, kWorkChannel);
-  stop.stage = Stage::Replace;
-  {
-    // Once renamed, the work file's name may be another run's.
-    const rt::StopSignalsHeld held(program.os);
-    if (rt::placeNewFile(program.os, kWorkFile, kQuoteFile, work) == rt::Replaced::WorkFileGone) {
-      stopAt(stop, Stage::WorkFileGone, rt::err::kAccessDenied);
-    }
-    rt::sayOnStop(program.os, kProgramName, "KV9LOGON.DAT made");
-  }
-  stop.stage = Stage::CloseWork;
-  rt::closeChannel(channels, kWorkChannel);
-  stop.stage = Stage::Flush;
-  here.flush();
-}
-
-// Puts the complete copy in the quote file's place in one step.
-void replaceQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirectory& here) {
-  rt::ChannelTable& channels = program.channels;
-  // Whoever could read the old file may read the new one, no one else;
-  // until now it was this run's alone.
-  stop.stage = Stage::Access;
-  rt::giveReplacedAccess(channels, kWorkChannel, kQuoteChannel);
-  // The copy, and whose it is, must be on the disk itself before it
-  // replaces the original.
-  stop.stage = Stage::Finish;
-  const rt::FileInfo work = rt::finishWorkFile(channels, kWorkChannel);
-  stop.stage = Stage::Replace;
+// The complete work file in the quote file's place, in one step; a first
+// quote file takes the name only while no file holds it, so a quote file
+// made meanwhile is never overwritten, and stays the user's own, private,
+// as it was written.
+void installWorkFile(rt::Program& program, Stop& stop, const rt::HeldDirectory& here, bool fresh) {
+  const rt::WorkFileInstall install{.work = kWorkChannel,
+                                    .replaced = fresh ? std::int16_t{0} : kQuoteChannel,
+                                    .name = kQuoteFile,
+                                    .workName = kWorkFile,
+                                    .program = kProgramName,
+                                    .done = fresh ? "KV9LOGON.DAT made" : "KV9LOGON.DAT replaced"};
+  rt::InstallStep step = rt::InstallStep::Access;
   rt::Replaced replaced = rt::Replaced::Done;
-  bool exchanged = false;
-  {
-    // Once renamed, the work file's name may be another run's.
-    const rt::StopSignalsHeld held(program.os);
-    replaced =
-        rt::replaceOpenFile(channels, kQuoteChannel, kQuoteFile, kWorkFile, work, &exchanged);
-    if (replaced == rt::Replaced::Done) {
-      rt::sayOnStop(program.os, kProgramName, "KV9LOGON.DAT replaced");
+  try {
+    replaced = rt::installWorkFile(program.channels, here, install, step);
+  } catch (const rt::RunError&) {
+    switch (step) {
+      case rt::InstallStep::Access: stop.stage = Stage::Access; break;
+      case rt::InstallStep::Finish: stop.stage = Stage::Finish; break;
+      case rt::InstallStep::Rename: stop.stage = Stage::Replace; break;
+      case rt::InstallStep::DropOld: stop.stage = Stage::DropOld; break;
+      case rt::InstallStep::CloseWork: stop.stage = Stage::CloseWork; break;
+      case rt::InstallStep::Flush: stop.stage = Stage::Flush; break;
     }
+    throw;
   }
   switch (replaced) {
     case rt::Replaced::Done: break;
@@ -413,19 +234,62 @@ void replaceQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirectory&
     case rt::Replaced::OpenElsewhere: stopAt(stop, Stage::OpenElsewhere, rt::err::kAccessDenied);
     case rt::Replaced::WorkFileGone: stopAt(stop, Stage::WorkFileGone, rt::err::kAccessDenied);
   }
-  // After a plain rename the work file's name is free, and may be another
-  // run's already.
-  stop.stage = Stage::DropOld;
-  if (exchanged) rt::dropReplaced(program.os, kWorkFile);
-  // The work file's lock, held to here, keeps another run from taking it
-  // for a leftover; the quote file's close lets go of the lease, which
-  // holds up every open for writing.
-  stop.stage = Stage::CloseWork;
-  rt::closeChannel(channels, kWorkChannel);
-  stop.stage = Stage::Flush;
-  rt::closeAll(channels);
-  here.flush();
 }
+
+// What a replace puts in the work file, and what it looks at before: the
+// quote file's own lines (the rewrite) or an import's records.
+class Filling {
+ public:
+  enum class Start { Replace, MakeFirst, LeaveAsIs };
+  Filling() = default;
+  Filling(const Filling&) = delete;
+  Filling& operator=(const Filling&) = delete;
+  Filling(Filling&&) = delete;
+  Filling& operator=(Filling&&) = delete;
+  virtual ~Filling() = default;
+  // Opens the quote file, or finds there is none to replace; `again` once
+  // the work file is made, when no leftover is to be kept any more.
+  virtual Start start(rt::Program& program, Stop& stop, bool again) = 0;
+  // Fills the work file; false to give the replace up.
+  virtual bool fill(rt::Program& program, Stop& stop) = 0;
+};
+
+// The rewrite: the quote file's lines, made 79 characters, echoed.
+class OldLines final : public Filling {
+ public:
+  Start start(rt::Program& program, Stop& stop, bool again) override {
+    openQuoteFile(program, stop, !again);
+    if (lineFeedsOnly(program)) stopAt(stop, Stage::LineFeeds, rt::err::kBadFileMode);
+    stop.leftAsIs = leftAsPrepared(program);
+    return stop.leftAsIs.empty() ? Start::Replace : Start::LeaveAsIs;
+  }
+  bool fill(rt::Program& program, Stop& stop) override {
+    copyLines(program, stop);
+    return true;
+  }
+};
+
+// The import: records from a text; it may make the first quote file of a
+// directory.
+class ImportedRecords final : public Filling {
+ public:
+  explicit ImportedRecords(const RecordFill& fill) : fill_(fill) {}
+  Start start(rt::Program& program, Stop& stop, bool again) override {
+    if (!again && rt::fileSize(program.os, kQuoteFile) < 0 &&
+        !rt::isSymbolicLink(program.os, kQuoteFile)) {
+      keepOldWorkFile(program, stop);
+      return Start::MakeFirst;
+    }
+    openQuoteFile(program, stop, !again);
+    return Start::Replace;
+  }
+  bool fill(rt::Program& program, Stop& stop) override {
+    return fillWorkFile(program, fill_, stop);
+  }
+
+ private:
+  const RecordFill& fill_;
+};
 
 // The quote file as it is once the work file, made exclusively, keeps
 // every other run out: another run may have replaced it since it was first
@@ -434,69 +298,40 @@ void replaceQuoteFile(rt::Program& program, Stop& stop, const rt::HeldDirectory&
 // copied and replaced is the one opened now, checked as the first was; a
 // stop here takes away the work file just made. False when the file is
 // now one to leave as it is.
-bool reopenQuoteFile(rt::Program& program, bool rewrite, Stop& stop) {
+bool reopenQuoteFile(rt::Program& program, Filling& filling, Stop& stop) {
   try {
     rt::closeChannel(program.channels, kQuoteChannel);
-    openQuoteFile(program, stop, false);
-    if (rewrite && lineFeedsOnly(program)) stopAt(stop, Stage::LineFeeds, rt::err::kBadFileMode);
-    if (rewrite) stop.leftAsIs = leftAsPrepared(program);
+    if (filling.start(program, stop, true) == Filling::Start::Replace) return true;
   } catch (const rt::RunError&) {
     dropWorkFile(program);
     throw;
   }
-  if (stop.leftAsIs.empty()) return true;
   dropWorkFile(program);
   return false;
 }
 
-// The run's files, from the quote file opened to the copy in its place;
-// `imported` records, when given, in place of the lines read. An import may
-// make the first quote file of a directory. False when the import gave up.
-bool replaceFiles(rt::Program& program, const RecordFill* imported, Stop& stop,
+// The run's files, from the quote file opened to the copy in its place.
+// False when the replace was given up or the file left as it is.
+bool replaceFiles(rt::Program& program, Filling& filling, Stop& stop,
                   const rt::HeldDirectory& here) {
-  const bool fresh = imported != nullptr && rt::fileSize(program.os, kQuoteFile) < 0 &&
-                     !rt::isSymbolicLink(program.os, kQuoteFile);
-  if (fresh) {
-    keepOldWorkFile(program, stop);
-  } else {
-    openQuoteFile(program, stop);
-    if (imported == nullptr && lineFeedsOnly(program)) {
-      stopAt(stop, Stage::LineFeeds, rt::err::kBadFileMode);
-    }
-    if (imported == nullptr) {
-      stop.leftAsIs = leftAsPrepared(program);
-      if (!stop.leftAsIs.empty()) return false;
-    }
-  }
+  const Filling::Start start = filling.start(program, stop, false);
+  if (start == Filling::Start::LeaveAsIs) return false;
+  const bool fresh = start == Filling::Start::MakeFirst;
   makeWorkFile(program, stop, fresh);
-  if (!fresh && !reopenQuoteFile(program, imported == nullptr, stop)) return false;
-  if (imported != nullptr) {
-    if (!fillWorkFile(program, *imported, stop)) {
-      discardWorkFile(program, stop);
-      return false;
-    }
-  } else {
-    copyLines(program, stop);
+  if (!fresh && !reopenQuoteFile(program, filling, stop)) return false;
+  if (!filling.fill(program, stop)) {
+    discardWorkFile(program, stop);
+    return false;
   }
-  if (fresh) {
-    placeFirstQuoteFile(program, stop, here);
-  } else {
-    replaceQuoteFile(program, stop, here);
-  }
+  installWorkFile(program, stop, here, fresh);
   return true;
 }
 
-bool replaceQuotes(rt::Program& program, const RecordFill* imported) {
-  rt::Console& screen = program.console;
-  rt::ChannelTable& channels = program.channels;
-  if (imported == nullptr) {
-    screen.softKeyLineOff();
-    screen.clearScreen();
-  }
+// The one replace both commands make: whatever fails, the program stops
+// its work and finishes; the quote file is replaced in one step or not at
+// all. Where it stopped, if it did, is in the result.
+Stop replaceQuotes(rt::Program& program, Filling& filling, bool& replaced) {
   Stop stop;
-  bool replaced = false;
-  // Whatever fails, the program stops its work and finishes; the quote
-  // file is replaced in one step or not at all.
   rt::trapped(program, [&] {
     try {
       stop.stage = Stage::Directory;
@@ -504,7 +339,7 @@ bool replaceQuotes(rt::Program& program, const RecordFill* imported) {
       // Done first, as dropping a name changes the file's status.
       stop.stage = Stage::DropName;
       rt::dropSecondName(program.os, kQuoteFile, kWorkFile);
-      replaced = replaceFiles(program, imported, stop, here);
+      replaced = replaceFiles(program, filling, stop, here);
     } catch (const rt::RunError& error) {
       stop.error = error.number();
       throw;
@@ -512,23 +347,36 @@ bool replaceQuotes(rt::Program& program, const RecordFill* imported) {
   });
   // The finish runs under the trap too: a failed close frees its channel,
   // so going round again ends.
-  while (!rt::trapped(program, [&] { rt::closeAll(channels); })) {
+  while (!rt::trapped(program, [&] { rt::closeAll(program.channels); })) {
   }
-  if (imported == nullptr) screen.clearScreen();
+  return stop;
+}
+
+// A run that stopped says where, and ends.
+void endIfStopped(rt::Program& program, const Stop& stop) {
   if (stop.error != 0) rt::endProgram(program, stoppedLine(program.os, stop));
-  if (!stop.leftAsIs.empty()) rt::endProgramNoting(program, stop.leftAsIs);
-  return replaced;
 }
 
 }  // namespace
 
 void prepareQuotes(rt::Program& program) {
-  replaceQuotes(program, nullptr);
+  rt::Console& screen = program.console;
+  screen.softKeyLineOff();
+  screen.clearScreen();
+  OldLines lines;
+  bool replaced = false;
+  const Stop stop = replaceQuotes(program, lines, replaced);
+  screen.clearScreen();
+  endIfStopped(program, stop);
+  if (!stop.leftAsIs.empty()) rt::endProgramNoting(program, stop.leftAsIs);
   rt::endProgram(program);
 }
 
 bool writeImported(rt::Program& program, const RecordFill& fill) {
-  return replaceQuotes(program, &fill);
+  ImportedRecords records(fill);
+  bool replaced = false;
+  endIfStopped(program, replaceQuotes(program, records, replaced));
+  return replaced;
 }
 
 }  // namespace quoteprep

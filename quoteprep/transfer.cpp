@@ -844,8 +844,7 @@ const std::string kQuoteFile = rt::quote_layout::kQuoteFile;
 [[noreturn]] void stop(rt::Platform& os, const std::string& line) {
   const std::string text = escaped(line) + "\n";
   os.writeErrorOutput(text.data(), text.size());
-  os.exitProcess(1);
-  std::abort();  // exitProcess does not return; the compiler cannot see it
+  rt::endProcess(os, 1);
 }
 
 // The text to import, open, and the length it had when it was opened:
@@ -929,17 +928,13 @@ bool readThrough(rt::Platform& os, OpenText& text, TextImport& pass, std::string
   return true;
 }
 
-// The import under way: the program's body takes no argument.
+// The import under way.
 struct PendingImport {
   OpenText text;
   ImportSettings settings;
   Imported imported;
   std::string failure;
 };
-PendingImport*& pendingImport() {
-  static PendingImport* pending = nullptr;
-  return pending;
-}
 
 // What was written, in one line: built here alone, so every count it
 // gives is in one place.
@@ -1024,8 +1019,7 @@ std::string notes(const PendingImport& pending) {
   return text;
 }
 
-void writePending(rt::Program& program) {
-  PendingImport& pending = *pendingImport();
+void writePending(rt::Program& program, PendingImport& pending) {
   const RecordFill fill = [&pending, &program](const RecordWriter& write) {
     struct Writer : RecordSink {
       explicit Writer(const RecordWriter& w) : to(w) {}
@@ -1060,8 +1054,7 @@ void writePending(rt::Program& program) {
 
 void importQuotes(rt::Platform& os, const std::string& file, ImportSettings settings) {
   PendingImport import{openText(os, file), settings, {}, {}};
-  pendingImport() = &import;
-  rt::runProgram(os, writePending);
+  rt::runProgram(os, [&import](rt::Program& program) { writePending(program, import); });
 }
 
 void exportQuotes(rt::Platform& os) {
@@ -1093,8 +1086,7 @@ void exportQuotes(rt::Platform& os) {
                               cli::causeOf(number)) +
                  "; what it got is not the whole quote file");
   }
-  os.exitProcess(0);
-  std::abort();
+  rt::endProcess(os, 0);
 }
 
 }  // namespace quoteprep

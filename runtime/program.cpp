@@ -101,11 +101,15 @@ void finish(Program& program) {
     line += '\n';
     program.os.writeErrorOutput(line.data(), line.size());
   }
-  program.os.exitProcess(code);
-  std::abort();  // exitProcess does not return; the compiler cannot see it
+  endProcess(program.os, code);
 }
 
 }  // namespace
+
+void endProcess(Platform& os, int code) {
+  os.exitProcess(code);
+  std::abort();  // exitProcess does not return; the compiler cannot see it
+}
 
 void endProgram(Program& program) {
   endWithNote(program, {}, 0);
@@ -175,8 +179,7 @@ void runProgram(Platform& os, ProgramBody body) {
     // On a terminal the row is ended, so the shell's prompt is not glued
     // to the message; a stream gets the message alone.
     if (os.outputIsTerminal()) os.writeOutput("\r\n", 2);
-    os.exitProcess(0);
-    std::abort();
+    endProcess(os, 0);
   }
   auto* program = new (block) Program(os);
   const ProgramHolder holder(os, program);

@@ -14,8 +14,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "runtime/channels.h"
 #include "runtime/console.h"
@@ -64,7 +66,42 @@ struct Program {
   Rng rng;
 };
 
-using ProgramBody = void (*)(Program&);
+// The body of a program: a function, or any callable that takes the
+// Program, such as a lambda that holds what the run is to work on. A
+// callable is held by reference for the one call it serves, which it
+// outlives; nothing is allocated or copied.
+class ProgramBody {
+ public:
+  template <class Body>
+  requires(std::is_invocable_v<Body&, Program&> &&
+           !std::is_same_v<std::remove_cvref_t<Body>, ProgramBody>)
+      // A body is passed as itself.
+      // NOLINTNEXTLINE(google-explicit-constructor,bugprone-forwarding-reference-overload)
+      ProgramBody(Body&& body)
+  noexcept {
+    if constexpr (std::is_function_v<std::remove_reference_t<Body>>) {
+      function_ = body;
+    } else {
+      object_ = const_cast<void*>(static_cast<const void*>(std::addressof(body)));
+      call_ = [](void* object, Program& program) {
+        (*static_cast<std::remove_reference_t<Body>*>(object))(program);
+      };
+    }
+  }
+
+  void operator()(Program& program) const {
+    if (function_ != nullptr) {
+      function_(program);
+    } else {
+      call_(object_, program);
+    }
+  }
+
+ private:
+  void (*function_)(Program&) = nullptr;
+  void* object_ = nullptr;
+  void (*call_)(void*, Program&) = nullptr;
+};
 
 // startProgram, then the body, then the end check. Never returns: the
 // process ends through the platform, with exit code 0 unless the body
@@ -97,6 +134,10 @@ class StopSignalsHeld {
  private:
   Platform& os_;
 };
+
+// The end of the process with exit code `code`: the one place a program
+// ends it (Platform::exitProcess), whichever way it ends.
+[[noreturn]] void endProcess(Platform& os, int code);
 
 // The orderly end: closeAll (failures ignored), the display handed back,
 // exit code 0.

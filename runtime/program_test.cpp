@@ -191,6 +191,22 @@ TEST(Program, TrappedErrorResumesAfterTheStretchAndTheStretchClearsTheTrap) {
   EXPECT_EQ(out.exitCode, 0);
 }
 
+// A body may hold what it works on: the callable that is passed is the one
+// that runs, once, with the program.
+TEST(Program, TheBodyIsTheCallableGivenWithWhatItHolds) {
+  TestPlatform os;
+  const std::string held = "held by the body";
+  int runs = 0;
+  const test::Outcome out = runToExit(os, [&held, &runs](Program& p) {
+    ++runs;
+    p.console.writeBytes(held);
+    endProgram(p, "stopped");
+  });
+  EXPECT_EQ(runs, 1);
+  EXPECT_NE(out.screen.find(held), std::string::npos) << out.screen;
+  EXPECT_EQ(out.exitCode, 1);
+}
+
 TEST(Program, NoMemoryAtStartIsProgramTooBig) {
   TestPlatform os;
   os.refuseMemory = true;

@@ -6,6 +6,7 @@
 
 #include "runtime/files.h"
 #include "runtime/os_errors.h"
+#include "runtime/program.h"
 
 namespace rt {
 namespace {
@@ -314,6 +315,44 @@ void HeldDirectory::flush(const Where& where) const {
   if (const int rc = os_.sync(fd_.get()); rc != 0) {
     raiseFileError(os_, FileCall::SyncDirectory, rc, path_, where);
   }
+}
+
+Replaced installWorkFile(ChannelTable& table, const HeldDirectory& here,
+                         const WorkFileInstall& install, InstallStep& step, const Where& where) {
+  Platform& os = table.os();
+  const bool first = install.replaced == 0;
+  // Whoever could read the old file may read the new one, no one else;
+  // until now it was this run's alone.
+  step = InstallStep::Access;
+  if (!first) giveReplacedAccess(table, install.work, install.replaced, where);
+  // The copy, and whose it is, must be on the disk itself before it
+  // replaces the original.
+  step = InstallStep::Finish;
+  const FileInfo work = finishWorkFile(table, install.work, where);
+  step = InstallStep::Rename;
+  bool exchanged = false;
+  {
+    // Once renamed, the work file's name may be another run's.
+    const StopSignalsHeld held(os);
+    const Replaced replaced = first ? placeNewFile(os, install.workName, install.name, work, where)
+                                    : replaceOpenFile(table, install.replaced, install.name,
+                                                      install.workName, work, &exchanged, where);
+    if (replaced != Replaced::Done) return replaced;
+    sayOnStop(os, install.program, install.done);
+  }
+  // After a plain rename the work file's name is free, and may be another
+  // run's already.
+  step = InstallStep::DropOld;
+  if (exchanged) dropReplaced(os, install.workName, where);
+  // The work file's lock, held to here, keeps another run from taking it
+  // for a leftover; the replaced file's close lets go of the lease, which
+  // holds up every open for writing.
+  step = InstallStep::CloseWork;
+  closeChannel(table, install.work, where);
+  step = InstallStep::Flush;
+  closeAll(table, where);
+  here.flush(where);
+  return Replaced::Done;
 }
 
 }  // namespace rt

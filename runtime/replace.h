@@ -1,19 +1,21 @@
 // The one-step replace of a file by a work file of this run's own: what a
 // stopped run left under the work file's name, the private work file and
 // the access it is given when complete, the last checks, the rename and
-// the directory's flush. quoteprep's rewrite and import both go this road:
+// the directory's flush. quoteprep's rewrite, import and heading all go this road:
 //
 //   HeldDirectory here(os, ".");            the directory, to flush it later
 //   dropSecondName / removeLeftover         the work file's name made free
 //   openOutputToReplace / openNewOutput     the private work file
 //   ... writeLine on its channel ...
-//   giveReplacedAccess                      whoever could read the old file
-//   finishWorkFile                          on the disk itself, closed
-//   replaceOpenFile / placeNewFile          the last checks and the rename
-//   here.flush()
+//   installWorkFile                         the rest, in one call:
+//     giveReplacedAccess                    whoever could read the old file
+//     finishWorkFile                        on the disk itself
+//     replaceOpenFile / placeNewFile        the last checks and the rename
+//     dropReplaced, the closes, here.flush()
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "runtime/channels.h"
 #include "runtime/platform.h"
@@ -21,6 +23,8 @@
 #include "runtime/text.h"
 
 namespace rt {
+
+class HeldDirectory;
 
 // What removeLeftover found under the name.
 enum class Leftover {
@@ -124,6 +128,34 @@ void dropReplaced(Platform& os, const Text& workName, const Where& where = Where
 // longer names the work file.
 Replaced placeNewFile(Platform& os, const Text& workName, const Text& name, const FileInfo& work,
                       const Where& where = Where::current());
+
+// The steps of installWorkFile, in their order, for the caller's words on
+// a stop: the one under way when an error is raised.
+enum class InstallStep { Access, Finish, Rename, DropOld, CloseWork, Flush };
+
+// What installWorkFile puts in place of what.
+struct WorkFileInstall {
+  std::int16_t work = 0;      // the complete work file's channel
+  std::int16_t replaced = 0;  // the replaced file's channel; 0: a first file, replacing none
+  Text name;                  // the file's name, the work file's when done
+  Text workName;
+  std::string_view program;  // for the stop plan's line
+  std::string_view done;     // what a stop says is on disk once the rename is made
+};
+
+// The rest of a replace, once the work file is complete: the replaced
+// file's access given to it (giveReplacedAccess), its flush
+// (finishWorkFile), and, with the stop signals held, the rename
+// (replaceOpenFile, or placeNewFile for a first file), the stop plan then
+// saying `done`; then, where the names were exchanged, the replaced file's
+// last name dropped (dropReplaced),
+// the work file closed, which frees its name for another run, every
+// channel closed, which lets go of the lease, and the directory flushed.
+// Anything but Done returns at once, nothing changed. `step` is the step
+// under way, also when one raises its error.
+Replaced installWorkFile(ChannelTable& table, const HeldDirectory& here,
+                         const WorkFileInstall& install, InstallStep& step,
+                         const Where& where = Where::current());
 
 // Gives oldName the name newName in one step, replacing the file newName
 // names, so that newName never names no file. newName is checked as a
