@@ -735,6 +735,10 @@ class Bench:
         same = prepared_digest(d) == digest  # the floor's run came last or first: check both
         timed(importing)
         same = same and prepared_digest(d) == digest
+        # The export of that quote file, its text to /dev/null: read in blocks, whatever
+        # the file's length.
+        exported = self.runner.run([self.quoteprep, "--export"], d, self.env)
+        check(exported[2], "the 1 GB export")
         imp, flo = summary(imports), summary(floors)
         os.unlink(expected)
 
@@ -754,13 +758,17 @@ class Bench:
         os.unlink(text)
 
         ratio = imp["median"] / flo["median"]
-        rss = max([imp["rss_max"]] + [o[2] for o in odd])
+        rss = max([imp["rss_max"], exported[1]] + [o[2] for o in odd])
         ok = ratio <= GIGABYTE_TARGET and rss <= GIGABYTE_RSS_TARGET_KIB and same and all(
             o[3] for o in odd)
         rows = ["| (g) quoteprep --import of a %d MB text (%d lines) | %s, peak RSS %d KiB | %s "
                 "(dd bs=1M conv=fsync, then mv) | %.2f | <= %.2f | %s |"
                 % (text_bytes // 1_000_000, GIGABYTE_LINES, ms(imp["median"]), imp["rss_max"],
                    ms(flo["median"]), ratio, GIGABYTE_TARGET, verdict(ratio <= GIGABYTE_TARGET))]
+        rows.append("| (g) quoteprep --export of that quote file, to /dev/null | %s, peak RSS %d KiB "
+                    "| | | <= %d KiB | %s |" % (ms(exported[0]), exported[1],
+                                                GIGABYTE_RSS_TARGET_KIB,
+                                                verdict(exported[1] <= GIGABYTE_RSS_TARGET_KIB)))
         for what, wall, kib, refused in odd:
             rows.append("| (g) quoteprep --import of %s (refused: %s) | %s, peak RSS %d KiB | | "
                         "| <= %d KiB | %s |" % (what, "yes" if refused else "**no**", ms(wall),
@@ -769,8 +777,13 @@ class Bench:
         return {
             "ok": ok,
             "rows": rows,
-            "spread": ["the 1 GB import %s to %s; its floor %s to %s"
-                       % (ms(imp["min"]), ms(imp["max"]), ms(flo["min"]), ms(flo["max"]))],
+            # The floor's fsync of 1 GB swings with the other writers of a shared disk: the
+            # import's median against the floor's fastest run is the ratio that holds on a
+            # quiet one.
+            "spread": ["the 1 GB import %s to %s; its floor %s to %s; the import's median "
+                       "against the floor's fastest run %.2f"
+                       % (ms(imp["min"]), ms(imp["max"]), ms(flo["min"]), ms(flo["max"]),
+                          imp["median"] / flo["min"])],
             "checks": ["(g) the 1 GB import left the expected quote file (%d records): %s; the "
                        "empty lines and the long line were refused with the quote file kept: %s"
                        % (GIGABYTE_LINES, "yes" if same else "**no**",

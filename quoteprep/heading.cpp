@@ -53,9 +53,8 @@ struct Run {
 }
 
 // What the write was doing and what is on disk, for each stage: a stage
-// left out of the switch is an error in every build.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic error "-Wswitch"
+// left out of the switch is warned of (-Wswitch), an error where warnings
+// are (CI).
 std::pair<std::string_view, std::string_view> toldAt(Stage stage) {
   constexpr std::string_view kUnchanged = "nothing changed";
   constexpr std::string_view kNotWritten = "KV9QUOTE.DAT could not be written";
@@ -86,7 +85,6 @@ std::pair<std::string_view, std::string_view> toldAt(Stage stage) {
   }
   return {kNotWritten, kUnchanged};  // not reached: the switch names every stage
 }
-#pragma GCC diagnostic pop
 
 std::string stoppedLine(const Run& run) {
   const auto [doing, onDisk] = toldAt(run.stage);

@@ -184,6 +184,9 @@ bool fillWorkFile(rt::Program& program, const RecordFill& fill, Stop& stop) {
   const RecordWriter write = [&out, &stop](std::string_view records) {
     out.write(reinterpret_cast<const unsigned char*>(records.data()), records.size(),
               rt::Where::current());
+    // The disk writes go on while the next records are made, so the sync
+    // at the end has little left to wait for.
+    out.startWriteback();
     stop.lines += static_cast<long>(records.size() / kRecord);
   };
   return fill(write);

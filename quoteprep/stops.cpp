@@ -6,9 +6,6 @@
 #include "runtime/os_errors.h"
 #include "runtime/quote_layout.h"
 
-// A stage left out of the table is an error, not a warning, in every build.
-#pragma GCC diagnostic error "-Wswitch"
-
 namespace quoteprep {
 namespace {
 

@@ -62,6 +62,8 @@ struct Told {
   std::string cause;   // the error's words, where `doing` does not give them
   bool failed = true;  // false for a file that is not the text this run reads
 };
+// One case a stage and no default, so a stage left without its words is
+// warned of (-Wswitch), an error where warnings are (CI).
 Told toldAt(rt::Platform& os, const Stop& stop);
 
 // The line for the standard error, without its line end.

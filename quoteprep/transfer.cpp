@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -214,6 +215,11 @@ int accentedLetter(unsigned char a, unsigned char b) {
   return -1;
 }
 
+bool plainByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 0x20 && b < kDel;
+}
+
 // Whether the eight bytes at `bytes` are all printable ASCII (32 to 126),
 // tested at once: a byte below 32 or above 126 sets its top bit in one of
 // the two words. Which byte is which does not matter, so no byte order is
@@ -226,6 +232,38 @@ bool allPlain(const char* bytes) {
   const std::uint64_t below = (x - kOnes * 0x20U) & ~x & kTops;
   const std::uint64_t above = ((x + kOnes * 1U) | x) & kTops;
   return (below | above) == 0;
+}
+
+// The code page byte of each two-byte UTF-8 character (U+0080 to U+07FF)
+// as it stands alone, found once by the same look-ups the character takes
+// (its composition, then its byte); -1 for a mark, for one that composes
+// to another character or to none of one byte. Most characters beyond
+// ASCII in a text are of these, and one index beats three searches.
+const std::array<std::int16_t, 0x800>& twoByteBytes() {
+  static const std::array<std::int16_t, 0x800> table = [] {
+    std::array<std::int16_t, 0x800> t{};
+    for (char32_t point = 0; point < t.size(); ++point) {
+      t[point] = -1;
+      if (point < 0x80 || compose::isMark(point)) continue;
+      const compose::Character alone(point);
+      unsigned char byte = 0;
+      const std::string_view bytes = codePageBytes(alone.composed(), byte);
+      if (bytes.size() == 1) t[point] = static_cast<unsigned char>(bytes[0]);
+    }
+    return t;
+  }();
+  return table;
+}
+
+// The byte of the two-byte character at `at` when it stands alone (no
+// combining mark may follow it in the text), else -1.
+int aloneTwoByte(std::string_view text, std::size_t at) {
+  if (at + 1 >= text.size()) return -1;
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const auto next = static_cast<unsigned char>(text[at + 1]);
+  if (lead < 0xC2 || lead > 0xDF || (next & 0xC0U) != 0x80U) return -1;
+  if (compose::markMayStart(text, at + 2)) return -1;
+  return twoByteBytes()[((lead & 0x1FU) << 6U) | (next & 0x3FU)];
 }
 
 // The lines of the text, one at a time, from pieces of any size: a
@@ -335,31 +373,43 @@ class LineReader {
   }
 
   // A run of printable ASCII from `at`, the bulk of most texts, copied in
-  // one piece where nothing is to be overstruck; where the next byte is.
+  // pieces where nothing is to be overstruck, and on over the two-byte
+  // characters that stand alone between them; where the next byte is.
   std::size_t plainRun(std::string_view text, std::size_t at) {
     if (cursor_ != facts_.columns) {
       put(static_cast<unsigned char>(text[at]));
       return at + 1;
     }
-    std::size_t end = at + 1;
-    while (end + sizeof(std::uint64_t) <= text.size() && allPlain(text.data() + end)) {
-      end += sizeof(std::uint64_t);
+    std::size_t end = at;
+    std::uint64_t characters = 0;
+    for (;;) {
+      const std::size_t from = end;
+      ++end;  // the byte at `from` is printable
+      while (end + sizeof(std::uint64_t) <= text.size() && allPlain(text.data() + end)) {
+        end += sizeof(std::uint64_t);
+      }
+      while (end < text.size() && plainByte(text[end])) ++end;
+      append(text.data() + from, end - from);
+      characters += end - from;
+      const int byte = aloneTwoByte(text, end);
+      if (byte < 0) break;
+      put(static_cast<unsigned char>(byte));
+      ++characters;
+      end += 2;
+      if (end == text.size() || !plainByte(text[end])) break;
     }
-    while (end < text.size()) {
-      const auto c = static_cast<unsigned char>(text[end]);
-      if (c < 0x20 || c >= kDel) break;
-      ++end;
-    }
-    const std::size_t count = end - at;
+    bytes_ += characters - 1;  // the first was counted
+    return end;
+  }
+
+  // Plain bytes after the last column written.
+  void append(const char* bytes, std::size_t count) {
     if (cursor_ < kWidth) {
-      std::copy_n(text.data() + at, std::min(count, kWidth - cursor_),
-                  facts_.record.data() + cursor_);
+      std::copy_n(bytes, std::min(count, kWidth - cursor_), facts_.record.data() + cursor_);
     }
     if (cursor_ <= kWidth && cursor_ + count > kWidth) facts_.longAt = facts_.problems.size();
     cursor_ += count;
     facts_.columns = cursor_;
-    bytes_ += count - 1;
-    return end;
   }
 
   void asciiControl(unsigned char b) {
@@ -796,9 +846,7 @@ bool inPreparedLayout(std::string_view file) {
   return true;
 }
 
-std::string exportText(std::string_view records) {
-  std::string out;
-  out.reserve(records.size() + records.size() / 4);
+void appendExportText(std::string& out, std::string_view records) {
   for (std::size_t at = 0; at + kRecord <= records.size(); at += kRecord) {
     std::string_view text = records.substr(at, kWidth);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -818,23 +866,13 @@ std::string exportText(std::string_view records) {
     }
     out += '\n';
   }
-  return out;
 }
 
-std::string readWholeFile(rt::Platform& os, const std::string& name) {
-  rt::SequentialFile file(os, name);
-  if (const int rc = file.open(); rc != 0) file.fail(rt::FileCall::Open, rc);
-  std::string bytes;
-  std::size_t got = 0;
-  do {
-    const std::size_t at = bytes.size();
-    bytes.resize(at + kReadBlock);
-    const int rc =
-        file.read({reinterpret_cast<unsigned char*>(bytes.data() + at), kReadBlock}, got);
-    bytes.resize(at + (rc == 0 ? got : 0));
-    if (rc != 0) file.fail(rt::FileCall::Read, rc);
-  } while (got != 0);
-  return bytes;
+std::string exportText(std::string_view records) {
+  std::string out;
+  out.reserve(records.size() + records.size() / 4);
+  appendExportText(out, records);
+  return out;
 }
 
 namespace {
@@ -1057,16 +1095,118 @@ void importQuotes(rt::Platform& os, const std::string& file, ImportSettings sett
   rt::runProgram(os, [&import](rt::Program& program) { writePending(program, import); });
 }
 
-void exportQuotes(rt::Platform& os) {
-  std::string text;
-  try {
-    const std::string records = readWholeFile(os, kQuoteFile);
-    if (!inPreparedLayout(records)) {
+namespace {
+
+// The quote file is exported in blocks of whole records, so memory stays
+// the same whatever its length.
+constexpr std::size_t kExportBlock = std::size_t{3236} * kRecord;  // about 256 KiB
+
+// The quote file, open to be read through.
+rt::SequentialFile openedQuoteFile(rt::Platform& os) {
+  rt::SequentialFile file(os, kQuoteFile);
+  if (const int rc = file.open(); rc != 0) file.fail(rt::FileCall::Open, rc);
+  return file;
+}
+
+// The file's next `want` bytes into `block`, or as many as come before its
+// end; a RunError when a read fails.
+std::size_t readBlock(rt::SequentialFile& file, std::string& block, std::size_t want) {
+  block.resize(want);
+  std::size_t filled = 0;
+  while (filled < want) {
+    std::size_t got = 0;
+    const int rc =
+        file.read({reinterpret_cast<unsigned char*>(block.data()) + filled, want - filled}, got);
+    if (rc != 0) file.fail(rt::FileCall::Read, rc);
+    if (got == 0) break;
+    filled += got;
+  }
+  block.resize(filled);
+  return filled;
+}
+
+// A file that another program changed while it was read stops the
+// export, as what was written is then no copy of it.
+[[noreturn]] void stopChanged(rt::Platform& os) {
+  stop(os, "quoteprep: " + kQuoteFile +
+               " was changed by another program while it was exported; what was written is "
+               "not the whole quote file: export it again");
+}
+
+// The length of the quote file once it is read through as records, to the
+// length it had at the open (one that grows is never read without end):
+// nothing of a file that is not records is written.
+std::uint64_t preparedLength(rt::Platform& os, rt::SequentialFile& file, std::string& block) {
+  const std::optional<rt::FileInfo>& opened = file.openedAs();
+  const std::uint64_t length = opened ? opened->size : 0;
+  for (std::uint64_t at = 0; at < length;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kExportBlock, length - at));
+    const std::size_t got = readBlock(file, block, want);
+    if (!inPreparedLayout(block)) {
       stop(os, "quoteprep: " + kQuoteFile +
                    " is not in the prepared layout (lines of 79 characters, each ended by CR "
                    "LF), so it is no record file to export; prepare it first: quoteprep");
     }
-    text = exportText(records);
+    if (got != want) stopChanged(os);
+    at += got;
+  }
+  if (!file.unchangedSinceOpened()) stopChanged(os);
+  return length;
+}
+
+[[noreturn]] void stopWriting(rt::Platform& os, int rc) {
+  if (rt::closedDescriptor(rc)) {
+    stop(os, "quoteprep: the standard output is closed, so the text could not be written");
+  }
+  const int number = rt::fileErrorNumber(os, rt::FileCall::Write, rc, "");
+  stop(os, "quoteprep: " +
+               cli::failure("the text could not all be written to the standard output", number,
+                            cli::causeOf(number)) +
+               "; what it got is not the whole quote file");
+}
+
+// The first `length` bytes of records, read again, as text on the standard
+// output block by block; the file must be the one checked, unchanged.
+void writeExport(rt::Platform& os, const rt::FileInfo& checked, std::uint64_t length,
+                 std::string& block) {
+  rt::SequentialFile file = openedQuoteFile(os);
+  const std::optional<rt::FileInfo>& opened = file.openedAs();
+  if (!opened || !opened->sameFileUnchanged(checked)) stopChanged(os);
+  std::string text;
+  text.reserve(kExportBlock * 3);  // a glyph takes at most three bytes a column
+  std::uint64_t at = 0;
+  do {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kExportBlock, length - at));
+    const std::size_t got = readBlock(file, block, want);
+    if (got != want || !inPreparedLayout(block) || !file.unchangedSinceOpened()) stopChanged(os);
+    text.clear();
+    appendExportText(text, block);
+    // Written even when empty: an export to a closed output fails, whatever the file.
+    if (const int rc = os.writeOutputChecked(text.data(), text.size()); rc != 0) {
+      stopWriting(os, rc);
+    }
+    at += got;
+  } while (at < length);
+}
+
+}  // namespace
+
+// Read through twice: once to check that it is all records, then again to
+// write its text, so nothing is written of a file that is refused.
+void exportQuotes(rt::Platform& os) {
+  try {
+    std::string block;
+    block.reserve(kExportBlock);
+    rt::FileInfo checked;
+    std::uint64_t length = 0;
+    {
+      rt::SequentialFile file = openedQuoteFile(os);
+      length = preparedLength(os, file, block);
+      const std::optional<rt::FileInfo>& opened = file.openedAs();
+      if (!opened) stopChanged(os);
+      checked = *opened;
+    }
+    writeExport(os, checked, length, block);
   } catch (const rt::RunError& error) {
     const int number = error.number();
     stop(os, "quoteprep: " + cli::failure(kQuoteFile + " could not be read", number,
@@ -1075,16 +1215,6 @@ void exportQuotes(rt::Platform& os) {
     stop(os,
          "quoteprep: " + cli::failure(kQuoteFile + " is too large to export here",
                                       rt::err::kOutOfMemory, cli::causeOf(rt::err::kOutOfMemory)));
-  }
-  if (const int rc = os.writeOutputChecked(text.data(), text.size()); rc != 0) {
-    if (rt::closedDescriptor(rc)) {
-      stop(os, "quoteprep: the standard output is closed, so the text could not be written");
-    }
-    const int number = rt::fileErrorNumber(os, rt::FileCall::Write, rc, "");
-    stop(os, "quoteprep: " +
-                 cli::failure("the text could not all be written to the standard output", number,
-                              cli::causeOf(number)) +
-                 "; what it got is not the whole quote file");
   }
   rt::endProcess(os, 0);
 }

@@ -118,9 +118,8 @@ bool inPreparedLayout(std::string_view file);
 // The records as UTF-8 text: each record's trailing spaces dropped, each
 // byte as its glyph (byte 0 as kNullMark), an LF after each.
 std::string exportText(std::string_view records);
-
-// The whole of a regular file; a RunError when it cannot be read.
-std::string readWholeFile(rt::Platform& os, const std::string& name);
+// The same, appended to `out`.
+void appendExportText(std::string& out, std::string_view records);
 
 // The name that --import takes for its standard input, and how messages
 // name it.

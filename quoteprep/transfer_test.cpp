@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "quoteprep/compose.h"
 #include "quoteprep/import_cases.h"
 #include "quoteprep/printable.h"
 #include "runtime/quote_layout.h"
+#include "runtime/testing/allocation.h"
 #include "runtime/testing/platform_wrapper.h"
 #include "runtime/testing/test_platform.h"
 #include "runtime/testing/test_support.h"
@@ -129,6 +131,34 @@ TEST(Transfer, TheTextInPiecesOfAnySizeGivesWhatTheWholeGives) {
 // Every line makes a record of 81 bytes: where they would pass 2 GiB, more
 // than quoteshow reads, the pass stops there, also when a problem already
 // keeps them from being written, and reads no further.
+// A two-byte character after a plain one is looked up by a shorter way
+// than one that starts a line: each gives the same either way, alone,
+// before a combining mark and before a plain letter.
+TEST(Transfer, ATwoByteCharacterGivesTheSameAfterAPlainOne) {
+  for (char32_t point = 0x80; point < 0x800; ++point) {
+    if (compose::isMark(point)) continue;  // after a letter it marks that letter
+    std::string written;
+    rt::utf8::append(written, point);
+    for (const std::string after : {"", "\u0301", "z"}) {
+      SCOPED_TRACE(static_cast<unsigned>(point));
+      SCOPED_TRACE(after);
+      std::string line = written;
+      line += after;
+      line += '\n';
+      const Imported first = importText(line);
+      const Imported later = importText('x' + line);
+      ASSERT_EQ(later.problemCount, first.problemCount);
+      for (std::size_t i = 0; i < first.problems.size(); ++i) {
+        EXPECT_EQ(later.problems[i].what, first.problems[i].what);
+        EXPECT_EQ(later.problems[i].column, first.problems[i].column + 1);
+      }
+      if (first.problemCount == 0) {
+        EXPECT_EQ(later.records.substr(1, 78), first.records.substr(0, 78));
+      }
+    }
+  }
+}
+
 TEST(Transfer, APassThatWouldMakeAQuoteFileOver2GiBStopsThere) {
   constexpr std::uint64_t kMostLines = 0x7FFFFFFF / 81;
   std::string text = "\u20AC\n";
@@ -165,11 +195,24 @@ TEST_F(TransferTest, TheImportWritesItsRecordsInLargeWrites) {
   for (int i = 0; i < 30000; ++i) text += "quotation line " + std::to_string(i) + "\n";
   writeFile(cases::kImported, text);
   writeFile(kQuote, kOld);
-  rt::TestPlatform os;
-  const Ended run = importFrom(cases::kImported, os);
+  // Each write's disk write is started at once, so it goes on beside the
+  // pass rather than all at the sync.
+  struct Started : rt::PlatformWrapper {
+    using rt::PlatformWrapper::PlatformWrapper;
+    void startWriteback(int fd) override {
+      ++started;
+      rt::PlatformWrapper::startWriteback(fd);
+    }
+    int started = 0;
+  };
+  rt::TestPlatform target;
+  Started os(target);
+  const Ended run = runToExit(target, [&] { importQuotes(os, cases::kImported); });
   ASSERT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_EQ(readFile(kQuote).size(), 30000U * 81);
-  EXPECT_LE(std::count(os.operationLog.begin(), os.operationLog.end(), "write"), 3);
+  const auto writes = std::count(target.operationLog.begin(), target.operationLog.end(), "write");
+  EXPECT_LE(writes, 3);
+  EXPECT_EQ(os.started, writes);
 }
 
 // A text that another program writes to while it is read: never read past
@@ -284,6 +327,122 @@ TEST_F(TransferTest, ExportWritesTheTextOrRefusesAFileNotPrepared) {
     EXPECT_EQ(run.output, c.output);
     EXPECT_EQ(run.errors, c.errors);
     EXPECT_EQ(contentOf(kQuote), c.quote);
+  }
+}
+
+// Lines of every byte value, over and over: a quote file of `count` records.
+std::string manyRecords(std::size_t count) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < count; ++i) {
+    line.assign(i % 80, static_cast<char>(i % 256));
+    lines.push_back(line);
+  }
+  return recordsOf(lines);
+}
+
+// The standard output of an export checked piece by piece against the
+// text it should get, without keeping it; the write numbered `failAt`
+// refused with `refusal`, and from the write numbered `changeAt` on every
+// read of the quote file as if another program had changed it.
+struct StreamedExport : rt::PlatformWrapper {
+  StreamedExport(rt::Platform& target, std::string want)
+      : rt::PlatformWrapper(target), expected(std::move(want)) {}
+  int writeOutputChecked(const char* data, std::size_t count) override {
+    ++writes;
+    if (writes == failAt) return refusal;
+    same = same && expected.compare(at, count, data, count) == 0;
+    at += count;
+    return 0;
+  }
+  int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) override {
+    if (grow) {
+      grow = false;
+      std::ofstream(kQuote, std::ios::app) << recordsOf({"appended"});
+    }
+    const int rc = rt::PlatformWrapper::read(fd, buffer, count, got);
+    if (writes >= changeAt && got != 0) buffer[got - 1] = 'x';  // an LF no more
+    return rc;
+  }
+  int fileInfo(int fd, rt::FileInfo& info) override {
+    const int rc = rt::PlatformWrapper::fileInfo(fd, info);
+    if (writes >= touchAt) ++info.changed;
+    return rc;
+  }
+  std::string expected;
+  std::size_t at = 0;  // how much of it came
+  bool same = true;
+  int writes = 0;
+  int failAt = 0;
+  int refusal = 0;
+  int changeAt = 1 << 30;
+  int touchAt = 1 << 30;  // from this write on, the file's status says it changed
+  bool grow = false;      // a record appended to the file at the first read
+};
+
+// An export holds a few blocks, whatever the quote file's length (here
+// 8 MB), and writes the text as it goes.
+TEST_F(TransferTest, ExportHoldsAFewBlocksWhateverTheFileLength) {
+  const std::string records = manyRecords(100000);
+  writeFile(kQuote, records);
+  rt::TestPlatform target;
+  StreamedExport os(target, exportText(records));
+  rt::test::largestAllocation = 0;
+  rt::test::countAllocations = true;
+  const Ended run = runToExit(target, [&] { exportQuotes(os); });
+  rt::test::countAllocations = false;
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_TRUE(os.same);
+  EXPECT_EQ(os.at, os.expected.size());
+  EXPECT_GT(os.writes, 1);
+  EXPECT_LT(rt::test::largestAllocation, std::size_t{2} << 20U);
+}
+
+// What stops an export part way says so, and that what was written is not
+// the quote file; a file that grows is read to the length it had when it
+// was opened; a file that is not all records past its first block writes
+// nothing.
+TEST_F(TransferTest, AnExportStoppedPartWaySaysWhatWasWrittenIsNotTheWhole) {
+  const std::string records = manyRecords(20000);
+  constexpr int kNever = 1 << 30;
+  const std::string kChanged =
+      "quoteprep: KV9LOGON.DAT was changed by another program while it was exported; what was "
+      "written is not the whole quote file: export it again\n";
+  const struct {
+    const char* what;
+    std::string quote;
+    int failAt;
+    int changeAt;
+    int touchAt;
+    bool grow;
+    std::string errors;
+  } cases[] = {
+      {"the second write refused", records, 2, kNever, kNever, false,
+       "quoteprep: the text could not all be written to the standard output (error 61); the "
+       "disk is full; what it got is not the whole quote file\n"},
+      {"its records broken after the first write", records, 0, 1, kNever, false, kChanged},
+      {"its status changed after the first write", records, 0, kNever, 1, false, kChanged},
+      {"grown after it was opened", records, 0, kNever, kNever, true, kChanged},
+      {"not prepared past its first block", records + "x", 0, kNever, kNever, false,
+       "quoteprep: KV9LOGON.DAT is not in the prepared layout (lines of 79 characters, each "
+       "ended by CR LF), so it is no record file to export; prepare it first: quoteprep\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(kQuote, c.quote);
+    rt::TestPlatform target;
+    StreamedExport os(target, exportText(records));
+    os.failAt = c.failAt;
+    os.refusal = ENOSPC;
+    os.changeAt = c.changeAt;
+    os.touchAt = c.touchAt;
+    os.grow = c.grow;
+    const Ended run = runToExit(target, [&] { exportQuotes(os); });
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.errors, c.errors);
+    EXPECT_TRUE(os.same);
+    EXPECT_LT(os.at, os.expected.size());
   }
 }
 

@@ -105,6 +105,10 @@ void WritePosition::write(const unsigned char* data, std::size_t count, const Wh
   if (rc != 0) file_.fail(FileCall::Write, rc, where);
 }
 
+void WritePosition::startWriteback() const {
+  file_.os().startWriteback(file_.fd());
+}
+
 int WritePosition::cutOffTail() const {
   // Output writes only at the end of an emptied file, so has no tail.
   return mayHaveTail_ ? file_.os().truncate(file_.fd(), offset_) : 0;

@@ -153,6 +153,9 @@ class WritePosition {
   // past what was stored, also when the write is refused: that stays in the
   // file.
   void write(const unsigned char* data, std::size_t count, const Where& where);
+  // Sets what was written on its way to the disk, without waiting
+  // (Platform::startWriteback).
+  void startWriteback() const;
 
   // Cuts off the part of an old tail that the writes did not cover; only an
   // Append channel can have one. 0 or the refusal.

@@ -185,6 +185,11 @@ class Platform {
   virtual int size(int fd, std::uint64_t& bytes) = 0;
   virtual int truncate(int fd, std::uint64_t length) = 0;
   virtual int sync(int fd) = 0;
+  // Starts putting what was written to `fd` on the disk, without waiting,
+  // so a later sync has less left to wait for: a large file's disk writes
+  // go on beside the work that makes the next bytes. Only sync promises
+  // anything, so there is no answer. By default nothing.
+  virtual void startWriteback(int /*fd*/) {}
   // An interrupted close (EINTR) is success: the descriptor is gone all the
   // same, and a second close could close another file's.
   virtual int close(int fd) = 0;

@@ -358,6 +358,16 @@ void setPlan(const StopPlan& plan) {
 
 }  // namespace stopping
 
+// The file's dirty pages set on their way to the disk, without waiting; a
+// failure shows at the sync. Where the system has no such call, nothing.
+void startWritingBack(int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
+
 class PosixPlatform final : public Platform {
  public:
   PosixPlatform() {
@@ -556,6 +566,8 @@ class PosixPlatform final : public Platform {
   }
 
   int sync(int fd) override { return ::fsync(fd) != 0 ? errno : 0; }
+
+  void startWriteback(int fd) override { startWritingBack(fd); }
 
   int close(int fd) override {
     // Retrying close after EINTR could close someone else's descriptor.

@@ -7,55 +7,7 @@
 
 #include <gtest/gtest.h>
 
-// Allocation that a test can refuse, to reach the out-of-storage paths.
-namespace {
-bool refuseAllocation = false;
-}  // namespace
-
-// Every form of new and delete is replaced, the array and nothrow ones
-// too: a library that allocates through a form left out (GoogleTest built
-// by GCC 14 uses nothrow new) would free with our delete what the default
-// new allocated.
-namespace {
-void* allocate(std::size_t size) noexcept {
-  return refuseAllocation ? nullptr : std::malloc(size == 0 ? 1 : size);
-}
-void* allocateOrThrow(std::size_t size) {
-  if (void* block = allocate(size)) return block;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return allocateOrThrow(size);
-}
-void* operator new[](std::size_t size) {
-  return allocateOrThrow(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-  return allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
-  return allocate(size);
-}
-void operator delete(void* block) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block) noexcept {
-  std::free(block);
-}
-void operator delete(void* block, std::size_t /*size*/) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block, std::size_t /*size*/) noexcept {
-  std::free(block);
-}
-void operator delete(void* block, const std::nothrow_t& /*tag*/) noexcept {
-  std::free(block);
-}
-void operator delete[](void* block, const std::nothrow_t& /*tag*/) noexcept {
-  std::free(block);
-}
+#include "runtime/testing/allocation.h"
 
 namespace rt {
 namespace {
@@ -243,9 +195,9 @@ TEST(TextStorage, NoStorageForANewTextIsError14) {
   const Text longer(100, 'q');
   Text v = "kept";
   const auto refused = [](const std::function<void()>& operation) {
-    refuseAllocation = true;
+    test::refuseAllocation = true;
     const int number = raisedBy(operation).number;
-    refuseAllocation = false;
+    test::refuseAllocation = false;
     return number;
   };
   EXPECT_EQ(refused([&] { substring(longer, 1, 100); }), 14);

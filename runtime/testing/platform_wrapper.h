@@ -42,6 +42,7 @@ class PlatformWrapper : public Platform {
   int size(int fd, std::uint64_t& bytes) override { return target_.size(fd, bytes); }
   int truncate(int fd, std::uint64_t length) override { return target_.truncate(fd, length); }
   int sync(int fd) override { return target_.sync(fd); }
+  void startWriteback(int fd) override { target_.startWriteback(fd); }
   int close(int fd) override { return target_.close(fd); }
   int fileInfo(int fd, FileInfo& info) override { return target_.fileInfo(fd, info); }
   int copyOwnerAndMode(int fd, const FileInfo& like, int likeFd) override {
