@@ -95,7 +95,7 @@ std::string leftAsPrepared(rt::Program& program) {
 
 // Opens the quote file and takes what the run may do with it from the one
 // status that gave its length.
-void openQuoteFile(rt::Program& program, Stop& stop) {
+void openQuoteFile(rt::Program& program, Stop& stop, bool keepOldWork = true) {
   // A replace puts a new file in place of a link, or under one of several
   // names: the file the link reaches, or the other names, keep the old
   // text, and root's run would leave a copy of a file it reached for
@@ -119,7 +119,7 @@ void openQuoteFile(rt::Program& program, Stop& stop) {
   if (opened.size > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
     stopAt(stop, Stage::TooLong, rt::err::kOverflow);
   }
-  if (opened.size == 0) keepOldWorkFile(program, stop);
+  if (opened.size == 0 && keepOldWork) keepOldWorkFile(program, stop);
 }
 
 // Makes the work file anew, this run's own, once what a stopped run left
@@ -192,12 +192,17 @@ bool fillWorkFile(rt::Program& program, const RecordFill& fill, Stop& stop) {
   return fill(write);
 }
 
-// A work file that is not to replace anything: this run's own, removed.
-void discardWorkFile(rt::Program& program, Stop& stop) {
-  stop.stage = Stage::Discard;
+// The work file, this run's own, removed.
+void dropWorkFile(rt::Program& program) {
   const rt::FileInfo work = rt::channelFileInfo(program.channels, kWorkChannel);
   rt::closeChannel(program.channels, kWorkChannel);
   if (rt::stillSameFile(program.os, kWorkFile, work)) rt::deleteFile(program.os, kWorkFile);
+}
+
+// A work file that is not to replace anything.
+void discardWorkFile(rt::Program& program, Stop& stop) {
+  stop.stage = Stage::Discard;
+  dropWorkFile(program);
 }
 
 // The complete work file in the quote file's place, in one step; a first
@@ -245,8 +250,9 @@ class Filling {
   Filling(Filling&&) = delete;
   Filling& operator=(Filling&&) = delete;
   virtual ~Filling() = default;
-  // Opens the quote file, or finds there is none to replace.
-  virtual Start start(rt::Program& program, Stop& stop) = 0;
+  // Opens the quote file, or finds there is none to replace; `again` once
+  // the work file is made, when no leftover is to be kept any more.
+  virtual Start start(rt::Program& program, Stop& stop, bool again) = 0;
   // Fills the work file; false to give the replace up.
   virtual bool fill(rt::Program& program, Stop& stop) = 0;
 };
@@ -254,8 +260,8 @@ class Filling {
 // The rewrite: the quote file's lines, made 79 characters, echoed.
 class OldLines final : public Filling {
  public:
-  Start start(rt::Program& program, Stop& stop) override {
-    openQuoteFile(program, stop);
+  Start start(rt::Program& program, Stop& stop, bool again) override {
+    openQuoteFile(program, stop, !again);
     if (lineFeedsOnly(program)) stopAt(stop, Stage::LineFeeds, rt::err::kBadFileMode);
     stop.leftAsIs = leftAsPrepared(program);
     return stop.leftAsIs.empty() ? Start::Replace : Start::LeaveAsIs;
@@ -271,12 +277,13 @@ class OldLines final : public Filling {
 class ImportedRecords final : public Filling {
  public:
   explicit ImportedRecords(const RecordFill& fill) : fill_(fill) {}
-  Start start(rt::Program& program, Stop& stop) override {
-    if (rt::fileSize(program.os, kQuoteFile) < 0 && !rt::isSymbolicLink(program.os, kQuoteFile)) {
+  Start start(rt::Program& program, Stop& stop, bool again) override {
+    if (!again && rt::fileSize(program.os, kQuoteFile) < 0 &&
+        !rt::isSymbolicLink(program.os, kQuoteFile)) {
       keepOldWorkFile(program, stop);
       return Start::MakeFirst;
     }
-    openQuoteFile(program, stop);
+    openQuoteFile(program, stop, !again);
     return Start::Replace;
   }
   bool fill(rt::Program& program, Stop& stop) override {
@@ -287,14 +294,34 @@ class ImportedRecords final : public Filling {
   const RecordFill& fill_;
 };
 
+// The quote file as it is once the work file, made exclusively, keeps
+// every other run out: another run may have replaced it since it was first
+// opened, and a network file system's look at the name (sshfs keeps inode
+// numbers by name, times by the second) cannot say so. So the file judged,
+// copied and replaced is the one opened now, checked as the first was; a
+// stop here takes away the work file just made. False when the file is
+// now one to leave as it is.
+bool reopenQuoteFile(rt::Program& program, Filling& filling, Stop& stop) {
+  try {
+    rt::closeChannel(program.channels, kQuoteChannel);
+    if (filling.start(program, stop, true) == Filling::Start::Replace) return true;
+  } catch (const rt::RunError&) {
+    dropWorkFile(program);
+    throw;
+  }
+  dropWorkFile(program);
+  return false;
+}
+
 // The run's files, from the quote file opened to the copy in its place.
 // False when the replace was given up or the file left as it is.
 bool replaceFiles(rt::Program& program, Filling& filling, Stop& stop,
                   const rt::HeldDirectory& here) {
-  const Filling::Start start = filling.start(program, stop);
+  const Filling::Start start = filling.start(program, stop, false);
   if (start == Filling::Start::LeaveAsIs) return false;
   const bool fresh = start == Filling::Start::MakeFirst;
   makeWorkFile(program, stop, fresh);
+  if (!fresh && !reopenQuoteFile(program, filling, stop)) return false;
   if (!filling.fill(program, stop)) {
     discardWorkFile(program, stop);
     return false;

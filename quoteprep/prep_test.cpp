@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "quoteprep/prep_cases.h"
 #include "runtime/quote_layout.h"
 #include "runtime/testing/durable_model.h"
+#include "runtime/testing/names_only_platform.h"
 #include "runtime/testing/test_platform.h"
 #include "runtime/testing/test_support.h"
 
@@ -233,8 +235,10 @@ TEST_F(QuoteprepTest, EachFailureLeavesTheFilesAsPromised) {
       {"short text of line 1", "short", 1, 0, 61, Quote::Unchanged, "", 0},
       {"short line end of line 3", "short", 6, 1, 61, Quote::Unchanged, twoLines + third + "\r", 2},
       {"flushing the copy", "sync", 1, EIO, 72, Quote::Unchanged, copy, all},
-      // Closed after the rename, so its lock is held to the end.
-      {"closing the work file", "close", 2, EIO, 72, Quote::Normalised, std::nullopt, all},
+      // Closed after the rename, so its lock is held to the end (the
+      // first two closes are the quote file's, opened again once the work
+      // file is made).
+      {"closing the work file", "close", 3, EIO, 72, Quote::Normalised, std::nullopt, all},
       // The first look by the name is the leftover's.
       {"quote file cannot be looked at", "fileInfoAt", 2, EIO, 72, Quote::Unchanged, copy, all},
       {"no lease can be asked for", "takeLease", 1, EIO, 72, Quote::Unchanged, copy, all},
@@ -448,6 +452,55 @@ TEST_F(QuoteprepTest, APowerCutAfterAnyCallLeavesTheQuotationsOnTheDisk) {
       }
     }
   }
+}
+
+// A whole run on a platform wrapped round the test platform, to its exit.
+int exitCodeOn(rt::Platform& os) {
+  try {
+    rt::runProgram(os, prepareQuotes);
+  } catch (const rt::ProcessExit& exit) {
+    return exit.code;
+  }
+  return -1;
+}
+
+// Two hosts on a file system whose looks go by name (sshfs): another run
+// puts its file in place after this run first opened the quote file and
+// before it made its work file. No look tells the two files apart (of one
+// size, the old run took its text for unchanged and wrote over the other's;
+// of another, it stopped saying another program changed it), so the run
+// must take the exclusion first and then read the file that is there.
+TEST_F(QuoteprepTest, WhereLooksGoByNameTheFileRewrittenIsTheOneThereOnceTheRunHoldsTheWorkFile) {
+  const std::vector<std::string> theirs = {"theirs, line one", "theirs, line two"};
+  for (const std::string ours : {"ours.., line one", "ours, and longer..."}) {
+    SCOPED_TRACE(ours);
+    const std::string line = ours + "\r\n";
+    freshFiles(line + line, std::nullopt);
+    rt::TestPlatform os;
+    rt::NamesOnlyPlatform names(os);
+    names.beforeCreate = [] {
+      writeFile("NEW", "theirs, line one\r\ntheirs, line two\r\n");
+      ASSERT_EQ(std::rename("NEW", kQuote.c_str()), 0);
+    };
+    EXPECT_EQ(exitCodeOn(names), 0) << os.errorOutput;
+    EXPECT_EQ(contentOf(kQuote), quoteFile(theirs));
+    EXPECT_FALSE(exists(kWork));
+  }
+}
+// Where there is no exchange of names (sshfs), the rename frees the work
+// file's name, and a run on another host may make its own work file there
+// at once: this run's end must leave it alone.
+TEST_F(QuoteprepTest, AfterAPlainRenameTheWorkFilesNameIsLeftToTheNextRun) {
+  freshFiles(sampleSource(), std::nullopt);
+  rt::TestPlatform os;
+  rt::NamesOnlyPlatform names(os);
+  names.afterReplace = [] {
+    writeFile(kWork, "another run's");
+    ASSERT_EQ(::chmod(kWork.c_str(), 0600), 0);
+  };
+  EXPECT_EQ(exitCodeOn(names), 0) << os.errorOutput;
+  EXPECT_EQ(contentOf(kQuote), quoteFile(sampleLines()));
+  EXPECT_EQ(contentOf(kWork), "another run's");
 }
 
 }  // namespace

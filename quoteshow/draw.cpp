@@ -227,26 +227,36 @@ QuotePair drawFromOneOpen(rt::Program& program, DrawStep& step) {
 
 }  // namespace
 
-QuotePair drawQuotePair(rt::Program& program, DrawStep& step) {
-  // A stale handle met after the open (a replace on another host of a
-  // network file system) is met by drawing again from the name, the new
-  // file: a pair is never made of two files' lines, and the draw follows
-  // the length of the file its lines come from. A few times at most: a
-  // server that keeps saying so is failing.
+void readAgainWhileStale(rt::Program& program, std::int16_t channel, const std::string& name,
+                         const std::function<void()>& read) {
+  // A few times at most: a server that keeps saying so is failing.
   constexpr int kStaleTries = 8;
   for (int tries = 1;; ++tries) {
     try {
-      return drawFromOneOpen(program, step);
+      read();
+      return;
     } catch (const rt::RunError& error) {
       if (!error.staleHandle() || tries == kStaleTries) throw;
       // Only read, so nothing of the user's is lost with it; the number is
       // free after a failed close too.
       try {
-        rt::closeChannel(program.channels, kQuoteChannel);
+        rt::closeChannel(program.channels, channel);
       } catch (const rt::RunError&) {
       }
+      rt::lookUpNamesAgain(program.os, name);
     }
   }
+}
+
+QuotePair drawQuotePair(rt::Program& program, DrawStep& step) {
+  // A stale handle met after the open (a replace on another host of a
+  // network file system) is met by drawing again from the name, the new
+  // file: a pair is never made of two files' lines, and the draw follows
+  // the length of the file its lines come from.
+  QuotePair pair;
+  readAgainWhileStale(program, kQuoteChannel, std::string(rt::quote_layout::kQuoteFile),
+                      [&] { pair = drawFromOneOpen(program, step); });
+  return pair;
 }
 
 }  // namespace quoteshow

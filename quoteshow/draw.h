@@ -52,6 +52,13 @@ using PairTest = std::function<bool(std::int32_t)>;
 // the record numbers drawn, in order, until `showable` accepts one.
 DrawOutcome drawFrom(rt::Rng& rng, std::int32_t length, const PairTest& showable);
 
+// Runs `read`, which opens `channel` on the file `name` and reads it; where
+// a look or read meets a stale handle (the file replaced on another host
+// of a network file system), closes the channel, has the names looked up
+// again and runs it anew, the new file's from its open, a few times.
+void readAgainWhileStale(rt::Program& program, std::int16_t channel, const std::string& name,
+                         const std::function<void()>& read);
+
 // Draws from "KV9LOGON.DAT" on channel 1 and closes it again. A file with
 // no whole pair in it, or none that can be shown, raises 62. `step` follows
 // the draw, so that after an error it says where the draw stopped.

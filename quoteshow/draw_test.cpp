@@ -372,6 +372,40 @@ TEST_F(DrawTest, AStaleHandleDrawsAgainFromTheNewFileNeverAPairOfTwo) {
   EXPECT_EQ(rt::test::errorOf([&] { drawQuotePair(program); }), rt::err::kFileSystem);
 }
 
+// A client whose cache keeps the handle of the file replaced on another
+// host: from the second read on, every read says it is stale until the
+// directory is read, which takes in the server's names.
+class CachedUntilListed final : public rt::PlatformWrapper {
+ public:
+  using rt::PlatformWrapper::PlatformWrapper;
+  int readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t count,
+             std::size_t& got) override {
+    if (++reads == 2) {
+      EXPECT_EQ(std::rename("NEW.DAT", "KV9LOGON.DAT"), 0);
+      stale = true;
+    }
+    if (stale) return ESTALE;
+    return target().readAt(fd, offset, buffer, count, got);
+  }
+  int listDirectory(const std::string& dir, std::vector<rt::DirEntry>& entries) override {
+    stale = false;
+    return target().listDirectory(dir, entries);
+  }
+  int reads = 0;
+  bool stale = false;
+};
+
+TEST_F(DrawTest, AStaleReadHasTheNamesReadAgainBeforeTheDrawStartsAgain) {
+  writeFile("KV9LOGON.DAT", numberedFile(4));
+  writeFile("NEW.DAT", numberedFile(6));
+  os.time = {0, 0, 0, 0};
+  CachedUntilListed network(os);
+  rt::Program program(network);
+  const QuotePair pair = drawQuotePair(program);
+  EXPECT_EQ(pair.first, line(1));
+  EXPECT_EQ(pair.second, line(2));
+}
+
 TEST_F(DrawTest, ReadFailureIsRaisedAndTheChannelStaysOpen) {
   writeFile("KV9LOGON.DAT", numberedFile(4));
   os.time = {0, 0, 0, 0};

@@ -31,8 +31,10 @@ void showQuote(rt::Program& program) {
   rt::Text heading;
   rt::assignText(heading, "");
   rt::trapped(program, [&] {
-    rt::openInput(program.channels, kHeadingChannel, rt::quote_layout::kHeadingFile);
-    rt::assignText(heading, rt::readLine(program.channels, kHeadingChannel));
+    readAgainWhileStale(program, kHeadingChannel, std::string(rt::quote_layout::kHeadingFile), [&] {
+      rt::openInput(program.channels, kHeadingChannel, rt::quote_layout::kHeadingFile);
+      rt::assignText(heading, rt::readLine(program.channels, kHeadingChannel));
+    });
     rt::closeChannel(program.channels, kHeadingChannel);
   });
 

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "runtime/testing/platform_wrapper.h"
 #include "runtime/testing/test_platform.h"
 #include "runtime/testing/test_support.h"
 
@@ -109,6 +111,37 @@ TEST_F(ShowTest, AHeadingFileThatCannotBeReadSaysNothing) {
   ASSERT_EQ(::mkfifo("KV9QUOTE.DAT", 0644), 0);
   EXPECT_EQ(errorsOfARun(), "");
   EXPECT_EQ(os.output.substr(0, 3), " \n\n");
+}
+
+// The heading file replaced on another host of a network file system: its
+// first read says the handle is stale (GlusterFS: ESTALE, or ENOENT for the
+// file gone), and the new file is under the name.
+class HeadingReplacedOnAnotherHost final : public rt::PlatformWrapper {
+ public:
+  HeadingReplacedOnAnotherHost(rt::Platform& target, int refusal)
+      : rt::PlatformWrapper(target), refusal_(refusal) {}
+  int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) override {
+    if (refusal_ == 0) return target().read(fd, buffer, count, got);
+    EXPECT_EQ(std::rename("NEW.DAT", "KV9QUOTE.DAT"), 0);
+    return std::exchange(refusal_, 0);
+  }
+
+ private:
+  int refusal_;
+};
+
+TEST_F(ShowTest, AStaleHeadingIsReadAgainFromTheNewFile) {
+  writeFile("KV9LOGON.DAT", quoteFile(numberedLines(4)));
+  for (const int refusal : {ESTALE, ENOENT}) {
+    SCOPED_TRACE(refusal);
+    writeFile("KV9QUOTE.DAT", "old heading\r\n");
+    writeFile("NEW.DAT", "new heading\r\n");
+    os.output.clear();
+    HeadingReplacedOnAnotherHost network(os, refusal);
+    EXPECT_THROW(rt::runProgram(network, showQuote), rt::ProcessExit);
+    EXPECT_EQ(os.output.substr(0, 14), " \nnew heading\n");
+    EXPECT_EQ(os.errorOutput, "");
+  }
 }
 
 }  // namespace

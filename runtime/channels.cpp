@@ -17,19 +17,55 @@ constexpr std::size_t kAppendScan = 256;
 // found the name by is stale: a replace on another host meets a few at
 // most, and a server that keeps saying so is failing.
 constexpr int kStaleTries = 16;
+// The first tries follow at once; a client may take in the server's view a
+// few milliseconds after the readdir, so the later ones wait a little, 60
+// ms at most in all, which a login can spare.
+constexpr int kStaleQuickTries = 4;
+constexpr std::uint32_t kStalePauseMs = 5;
+
+}  // namespace
+
+void lookUpNamesAgain(Platform& os, const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  std::vector<DirEntry> entries;
+  (void)os.listDirectory(dir, entries);  // only its side effect on the caches
+}
+
+namespace {
+
+// Before the next open of a name met by a stale handle, after `tries`.
+void beforeStaleRetry(Platform& os, const std::string& path, int tries) {
+  lookUpNamesAgain(os, path);
+  if (tries >= kStaleQuickTries) os.pause(kStalePauseMs);
+}
 
 }  // namespace
 
 int ChannelFile::open(FileAccess access) {
   int rc = openOnce(access);
-  // The name looked up again reaches the file now under it.
-  for (int tries = 1; staleHandle(rc) && tries < kStaleTries; ++tries) rc = openOnce(access);
+  // The name looked up again reaches the file now under it, once the
+  // caches hold the server's names: whichever look said it (the find, a
+  // look at the file found, the open through it), the next would meet the
+  // same cached handle otherwise.
+  for (int tries = 1; staleHandle(rc) && tries < kStaleTries; ++tries) {
+    beforeStaleRetry(os(), name(), tries);
+    rc = openOnce(access);
+  }
   return rc;
 }
 
 int ChannelFile::openPrivate() {
   int fd = -1;
-  const int rc = os().createPrivate(name(), fd);
+  int rc = os().createPrivate(name(), fd);
+  // The same on a create: the other host's run removed or made the name a
+  // moment ago, and the cache here still holds its handle.
+  for (int tries = 1; staleHandle(rc) && tries < kStaleTries; ++tries) {
+    beforeStaleRetry(os(), name(), tries);
+    rc = os().createPrivate(name(), fd);
+  }
   if (rc == 0) adopt(fd);
   return rc;
 }

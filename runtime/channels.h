@@ -36,6 +36,13 @@ inline constexpr std::size_t kReadAheadBlock = 128;
 // The end of the data in a text file, and where Append starts writing.
 inline constexpr unsigned char kCtrlZ = 26;
 
+// A stale handle (a name found in a cache, its file replaced on another
+// host of a network file system): reads the directory of `path`, which
+// asks the server for its names and the files they hold now, and the
+// caches take them in, so the next find of the name reaches the new file.
+// A second lookup alone gets the cached handle again.
+void lookUpNamesAgain(Platform& os, const std::string& path);
+
 // The file of an open channel, read at offsets by whatever reads it so (a
 // look at the very file that a channel reads, its place left alone), with
 // the calls its modes make besides. Every refusal is classified against

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/lines.h"
+#include "runtime/testing/platform_wrapper.h"
 #include "runtime/testing/test_platform.h"
 #include "runtime/testing/test_support.h"
 
@@ -412,6 +413,71 @@ TEST_F(ChannelsTest, AStaleHandleAtTheOpenIsMetByLookingTheNameUpAgainAFewTimes)
     EXPECT_EQ(table.find(1), nullptr);
     os.failCalls("open", 0, 0);
   }
+}
+
+// A network file system's client whose cache still names the file that a
+// replace on another host took away: every open or create of the name
+// meets the stale handle, whichever look says so, until the directory is
+// read, which takes in the server's names, and then `pausesToFresh` more
+// pauses have gone by (a client that takes them in a moment later).
+class CachedOldFile final : public PlatformWrapper {
+ public:
+  explicit CachedOldFile(TestPlatform& target) : PlatformWrapper(static_cast<Platform&>(target)) {
+    target.onPause = [this] {
+      if (listed && pausesToFresh > 0) --pausesToFresh;
+    };
+  }
+  CachedOldFile(const CachedOldFile&) = delete;
+  CachedOldFile& operator=(const CachedOldFile&) = delete;
+  CachedOldFile(CachedOldFile&&) = delete;
+  CachedOldFile& operator=(CachedOldFile&&) = delete;
+  ~CachedOldFile() override { static_cast<TestPlatform&>(target()).onPause = nullptr; }
+
+  void replacedElsewhere(int pauses) {
+    listed = false;
+    pausesToFresh = pauses;
+  }
+  int open(const std::string& path, FileAccess access, int& fd) override {
+    return stale() ? ESTALE : PlatformWrapper::open(path, access, fd);
+  }
+  int createPrivate(const std::string& path, int& fd) override {
+    return stale() ? ESTALE : PlatformWrapper::createPrivate(path, fd);
+  }
+  int listDirectory(const std::string& dir, std::vector<DirEntry>& entries) override {
+    if (dir == ".") listed = true;
+    return PlatformWrapper::listDirectory(dir, entries);
+  }
+
+ private:
+  [[nodiscard]] bool stale() const { return !listed || pausesToFresh > 0; }
+  bool listed = false;
+  int pausesToFresh = 0;
+};
+
+TEST_F(ChannelsTest, AStaleHandleAtAnOpenOrCreateHasTheNamesReadAgainBeforeTheNextTry) {
+  writeFile("KV9LOGON.DAT", quoteFile(numberedLines(2)));
+  CachedOldFile network(os);
+  ChannelTable onNetwork{network};
+  // Fresh at once after the read, after a few pauses, and after the most a
+  // login waits (twelve of 5 ms).
+  for (const int pauses : {0, 3, 12}) {
+    SCOPED_TRACE(pauses);
+    network.replacedElsewhere(pauses);
+    openRecordFile(onNetwork, 1, "KV9LOGON.DAT", 81);
+    EXPECT_EQ(fileLength(onNetwork, 1), 2 * 81);
+    closeAll(onNetwork);
+  }
+  // The work file's create, the name removed or made by the other host's
+  // run a moment ago.
+  network.replacedElsewhere(0);
+  openPrivateOutput(onNetwork, 2, "KV9LOGON.TEM");
+  EXPECT_TRUE(exists("KV9LOGON.TEM"));
+  closeAll(onNetwork);
+  // Longer, and the server is failing: the open ends, having waited 60 ms.
+  network.replacedElsewhere(13);
+  os.pauses = 0;
+  EXPECT_EQ(errorOf([&] { openRecordFile(onNetwork, 1, "KV9LOGON.DAT", 81); }), err::kFileSystem);
+  EXPECT_EQ(os.pauses, 12);
 }
 
 }  // namespace rt

@@ -157,7 +157,6 @@ class FoundFile {
       (void)::nanosleep(&pause, nullptr);
       rc = openFile(name.data(), flags | kOpenAlways, fd);
     }
-    if (rc == ESTALE && S_ISREG(st_.st_mode)) lookUpAgain();
     if (rc != ENOENT) return rc;
     rc = openFile(path_, flags | kOpenAlways | noFollow_, fd);
     if (rc != 0) return rc;
@@ -172,19 +171,6 @@ class FoundFile {
       fd = -1;
     }
     return rc;
-  }
-
-  // A stale handle: the name was found in a cache (the kernel's, or the
-  // network file system client's own), and the file it named was replaced
-  // on another host. Reading the directory asks the server for its names
-  // and the files they hold now, which the caches take in, so the next
-  // find reaches the new file.
-  void lookUpAgain() const {
-    DIR* dir = ::opendir(directoryOf(path_).c_str());
-    if (dir == nullptr) return;
-    while (::readdir(dir) != nullptr) {
-    }
-    ::closedir(dir);
   }
 
  private:

@@ -38,10 +38,10 @@ bool sameInode(const PathInfo& name, const FileInfo& file) {
          name.inode == file.inode;
 }
 
-// Removes a name that may still be another run's work file: only a file
-// of no one else's, once its lock is had here and it has stayed unchanged
-// while watched, and still the file locked. Nothing when the lock tells
-// nothing and the name alone decides.
+// Removes a name that may still be another run's work file: only once its
+// lock is had here and it has stayed unchanged while watched, and still the
+// file locked. Nothing when the lock tells nothing and the name alone
+// decides.
 std::optional<Leftover> removeIfUnheld(Platform& os, const std::string& path, const PathInfo& info,
                                        int& removed, const Where& where,
                                        const std::string* keepAs = nullptr) {
@@ -62,6 +62,10 @@ std::optional<Leftover> removeIfUnheld(Platform& os, const std::string& path, co
     if ((info.mode & 077) == 0) return Leftover::Held;
     return std::nullopt;
   }
+  // Gone since the look at the name, which a network file system may have
+  // answered from its cache: a removal by the name now could take another
+  // run's new work file.
+  if (reachesNoFile(rc) || staleHandle(rc)) return Leftover::None;
   if (rc != 0) return std::nullopt;  // one this user may not read
   const OwnedDescriptor held(os, fd);
   FileInfo locked;
@@ -70,10 +74,16 @@ std::optional<Leftover> removeIfUnheld(Platform& os, const std::string& path, co
   }
   // Another run made a new one under the name meanwhile.
   if (locked.device != info.device || locked.inode != info.inode) return Leftover::Held;
-  if ((info.mode & 077) == 0) {
+  // Watched whatever its mode: a live run's file is no longer private
+  // once given the access of the file it replaces, just before its rename,
+  // and a lock taken on another host is not seen here (sshfs).
+  {
     os.pause(kWatchMs);
     FileInfo later;
     if (const int looked = os.fileInfo(fd, later); looked != 0) {
+      // Where a look at an open file goes by its name (sshfs), a live
+      // run's work file renamed meanwhile is no longer found.
+      if (reachesNoFile(looked) || staleHandle(looked)) return Leftover::Held;
       raiseFileError(os, FileCall::FileInfo, looked, path, where);
     }
     if (!later.sameFileUnchanged(locked)) return Leftover::Held;
@@ -135,7 +145,7 @@ Leftover removeLeftover(Platform& os, const Text& name, LeftoverRefusal& refusal
   if (info.kind == PathKind::File && !info.symbolicLink) {
     found = removeIfUnheld(os, name, info, removed, where);
   }
-  if (found == Leftover::Held) return *found;
+  if (found == Leftover::Held || found == Leftover::None) return *found;
   if (!found) removed = os.remove(name);
   if (removed == 0 || reachesNoFile(removed)) return Leftover::Removed;
   refusal.sticky = refusedBySticky(removed);
@@ -155,7 +165,7 @@ Leftover keepLeftover(Platform& os, const Text& name, const Text& kept, const Wh
   const std::optional<Leftover> found = removeIfUnheld(os, name, info, moved, where, &keepAs);
   // A file the lock tells nothing of is another user's: it is left alone.
   if (!found) return Leftover::Held;
-  if (*found == Leftover::Held) return *found;
+  if (*found != Leftover::Removed) return *found;
   if (moved == 0) return Leftover::Removed;
   if (reachesNoFile(moved)) return Leftover::None;
   raiseFileError(os, FileCall::Replace, moved, kept, where);
@@ -191,8 +201,10 @@ FileInfo finishWorkFile(ChannelTable& table, std::int16_t channel, const Where& 
 }
 
 Replaced replaceOpenFile(ChannelTable& table, std::int16_t channel, const Text& name,
-                         const Text& workName, const FileInfo& work, const Where& where) {
+                         const Text& workName, const FileInfo& work, bool* exchanged,
+                         const Where& where) {
   Platform& os = table.os();
+  if (exchanged != nullptr) *exchanged = false;
   const ChannelFile& file = findOpenChannel(table, channel, where).file();
   const FileInfo baseline = inputBaseline(table, channel, where);
   Lease lease = Lease::Unavailable;
@@ -228,6 +240,7 @@ Replaced replaceOpenFile(ChannelTable& table, std::int16_t channel, const Text& 
     return Replaced::Done;
   }
   if (swapped != 0) raiseFileError(os, FileCall::Replace, swapped, name, where);
+  if (exchanged != nullptr) *exchanged = true;
   bool waiting = false;
   const int looked = lease == Lease::Held ? os.leaseBroken(file.fd(), waiting) : 0;
   PathInfo old;
@@ -317,17 +330,20 @@ Replaced installWorkFile(ChannelTable& table, const HeldDirectory& here,
   step = InstallStep::Finish;
   const FileInfo work = finishWorkFile(table, install.work, where);
   step = InstallStep::Rename;
+  bool exchanged = false;
   {
     // Once renamed, the work file's name may be another run's.
     const StopSignalsHeld held(os);
     const Replaced replaced = first ? placeNewFile(os, install.workName, install.name, work, where)
                                     : replaceOpenFile(table, install.replaced, install.name,
-                                                      install.workName, work, where);
+                                                      install.workName, work, &exchanged, where);
     if (replaced != Replaced::Done) return replaced;
     sayOnStop(os, install.program, install.done);
   }
+  // After a plain rename the work file's name is free, and may be another
+  // run's already.
   step = InstallStep::DropOld;
-  if (!first) dropReplaced(os, install.workName, where);
+  if (exchanged) dropReplaced(os, install.workName, where);
   // The work file's lock, held to here, keeps another run from taking it
   // for a leftover; the replaced file's close lets go of the lease, which
   // holds up every open for writing.

@@ -111,13 +111,15 @@ enum class Replaced {
 // open file into two steps; only the exchange of the names, which no file
 // system makes two steps, keeps it open, where the file system has one.
 // Errors as for replaceFile.
+// `exchanged`, when given, says whether the names were exchanged: only
+// then is the old file left under `workName` for dropReplaced; after a
+// plain rename that name is free, and may be another run's already.
 Replaced replaceOpenFile(ChannelTable& table, std::int16_t channel, const Text& name,
-                         const Text& workName, const FileInfo& work,
+                         const Text& workName, const FileInfo& work, bool* exchanged = nullptr,
                          const Where& where = Where::current());
 
-// After replaceOpenFile's Done: the replaced file, which the exchange of
-// the names left under `workName`, loses that last name. Where the file
-// system could not exchange, there is nothing left to remove.
+// After replaceOpenFile's Done by an exchange: the replaced file, which the
+// exchange of the names left under `workName`, loses that last name.
 void dropReplaced(Platform& os, const Text& workName, const Where& where = Where::current());
 
 // Gives the work file `workName`, which `work` describes, the name `name`
@@ -145,7 +147,8 @@ struct WorkFileInstall {
 // file's access given to it (giveReplacedAccess), its flush
 // (finishWorkFile), and, with the stop signals held, the rename
 // (replaceOpenFile, or placeNewFile for a first file), the stop plan then
-// saying `done`; then the replaced file's last name dropped (dropReplaced),
+// saying `done`; then, where the names were exchanged, the replaced file's
+// last name dropped (dropReplaced),
 // the work file closed, which frees its name for another run, every
 // channel closed, which lets go of the lease, and the directory flushed.
 // Anything but Done returns at once, nothing changed. `step` is the step

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/lines.h"
+#include "runtime/testing/names_only_platform.h"
 #include "runtime/testing/platform_wrapper.h"
 #include "runtime/testing/test_platform.h"
 #include "runtime/testing/test_support.h"
@@ -99,9 +100,9 @@ TEST_F(ReplaceTest, ALeftoverGoesUnlessARunAtWorkHoldsIt) {
     SCOPED_TRACE(denial);
     writeFile("W.TEM", "left");
     refusal = {};
-    // The look at the name, the lock, the looks at the file and at the
-    // name, the removal.
-    os.failOperation(6, denial);
+    // The look at the name, the lock, the looks at the file before and
+    // after the watch and at the name, the removal.
+    os.failOperation(7, denial);
     EXPECT_EQ(errorOf([&] { (void)removeLeftover(os, "W.TEM", refusal); }), err::kAccessDenied);
     EXPECT_EQ(os.operationLog[os.operationLog.size() - 2], "remove");
     EXPECT_EQ(refusal.owner, ::geteuid());
@@ -160,6 +161,40 @@ TEST_F(ReplaceTest, APrivateLeftoverIsTakenOnlyOnceItStaysUnchangedWhileWatched)
     fs::remove("W.TEM");
   }
   os.onPause = {};
+}
+
+// A live run on another host, whose lock is not seen here (sshfs), renames
+// its work file away while it is watched: private as it is written, or
+// given the quote file's access just before its rename. Where a look at an
+// open file goes by its name, nothing is left to look at; that run was
+// alive, and its file is no leftover.
+TEST_F(ReplaceTest, ALiveRunsWorkFileRenamedAwayWhileWatchedIsHeld) {
+  NamesOnlyPlatform names(os);
+  for (const mode_t mode : {mode_t{0600}, mode_t{0644}}) {
+    SCOPED_TRACE(mode);
+    writeFile("W.TEM", "another run's");
+    ASSERT_EQ(::chmod("W.TEM", mode), 0);
+    os.onPause = [] { ASSERT_EQ(::rename("W.TEM", "W.DAT"), 0); };
+    LeftoverRefusal refusal;
+    EXPECT_EQ(removeLeftover(names, "W.TEM", refusal), Leftover::Held);
+    os.onPause = {};
+    EXPECT_EQ(readFile("W.DAT"), "another run's");
+    fs::remove("W.DAT");
+  }
+}
+
+// A name seen from a network file system's cache whose file is gone by
+// the open: what is under the name by now may be another run's new work
+// file, which no removal by the name may take.
+TEST_F(ReplaceTest, ALeftoverGoneByItsOpenIsNoneAndTheNameIsLeftAlone) {
+  for (const int gone : {ENOENT, ESTALE}) {
+    SCOPED_TRACE(gone);
+    writeFile("W.TEM", "another run's new one");
+    os.failCalls("openLocked", 1, gone);
+    LeftoverRefusal refusal;
+    EXPECT_EQ(removeLeftover(os, "W.TEM", refusal), Leftover::None);
+    EXPECT_EQ(readFile("W.TEM"), "another run's new one");
+  }
 }
 
 TEST_F(ReplaceTest, AWorkFileThatMayBeTheOnlyCopyIsKeptUnderAnotherName) {
