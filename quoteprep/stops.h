@@ -2,7 +2,7 @@
 // that tells it: what the run was doing, why it failed, what is on disk.
 // Each stage's words are in one table (stops.cpp), a switch with no
 // default that the compiler keeps complete: a stage added without its
-// words does not build.
+// words is warned of, and does not build where warnings are errors (CI).
 #pragma once
 
 #include <string>

@@ -57,6 +57,38 @@ int ChannelFile::open(FileAccess access) {
   return rc;
 }
 
+namespace {
+
+// A create refused as the name is taken, while the name is not the server's:
+// the cache here still holds a name that another host's run has removed or
+// renamed away since (a FUSE client's, for up to its entry timeout), which
+// a create, unlike an open, takes on trust. Told by an open that finds no
+// file, or by the directory's listing, which comes from the server, not
+// naming it (the cached name may open the file it was renamed to).
+bool takenOnlyInTheCache(Platform& os, int rc, const std::string& path) {
+  if (!nameTaken(rc)) return false;
+  // Never through a link: what it reaches is no run's work file. A file
+  // that is not regular is looked at, never opened (see Platform::open).
+  int fd = -1;
+  const int open = os.open(path, FileAccess::ReadNoFollow, fd);
+  if (open == 0) (void)os.close(fd);
+  if (reachesNoFile(open) || staleHandle(open)) return true;
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::vector<DirEntry> entries;
+  if (os.listDirectory(dir, entries) != 0) return false;
+  return std::none_of(entries.begin(), entries.end(),
+                      [&](const DirEntry& entry) { return entry.name == base; });
+}
+
+// A cached name lasts until the client's entry timeout (a second by
+// default): the create is tried again for a little longer than that.
+constexpr int kCachedNameTries = 15;
+constexpr std::uint32_t kCachedNamePauseMs = 100;
+
+}  // namespace
+
 int ChannelFile::openPrivate() {
   int fd = -1;
   int rc = os().createPrivate(name(), fd);
@@ -64,6 +96,11 @@ int ChannelFile::openPrivate() {
   // moment ago, and the cache here still holds its handle.
   for (int tries = 1; staleHandle(rc) && tries < kStaleTries; ++tries) {
     beforeStaleRetry(os(), name(), tries);
+    rc = os().createPrivate(name(), fd);
+  }
+  for (int tries = 1; takenOnlyInTheCache(os(), rc, name()) && tries < kCachedNameTries;
+       ++tries) {
+    os().pause(kCachedNamePauseMs);
     rc = os().createPrivate(name(), fd);
   }
   if (rc == 0) adopt(fd);

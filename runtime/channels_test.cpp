@@ -480,4 +480,64 @@ TEST_F(ChannelsTest, AStaleHandleAtAnOpenOrCreateHasTheNamesReadAgainBeforeTheNe
   EXPECT_EQ(os.pauses, 12);
 }
 
+// A client whose cache still holds the name of a work file that another
+// host's run has since removed or renamed away: a create is refused as the
+// name is taken until the cache lets it go, `pausesToExpire` pauses on (as
+// a FUSE client's entry timeout). Through the cached name an open finds no
+// file, or, with `opensAs`, the file the work file was renamed to.
+class CachedRemovedName final : public PlatformWrapper {
+ public:
+  explicit CachedRemovedName(TestPlatform& target)
+      : PlatformWrapper(static_cast<Platform&>(target)) {
+    target.onPause = [this] {
+      if (pausesToExpire > 0) --pausesToExpire;
+    };
+  }
+  CachedRemovedName(const CachedRemovedName&) = delete;
+  CachedRemovedName& operator=(const CachedRemovedName&) = delete;
+  CachedRemovedName(CachedRemovedName&&) = delete;
+  CachedRemovedName& operator=(CachedRemovedName&&) = delete;
+  ~CachedRemovedName() override { static_cast<TestPlatform&>(target()).onPause = nullptr; }
+
+  int createPrivate(const std::string& path, int& fd) override {
+    return pausesToExpire > 0 ? EEXIST : PlatformWrapper::createPrivate(path, fd);
+  }
+  int open(const std::string& path, FileAccess access, int& fd) override {
+    const bool cached = pausesToExpire > 0 && path == "KV9LOGON.TEM" && !opensAs.empty();
+    return PlatformWrapper::open(cached ? opensAs : path, access, fd);
+  }
+  int pausesToExpire = 0;
+  std::string opensAs;
+};
+
+TEST_F(ChannelsTest, AWorkFileNameTakenOnlyInTheCacheIsCreatedOnceTheCacheLetsItGo) {
+  writeFile("KV9LOGON.DAT", quoteFile(numberedLines(2)));
+  CachedRemovedName network(os);
+  ChannelTable onNetwork{network};
+  for (const std::string opensAs : {"", "KV9LOGON.DAT"}) {
+    SCOPED_TRACE(opensAs);
+    network.opensAs = opensAs;
+    network.pausesToExpire = 9;  // 0.9 s, within a second's entry timeout
+    openPrivateOutput(onNetwork, 2, "KV9LOGON.TEM");
+    EXPECT_TRUE(exists("KV9LOGON.TEM"));
+    closeAll(onNetwork);
+    std::filesystem::remove("KV9LOGON.TEM");
+    // A cache that keeps it longer than any client's: the run stops.
+    network.pausesToExpire = 20;
+    os.pauses = 0;
+    EXPECT_EQ(errorOf([&] { openPrivateOutput(onNetwork, 2, "KV9LOGON.TEM"); }),
+              err::kFileExists);
+    EXPECT_EQ(os.pauses, 14);
+    EXPECT_FALSE(exists("KV9LOGON.TEM"));
+  }
+  // A name truly taken (another run's work file, here now) stops the run
+  // at once, the file left alone.
+  network.pausesToExpire = 0;
+  writeFile("KV9LOGON.TEM", "another run's");
+  os.pauses = 0;
+  EXPECT_EQ(errorOf([&] { openPrivateOutput(onNetwork, 2, "KV9LOGON.TEM"); }), err::kFileExists);
+  EXPECT_EQ(os.pauses, 0);
+  EXPECT_EQ(readFile("KV9LOGON.TEM"), "another run's");
+}
+
 }  // namespace rt

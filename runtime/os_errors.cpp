@@ -71,6 +71,10 @@ bool reachesNoFile(int errnoValue) {
   return errnoValue == ENOENT;
 }
 
+bool nameTaken(int errnoValue) {
+  return errnoValue == EEXIST;
+}
+
 bool heldByAnother(int errnoValue) {
   return errnoValue == EWOULDBLOCK;
 }

@@ -56,6 +56,9 @@ bool cannotRenameWithoutReplacing(int errnoValue);
 // Whether a refusal says the name reaches no file (ENOENT).
 bool reachesNoFile(int errnoValue);
 
+// Whether a refusal of a create says the name is taken (EEXIST).
+bool nameTaken(int errnoValue);
+
 // Whether a refusal says the handle the name was found by is stale
 // (ESTALE): the file was replaced on a network file system's server since
 // this host looked, and the name, looked up again, reaches the new one.

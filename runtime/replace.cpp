@@ -82,8 +82,9 @@ std::optional<Leftover> removeIfUnheld(Platform& os, const std::string& path, co
     FileInfo later;
     if (const int looked = os.fileInfo(fd, later); looked != 0) {
       // Where a look at an open file goes by its name (sshfs), a live
-      // run's work file renamed meanwhile is no longer found.
-      if (reachesNoFile(looked) || staleHandle(looked)) return Leftover::Held;
+      // run's work file renamed meanwhile is no longer found: nothing is
+      // left to remove, and the name is free.
+      if (reachesNoFile(looked) || staleHandle(looked)) return Leftover::None;
       raiseFileError(os, FileCall::FileInfo, looked, path, where);
     }
     if (!later.sameFileUnchanged(locked)) return Leftover::Held;
@@ -91,14 +92,20 @@ std::optional<Leftover> removeIfUnheld(Platform& os, const std::string& path, co
   // The name must still reach that file, as it was: where inode numbers
   // follow names (sshfs), another run's new work file would pass a look at
   // the number alone.
+  // A name that reaches nothing now was only a cache's (GlusterFS keeps a
+  // name the other host renamed away for a second, and opens through it
+  // the file it has become), or its run renamed it into place: either
+  // way nothing is removed, and the name is free.
   PathInfo now;
   if (const int named = os.pathInfo(path, now); named != 0) {
+    if (staleHandle(named)) return Leftover::None;
     raiseFileError(os, FileCall::PathInfo, named, path, where);
   }
+  if (now.kind == PathKind::Missing) return Leftover::None;
   if (!sameInode(now, locked)) return Leftover::Held;
   FileInfo named;
   if (const int at = os.fileInfoAt(path, named); at != 0 || !named.sameFileUnchanged(locked)) {
-    return Leftover::Held;
+    return reachesNoFile(at) || staleHandle(at) ? Leftover::None : Leftover::Held;
   }
   removed = keepAs != nullptr ? os.replace(path, *keepAs) : os.remove(path);
   return Leftover::Removed;
@@ -172,7 +179,12 @@ Leftover keepLeftover(Platform& os, const Text& name, const Text& kept, const Wh
 }
 
 void dropSecondName(Platform& os, const Text& target, const Text& work, const Where& where) {
-  if (namesOneFile(os, target, work, where)) deleteFile(os, work, where);
+  if (!namesOneFile(os, target, work, where)) return;
+  // A name gone by the removal was a cache's (a network file system's,
+  // whose client kept the work file's name for the file it became).
+  if (const int rc = os.remove(work); rc != 0 && !reachesNoFile(rc)) {
+    raiseFileError(os, FileCall::Remove, rc, work, where);
+  }
 }
 
 void openOutputToReplace(ChannelTable& table, std::int16_t channel, const Text& name,

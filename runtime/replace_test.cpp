@@ -167,8 +167,8 @@ TEST_F(ReplaceTest, APrivateLeftoverIsTakenOnlyOnceItStaysUnchangedWhileWatched)
 // its work file away while it is watched: private as it is written, or
 // given the quote file's access just before its rename. Where a look at an
 // open file goes by its name, nothing is left to look at; that run was
-// alive, and its file is no leftover.
-TEST_F(ReplaceTest, ALiveRunsWorkFileRenamedAwayWhileWatchedIsHeld) {
+// alive, its file is no leftover, and the name is free.
+TEST_F(ReplaceTest, ALiveRunsWorkFileRenamedAwayWhileWatchedIsLeftAlone) {
   NamesOnlyPlatform names(os);
   for (const mode_t mode : {mode_t{0600}, mode_t{0644}}) {
     SCOPED_TRACE(mode);
@@ -176,11 +176,39 @@ TEST_F(ReplaceTest, ALiveRunsWorkFileRenamedAwayWhileWatchedIsHeld) {
     ASSERT_EQ(::chmod("W.TEM", mode), 0);
     os.onPause = [] { ASSERT_EQ(::rename("W.TEM", "W.DAT"), 0); };
     LeftoverRefusal refusal;
-    EXPECT_EQ(removeLeftover(names, "W.TEM", refusal), Leftover::Held);
+    EXPECT_EQ(removeLeftover(names, "W.TEM", refusal), Leftover::None);
     os.onPause = {};
     EXPECT_EQ(readFile("W.DAT"), "another run's");
     fs::remove("W.DAT");
   }
+}
+
+// A client that kept, for a moment, the name of a work file the other host
+// renamed away, and opened through it the file it had become (GlusterFS):
+// the file looks unchanged, but by the watch's end the name reaches
+// nothing. Nothing is removed, and the name is free.
+class NameKeptForAMoment final : public PlatformWrapper {
+ public:
+  using PlatformWrapper::PlatformWrapper;
+  int pathInfo(const std::string& path, PathInfo& info) override {
+    if (!expired || path != "W.TEM") return PlatformWrapper::pathInfo(path, info);
+    info = {};
+    return 0;
+  }
+  int fileInfoAt(const std::string& path, FileInfo& info) override {
+    return expired && path == "W.TEM" ? ENOENT : PlatformWrapper::fileInfoAt(path, info);
+  }
+  bool expired = false;
+};
+
+TEST_F(ReplaceTest, ANameThatReachesNothingAfterTheWatchIsFreeAndNothingIsRemoved) {
+  NameKeptForAMoment cached(os);
+  writeFile("W.TEM", "the quote file it has become");
+  os.onPause = [&] { cached.expired = true; };
+  LeftoverRefusal refusal;
+  EXPECT_EQ(removeLeftover(cached, "W.TEM", refusal), Leftover::None);
+  os.onPause = {};
+  EXPECT_EQ(readFile("W.TEM"), "the quote file it has become");
 }
 
 // A name seen from a network file system's cache whose file is gone by
@@ -213,6 +241,17 @@ TEST_F(ReplaceTest, AWorkFileThatMayBeTheOnlyCopyIsKeptUnderAnotherName) {
   os.onPause = {};
   EXPECT_EQ(readFile("W.TEM"), "a live run'smore");
   EXPECT_EQ(readFile("W.OLD"), "part of a text");
+}
+
+// A second name that a network file system's cache still showed, gone by
+// the removal: it is dropped all the same.
+TEST_F(ReplaceTest, ASecondNameGoneByItsRemovalIsDropped) {
+  writeFile("KV9LOGON.DAT", "quotes");
+  ASSERT_EQ(::link("KV9LOGON.DAT", "KV9LOGON.TEM"), 0);
+  os.failCalls("remove", 1, ENOENT);
+  EXPECT_NO_THROW(dropSecondName(os, "KV9LOGON.DAT", "KV9LOGON.TEM"));
+  os.failCalls("remove", 0, 0);
+  EXPECT_EQ(readFile("KV9LOGON.DAT"), "quotes");
 }
 
 TEST_F(ReplaceTest, TwoNamesOfOneFileAreToldFromALinkAndFromACopy) {
