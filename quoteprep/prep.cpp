@@ -303,8 +303,15 @@ class ImportedRecords final : public Filling {
 // now one to leave as it is.
 bool reopenQuoteFile(rt::Program& program, Filling& filling, Stop& stop) {
   try {
+    const rt::FileInfo first = rt::channelFileInfo(program.channels, kQuoteChannel);
     rt::closeChannel(program.channels, kQuoteChannel);
-    if (filling.start(program, stop, true) == Filling::Start::Replace) return true;
+    const bool replace = filling.start(program, stop, true) == Filling::Start::Replace;
+    // Another run's replace between the first open and the exclusion: the
+    // two ran at once, and that one, done first, is the one that succeeds.
+    if (replace && !rt::channelFileInfo(program.channels, kQuoteChannel).sameFileUnchanged(first)) {
+      stopAt(stop, Stage::ReplacedMeanwhile, rt::err::kAccessDenied);
+    }
+    if (replace) return true;
   } catch (const rt::RunError&) {
     dropWorkFile(program);
     throw;

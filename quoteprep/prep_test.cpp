@@ -20,6 +20,7 @@
 #include "runtime/quote_layout.h"
 #include "runtime/testing/durable_model.h"
 #include "runtime/testing/names_only_platform.h"
+#include "runtime/testing/platform_wrapper.h"
 #include "runtime/testing/test_platform.h"
 #include "runtime/testing/test_support.h"
 
@@ -503,5 +504,39 @@ TEST_F(QuoteprepTest, AfterAPlainRenameTheWorkFilesNameIsLeftToTheNextRun) {
   EXPECT_EQ(contentOf(kWork), "another run's");
 }
 
+// Where a look at the open file tells the old file from the new (a local
+// disk, GlusterFS), another run's replace between the first open and the
+// exclusion is seen: the two ran at once, the one done first succeeds, and
+// this one stops, saying so, with the other's file left in place.
+class ReplacedBeforeCreate final : public rt::PlatformWrapper {
+ public:
+  using rt::PlatformWrapper::PlatformWrapper;
+  int createPrivate(const std::string& path, int& fd) override {
+    if (std::exchange(first, false)) {
+      writeFile("NEW", "theirs, line one\r\ntheirs, line two\r\n");
+      EXPECT_EQ(std::rename("NEW", kQuote.c_str()), 0);
+    }
+    return rt::PlatformWrapper::createPrivate(path, fd);
+  }
+  bool first = true;
+};
+
+TEST_F(QuoteprepTest, AReplaceByAnotherRunAsThisOneBeganStopsThisOneAndLeavesThatOnesFile) {
+  freshFiles("ours.., line one\r\nours.., line two\r\n", std::nullopt);
+  rt::TestPlatform os;
+  ReplacedBeforeCreate racing(os);
+  int exitCode = -1;
+  try {
+    rt::runProgram(racing, prepareQuotes);
+  } catch (const rt::ProcessExit& exit) {
+    exitCode = exit.code;
+  }
+  EXPECT_EQ(exitCode, 1);
+  EXPECT_EQ(os.errorOutput,
+            "quoteprep: KV9LOGON.DAT was replaced by another quoteprep as this one began (error "
+            "75); KV9LOGON.DAT left as it now is; KV9LOGON.TEM removed\n");
+  EXPECT_EQ(contentOf(kQuote), "theirs, line one\r\ntheirs, line two\r\n");
+  EXPECT_FALSE(exists(kWork));
+}
 }  // namespace
 }  // namespace quoteprep

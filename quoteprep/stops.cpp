@@ -92,6 +92,9 @@ Told toldAt(rt::Platform& os, const Stop& stop) {
       return {"another quoteprep is running here: it holds KV9LOGON.TEM", unchanged};
     case Stage::OpenWork:
       return {workFileNotCreated(stop), "KV9LOGON.DAT unchanged; no work file made"};
+    case Stage::ReplacedMeanwhile:
+      return {"KV9LOGON.DAT was replaced by another quoteprep as this one began",
+              "KV9LOGON.DAT left as it now is; KV9LOGON.TEM removed"};
     case Stage::Read: return readStopped(os, stop, kept);
     case Stage::Write:
       return {"KV9LOGON.TEM could not be written", kept + " and perhaps part of the next", cause};

@@ -26,6 +26,7 @@ enum class Stage {
   Leftover,
   LeftoverHeld,
   OpenWork,
+  ReplacedMeanwhile,
   Read,
   Write,
   Access,

@@ -98,8 +98,7 @@ int ChannelFile::openPrivate() {
     beforeStaleRetry(os(), name(), tries);
     rc = os().createPrivate(name(), fd);
   }
-  for (int tries = 1; takenOnlyInTheCache(os(), rc, name()) && tries < kCachedNameTries;
-       ++tries) {
+  for (int tries = 1; takenOnlyInTheCache(os(), rc, name()) && tries < kCachedNameTries; ++tries) {
     os().pause(kCachedNamePauseMs);
     rc = os().createPrivate(name(), fd);
   }

@@ -525,8 +525,7 @@ TEST_F(ChannelsTest, AWorkFileNameTakenOnlyInTheCacheIsCreatedOnceTheCacheLetsIt
     // A cache that keeps it longer than any client's: the run stops.
     network.pausesToExpire = 20;
     os.pauses = 0;
-    EXPECT_EQ(errorOf([&] { openPrivateOutput(onNetwork, 2, "KV9LOGON.TEM"); }),
-              err::kFileExists);
+    EXPECT_EQ(errorOf([&] { openPrivateOutput(onNetwork, 2, "KV9LOGON.TEM"); }), err::kFileExists);
     EXPECT_EQ(os.pauses, 14);
     EXPECT_FALSE(exists("KV9LOGON.TEM"));
   }
