@@ -10,7 +10,8 @@
 namespace quoteshow {
 namespace {
 
-const std::string kName(rt::quote_layout::kQuoteFile);
+// A plain array, not a std::string: no constructor runs at every login.
+constexpr const char* kName = rt::quote_layout::kQuoteFile;
 
 // Why an open for records was refused with error 75.
 std::string openRefusal(rt::Platform& os) {
