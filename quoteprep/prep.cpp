@@ -308,7 +308,7 @@ bool reopenQuoteFile(rt::Program& program, Filling& filling, Stop& stop) {
     const bool replace = filling.start(program, stop, true) == Filling::Start::Replace;
     // Another run's replace between the first open and the exclusion: the
     // two ran at once, and that one, done first, is the one that succeeds.
-    if (replace && !rt::channelFileInfo(program.channels, kQuoteChannel).sameFileUnchanged(first)) {
+    if (replace && !rt::inputBaseline(program.channels, kQuoteChannel).sameFileUnchanged(first)) {
       stopAt(stop, Stage::ReplacedMeanwhile, rt::err::kAccessDenied);
     }
     if (replace) return true;

@@ -23,15 +23,24 @@ constexpr int kStaleTries = 16;
 constexpr int kStaleQuickTries = 4;
 constexpr std::uint32_t kStalePauseMs = 5;
 
+// The directory a name is in, and the name within it.
+struct NameParts {
+  std::string dir;
+  std::string base;
+};
+
+NameParts splitName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
 }  // namespace
 
 void lookUpNamesAgain(Platform& os, const std::string& path) {
-  const auto slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : path.substr(0, slash);
   std::vector<DirEntry> entries;
-  (void)os.listDirectory(dir, entries);  // only its side effect on the caches
+  // Only its side effect on the caches.
+  (void)os.listDirectory(splitName(path).dir, entries);
 }
 
 namespace {
@@ -73,13 +82,11 @@ bool takenOnlyInTheCache(Platform& os, int rc, const std::string& path) {
   const int open = os.open(path, FileAccess::ReadNoFollow, fd);
   if (open == 0) (void)os.close(fd);
   if (reachesNoFile(open) || staleHandle(open)) return true;
-  const auto slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const NameParts name = splitName(path);
   std::vector<DirEntry> entries;
-  if (os.listDirectory(dir, entries) != 0) return false;
+  if (os.listDirectory(name.dir, entries) != 0) return false;
   return std::none_of(entries.begin(), entries.end(),
-                      [&](const DirEntry& entry) { return entry.name == base; });
+                      [&](const DirEntry& entry) { return entry.name == name.base; });
 }
 
 // A cached name lasts until the client's entry timeout (a second by
