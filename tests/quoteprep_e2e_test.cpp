@@ -315,6 +315,7 @@ TEST_F(QuotePrep, KilledAnywhereItLosesNoQuotation) {
     const bool replaced = left == copy;
     if (when == "never") {
       EXPECT_TRUE(replaced);
+      EXPECT_FALSE(made.has_value()) << "a run that ended by itself left its work file";
     }
     if (kept) {
       if (made) {
@@ -322,7 +323,16 @@ TEST_F(QuotePrep, KilledAnywhereItLosesNoQuotation) {
         if (!made->empty() && made->size() < copy.size()) ++cutShort;
       }
     } else if (replaced) {
-      EXPECT_FALSE(made.has_value());
+      if (made) {
+        // Killed between the exchange of the names and the drop of the old
+        // file's last name: the old file, whole, is the leftover, which the
+        // next run takes away.
+        EXPECT_TRUE(*made == source) << "the work file is neither absent nor the old file";
+        const e2e::Result next = e2e::runOnce("quoteprep", dir);
+        EXPECT_EQ(next.exitCode, 0);
+        EXPECT_FALSE(contentOf(kWork).has_value());
+        EXPECT_TRUE(contentOf(kQuote) == copy);
+      }
     } else {
       // Replaced in one step: there is no moment without either.
       ADD_FAILURE() << "the quote file is neither the old nor the new one";
