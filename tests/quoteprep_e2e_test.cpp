@@ -54,6 +54,32 @@ class QuotePrep : public e2e::InScratchDir {
 
   [[nodiscard]] std::vector<std::string> names() const { return rt::test::namesIn(dir); }
 
+  // After a run killed while it replaced `source` by `copy`: the quote
+  // file is the one or the other, and the work file a start of the copy
+  // or, killed between the exchange of the names and the drop of the old
+  // file's last name, the old file whole, which the next run takes away.
+  // True when the work file is a copy cut short.
+  bool expectNothingLost(const std::string& source, const std::string& copy) const {
+    const std::optional<std::string> left = contentOf(kQuote);
+    const std::optional<std::string> made = contentOf(kWork);
+    // Compared as truth values: a failure must not print megabytes.
+    if (left == source) {
+      if (!made) return false;
+      EXPECT_EQ(copy.compare(0, made->size(), *made), 0) << "the work file is no copy";
+      return !made->empty() && made->size() < copy.size();
+    }
+    if (left != copy) {
+      // Replaced in one step: there is no moment without either.
+      ADD_FAILURE() << "the quote file is neither the old nor the new one";
+    } else if (made) {
+      EXPECT_TRUE(*made == source) << "the work file is neither absent nor the old file";
+      EXPECT_EQ(prep().exitCode, 0);
+      EXPECT_FALSE(exists(kWork));
+      EXPECT_TRUE(contentOf(kQuote) == copy);
+    }
+    return false;
+  }
+
   // Runs as another user need root.
   static bool isRoot() { return ::geteuid() == 0; }
   // Why no run as user 65534 can be had here; empty when it can.
@@ -308,35 +334,11 @@ TEST_F(QuotePrep, KilledAnywhereItLosesNoQuotation) {
       EXPECT_NE(when, "never") << "the program did not end by itself";
     }
 
-    const std::optional<std::string> left = contentOf(kQuote);
-    const std::optional<std::string> made = contentOf(kWork);
-    // Compared as truth values: a failure must not print megabytes.
-    const bool kept = left == source;
-    const bool replaced = left == copy;
     if (when == "never") {
-      EXPECT_TRUE(replaced);
-      EXPECT_FALSE(made.has_value()) << "a run that ended by itself left its work file";
+      EXPECT_TRUE(contentOf(kQuote) == copy);
+      EXPECT_FALSE(exists(kWork)) << "a run that ended by itself left its work file";
     }
-    if (kept) {
-      if (made) {
-        EXPECT_EQ(copy.compare(0, made->size(), *made), 0) << "the work file is no copy";
-        if (!made->empty() && made->size() < copy.size()) ++cutShort;
-      }
-    } else if (replaced) {
-      if (made) {
-        // Killed between the exchange of the names and the drop of the old
-        // file's last name: the old file, whole, is the leftover, which the
-        // next run takes away.
-        EXPECT_TRUE(*made == source) << "the work file is neither absent nor the old file";
-        const e2e::Result next = e2e::runOnce("quoteprep", dir);
-        EXPECT_EQ(next.exitCode, 0);
-        EXPECT_FALSE(contentOf(kWork).has_value());
-        EXPECT_TRUE(contentOf(kQuote) == copy);
-      }
-    } else {
-      // Replaced in one step: there is no moment without either.
-      ADD_FAILURE() << "the quote file is neither the old nor the new one";
-    }
+    cutShort += expectNothingLost(source, copy) ? 1 : 0;
   }
   // Otherwise the kills all fell outside the copy loop and proved little.
   EXPECT_GT(cutShort, 0);
