@@ -124,12 +124,12 @@ void openQuoteFile(rt::Program& program, Stop& stop, bool keepOldWork = true) {
 
 // Makes the work file anew, this run's own, once what a stopped run left
 // under its name is gone.
-void makeWorkFile(rt::Program& program, Stop& stop, bool fresh) {
+rt::Leftover takeLeftover(rt::Program& program, Stop& stop) {
   stop.stage = Stage::Leftover;
   try {
-    if (rt::removeLeftover(program.os, kWorkFile, stop.refusal) == rt::Leftover::Held) {
-      stopAt(stop, Stage::LeftoverHeld, rt::err::kAccessDenied);
-    }
+    const rt::Leftover found = rt::removeLeftover(program.os, kWorkFile, stop.refusal);
+    if (found == rt::Leftover::Held) stopAt(stop, Stage::LeftoverHeld, rt::err::kAccessDenied);
+    return found;
   } catch (const rt::RunError&) {
     if (stop.stage == Stage::Leftover) {
       const std::string name = program.os.userName(stop.refusal.owner);
@@ -137,18 +137,34 @@ void makeWorkFile(rt::Program& program, Stop& stop, bool fresh) {
     }
     throw;
   }
-  stop.stage = Stage::OpenWork;
-  // Made and noted as the run's own in one step: a signal stop removes it.
-  const rt::StopSignalsHeld held(program.os);
-  if (fresh) {
-    rt::openNewOutput(program.channels, kWorkChannel, kWorkFile);
-  } else {
-    rt::openOutputToReplace(program.channels, kWorkChannel, kWorkFile, kQuoteChannel);
-  }
+}
+
+void makeWorkFile(rt::Program& program, Stop& stop, bool fresh) {
   const std::string before = fresh ? "no KV9LOGON.DAT made" : "KV9LOGON.DAT unchanged";
-  rt::removeOnStop(
-      program.os, kProgramName, kWorkFile, rt::channelFileInfo(program.channels, kWorkChannel),
-      before + "; KV9LOGON.TEM removed", before + "; KV9LOGON.TEM, the work file, was not removed");
+  for (bool again = false;; again = true) {
+    const rt::Leftover found = takeLeftover(program, stop);
+    stop.stage = Stage::OpenWork;
+    try {
+      // Made and noted as the run's own in one step: a signal stop removes it.
+      const rt::StopSignalsHeld held(program.os);
+      if (fresh) {
+        rt::openNewOutput(program.channels, kWorkChannel, kWorkFile);
+      } else {
+        rt::openOutputToReplace(program.channels, kWorkChannel, kWorkFile, kQuoteChannel);
+      }
+      rt::removeOnStop(program.os, kProgramName, kWorkFile,
+                       rt::channelFileInfo(program.channels, kWorkChannel),
+                       before + "; KV9LOGON.TEM removed",
+                       before + "; KV9LOGON.TEM, the work file, was not removed");
+      return;
+    } catch (const rt::RunError& e) {
+      // No name seen, yet the name taken: the look was a cache's (a FUSE
+      // client's note that the name was free, kept while another host's
+      // run, since stopped, made its work file). The refused create had
+      // the cache take in the name, which is judged once more.
+      if (again || found != rt::Leftover::None || e.number() != rt::err::kFileExists) throw;
+    }
+  }
 }
 
 void copyLines(rt::Program& program, Stop& stop) {
@@ -305,6 +321,11 @@ bool reopenQuoteFile(rt::Program& program, Filling& filling, Stop& stop) {
   try {
     const rt::FileInfo first = rt::channelFileInfo(program.channels, kQuoteChannel);
     rt::closeChannel(program.channels, kQuoteChannel);
+    // A FUSE client's cached look at the name may still reach the file it
+    // named before another host's replace, that file kept by this run's
+    // open (GlusterFS); the listing, from the server, puts the server's in
+    // its place.
+    rt::lookUpNamesAgain(program.os, kQuoteFile);
     const bool replace = filling.start(program, stop, true) == Filling::Start::Replace;
     // Another run's replace between the first open and the exclusion: the
     // two ran at once, and that one, done first, is the one that succeeds.

@@ -1,6 +1,7 @@
 #include "quoteprep/prep.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -536,6 +537,101 @@ TEST_F(QuoteprepTest, AReplaceByAnotherRunAsThisOneBeganStopsThisOneAndLeavesTha
             "quoteprep: KV9LOGON.DAT was replaced by another quoteprep as this one began (error "
             "75); KV9LOGON.DAT left as it now is; KV9LOGON.TEM removed\n");
   EXPECT_EQ(contentOf(kQuote), "theirs, line one\r\ntheirs, line two\r\n");
+  EXPECT_FALSE(exists(kWork));
+}
+
+// The same on a FUSE client (no exchange of names) whose look at the name
+// still reaches the file it named before the other run's replace, that
+// file kept by this run's open (GlusterFS), until a listing of the
+// directory brings the server's names in.
+class CachedQuoteName final : public rt::PlatformWrapper {
+ public:
+  using rt::PlatformWrapper::PlatformWrapper;
+  int createPrivate(const std::string& path, int& fd) override {
+    if (std::exchange(first_, false)) {
+      EXPECT_EQ(::link(kQuote.c_str(), "KEPT"), 0);
+      writeFile("NEW", "theirs, line one\r\ntheirs, line two\r\n");
+      EXPECT_EQ(std::rename("NEW", kQuote.c_str()), 0);
+      cached_ = true;
+    }
+    return rt::PlatformWrapper::createPrivate(path, fd);
+  }
+  int open(const std::string& path, rt::FileAccess access, int& fd) override {
+    return rt::PlatformWrapper::open(cached(path), access, fd);
+  }
+  int pathInfo(const std::string& path, rt::PathInfo& info) override {
+    return rt::PlatformWrapper::pathInfo(cached(path), info);
+  }
+  int fileInfoAt(const std::string& path, rt::FileInfo& info) override {
+    return rt::PlatformWrapper::fileInfoAt(cached(path), info);
+  }
+  int listDirectory(const std::string& dir, std::vector<rt::DirEntry>& entries) override {
+    cached_ = false;
+    return rt::PlatformWrapper::listDirectory(dir, entries);
+  }
+  // FUSE has no exchange of names: the plain rename is the replace.
+  int exchange(const std::string& /*first*/, const std::string& /*second*/) override {
+    return EINVAL;
+  }
+
+ private:
+  [[nodiscard]] std::string cached(const std::string& path) const {
+    return cached_ && path == kQuote ? "KEPT" : path;
+  }
+  bool first_ = true;
+  bool cached_ = false;
+};
+
+TEST_F(QuoteprepTest, AReplaceByAnotherHostsRunIsSeenThoughTheNamesLookIsACaches) {
+  freshFiles("ours.., line one\r\nours.., line two\r\n", std::nullopt);
+  rt::TestPlatform os;
+  CachedQuoteName racing(os);
+  int exitCode = -1;
+  try {
+    rt::runProgram(racing, prepareQuotes);
+  } catch (const rt::ProcessExit& exit) {
+    exitCode = exit.code;
+  }
+  EXPECT_EQ(exitCode, 1);
+  EXPECT_EQ(contentOf(kQuote), "theirs, line one\r\ntheirs, line two\r\n");
+  EXPECT_FALSE(exists(kWork));
+  std::filesystem::remove("KEPT");
+}
+
+// A FUSE client that noted the work file's name as free a moment before
+// another host's run, killed since, made it: the first look finds no
+// leftover, the create meets the name, and the leftover, judged once more,
+// goes.
+class NameFreeInTheCache final : public rt::PlatformWrapper {
+ public:
+  using rt::PlatformWrapper::PlatformWrapper;
+  int pathInfo(const std::string& path, rt::PathInfo& info) override {
+    if (path == kWork && !created_) {
+      info = {};
+      return 0;
+    }
+    return rt::PlatformWrapper::pathInfo(path, info);
+  }
+  int createPrivate(const std::string& path, int& fd) override {
+    created_ = true;
+    return rt::PlatformWrapper::createPrivate(path, fd);
+  }
+
+ private:
+  bool created_ = false;
+};
+
+TEST_F(QuoteprepTest, ALeftoverACachedLookMissedIsJudgedWhenTheCreateMeetsIt) {
+  freshFiles(sampleSource(), "a killed run's first lines");
+  rt::TestPlatform os;
+  NameFreeInTheCache cached(os);
+  int exitCode = -1;
+  try {
+    rt::runProgram(cached, prepareQuotes);
+  } catch (const rt::ProcessExit& exit) {
+    exitCode = exit.code;
+  }
+  EXPECT_EQ(exitCode, 0) << os.errorOutput;
   EXPECT_FALSE(exists(kWork));
 }
 }  // namespace

@@ -43,6 +43,14 @@ void lookUpNamesAgain(Platform& os, const std::string& path) {
   (void)os.listDirectory(splitName(path).dir, entries);
 }
 
+bool listedByItsDirectory(Platform& os, const std::string& path) {
+  const NameParts name = splitName(path);
+  std::vector<DirEntry> entries;
+  if (os.listDirectory(name.dir, entries) != 0) return true;
+  return std::any_of(entries.begin(), entries.end(),
+                     [&](const DirEntry& entry) { return entry.name == name.base; });
+}
+
 namespace {
 
 // Before the next open of a name met by a stale handle, after `tries`.
@@ -82,11 +90,7 @@ bool takenOnlyInTheCache(Platform& os, int rc, const std::string& path) {
   const int open = os.open(path, FileAccess::ReadNoFollow, fd);
   if (open == 0) (void)os.close(fd);
   if (reachesNoFile(open) || staleHandle(open)) return true;
-  const NameParts name = splitName(path);
-  std::vector<DirEntry> entries;
-  if (os.listDirectory(name.dir, entries) != 0) return false;
-  return std::none_of(entries.begin(), entries.end(),
-                      [&](const DirEntry& entry) { return entry.name == name.base; });
+  return !listedByItsDirectory(os, path);
 }
 
 // A cached name lasts until the client's entry timeout (a second by

@@ -43,6 +43,13 @@ inline constexpr unsigned char kCtrlZ = 26;
 // A second lookup alone gets the cached handle again.
 void lookUpNamesAgain(Platform& os, const std::string& path);
 
+// Whether the listing of the directory of `path` names it. The listing
+// comes from the server, where a look at the name may be a cache's (a FUSE
+// client keeps a name another host removed or renamed away for up to its
+// entry timeout). True when the directory cannot be listed: nothing is
+// known then.
+bool listedByItsDirectory(Platform& os, const std::string& path);
+
 // The file of an open channel, read at offsets by whatever reads it so (a
 // look at the very file that a channel reads, its place left alone), with
 // the calls its modes make besides. Every refusal is classified against

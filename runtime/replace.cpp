@@ -87,7 +87,13 @@ std::optional<Leftover> removeIfUnheld(Platform& os, const std::string& path, co
       if (reachesNoFile(looked) || staleHandle(looked)) return Leftover::None;
       raiseFileError(os, FileCall::FileInfo, looked, path, where);
     }
-    if (!later.sameFileUnchanged(locked)) return Leftover::Held;
+    // Changed, or only its status taken in from the server: a name the
+    // server's listing lacks was a cache's (GlusterFS opens through a name
+    // renamed away the file it became, whose change time the rename moved),
+    // and is free.
+    if (!later.sameFileUnchanged(locked)) {
+      return listedByItsDirectory(os, path) ? Leftover::Held : Leftover::None;
+    }
   }
   // The name must still reach that file, as it was: where inode numbers
   // follow names (sshfs), another run's new work file would pass a look at

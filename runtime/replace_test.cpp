@@ -211,6 +211,39 @@ TEST_F(ReplaceTest, ANameThatReachesNothingAfterTheWatchIsFreeAndNothingIsRemove
   EXPECT_EQ(readFile("W.TEM"), "the quote file it has become");
 }
 
+// The same client, where the file the kept name reaches is the quote file
+// it was renamed to, whose status the rename changed: the watch sees the
+// change as it is taken in from the server, and the server's listing has
+// no such name. Nothing is removed, and the name is free.
+class NameKeptOnTheFileItBecame final : public PlatformWrapper {
+ public:
+  using PlatformWrapper::PlatformWrapper;
+  int pathInfo(const std::string& path, PathInfo& info) override {
+    return PlatformWrapper::pathInfo(kept(path), info);
+  }
+  int fileInfoAt(const std::string& path, FileInfo& info) override {
+    return PlatformWrapper::fileInfoAt(kept(path), info);
+  }
+  int openLocked(const std::string& path, int& fd) override {
+    return PlatformWrapper::openLocked(kept(path), fd);
+  }
+  int remove(const std::string& path) override { return PlatformWrapper::remove(kept(path)); }
+
+ private:
+  static std::string kept(const std::string& path) { return path == "W.TEM" ? "W.DAT" : path; }
+};
+
+TEST_F(ReplaceTest, ANameOnlyACacheKeepsIsFreeThoughItsFileChangesWhileWatched) {
+  NameKeptOnTheFileItBecame cached(os);
+  writeFile("W.DAT", "the quote file it has become");
+  os.onPause = [] { ASSERT_EQ(::chmod("W.DAT", 0640), 0); };
+  LeftoverRefusal refusal;
+  EXPECT_EQ(removeLeftover(cached, "W.TEM", refusal), Leftover::None);
+  os.onPause = {};
+  EXPECT_EQ(readFile("W.DAT"), "the quote file it has become");
+  fs::remove("W.DAT");
+}
+
 // A name seen from a network file system's cache whose file is gone by
 // the open: what is under the name by now may be another run's new work
 // file, which no removal by the name may take.
