@@ -141,8 +141,8 @@ rt::Leftover takeLeftover(rt::Program& program, Stop& stop) {
 
 void makeWorkFile(rt::Program& program, Stop& stop, bool fresh) {
   const std::string before = fresh ? "no KV9LOGON.DAT made" : "KV9LOGON.DAT unchanged";
+  rt::Leftover found = takeLeftover(program, stop);
   for (bool again = false;; again = true) {
-    const rt::Leftover found = takeLeftover(program, stop);
     stop.stage = Stage::OpenWork;
     try {
       // Made and noted as the run's own in one step: a signal stop removes it.
@@ -160,9 +160,14 @@ void makeWorkFile(rt::Program& program, Stop& stop, bool fresh) {
     } catch (const rt::RunError& e) {
       // No name seen, yet the name taken: the look was a cache's (a FUSE
       // client's note that the name was free, kept while another host's
-      // run, since stopped, made its work file). The refused create had
-      // the cache take in the name, which is judged once more.
+      // run made its work file). The refused create had the cache take in
+      // the name, which is judged once more: only a stopped run's file,
+      // removed, frees it; one that goes while watched was a live run's,
+      // and this run stops as that one made it just now.
       if (again || found != rt::Leftover::None || e.number() != rt::err::kFileExists) throw;
+      found = takeLeftover(program, stop);
+      stop.stage = Stage::OpenWork;
+      if (found != rt::Leftover::Removed) throw;
     }
   }
 }
