@@ -1,7 +1,9 @@
 #include "quoteprep/prep.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -276,6 +278,10 @@ class Filling {
   virtual Start start(rt::Program& program, Stop& stop, bool again) = 0;
   // Fills the work file; false to give the replace up.
   virtual bool fill(rt::Program& program, Stop& stop) = 0;
+  // Whether what it writes is the quote file's own text: a rewrite of the
+  // file there once the run holds the work file loses nothing, whoever
+  // put it there; an import in place of another run's file would.
+  [[nodiscard]] virtual bool writesTheQuoteFilesText() const = 0;
 };
 
 // The rewrite: the quote file's lines, made 79 characters, echoed.
@@ -291,6 +297,7 @@ class OldLines final : public Filling {
     copyLines(program, stop);
     return true;
   }
+  [[nodiscard]] bool writesTheQuoteFilesText() const override { return true; }
 };
 
 // The import: records from a text; it may make the first quote file of a
@@ -310,10 +317,26 @@ class ImportedRecords final : public Filling {
   bool fill(rt::Program& program, Stop& stop) override {
     return fillWorkFile(program, fill_, stop);
   }
+  [[nodiscard]] bool writesTheQuoteFilesText() const override { return false; }
 
  private:
   const RecordFill& fill_;
 };
+
+// How much of the quote file's start is compared when it is opened again:
+// enough to hold most quote files whole, two reads of it costing little
+// beside the copy.
+constexpr std::size_t kComparedStart = 64 * 1024;
+
+// The start of the quote file open on its channel, up to kComparedStart.
+std::string startOfQuoteFile(rt::Program& program) {
+  std::string bytes(kComparedStart, '\0');
+  const std::size_t got = rt::findOpenChannel(program.channels, kQuoteChannel)
+                              .file()
+                              .readAt(0, std::span<char>(bytes.data(), bytes.size()));
+  bytes.resize(got);
+  return bytes;
+}
 
 // The quote file as it is once the work file, made exclusively, keeps
 // every other run out: another run may have replaced it since it was first
@@ -325,6 +348,12 @@ class ImportedRecords final : public Filling {
 bool reopenQuoteFile(rt::Program& program, Filling& filling, Stop& stop) {
   try {
     const rt::FileInfo first = rt::channelFileInfo(program.channels, kQuoteChannel);
+    // Where a look at a file goes by its name (sshfs), the file another
+    // host's run put in its place looks like it: what they hold tells,
+    // where the run would write over it.
+    const bool compared = !filling.writesTheQuoteFilesText();
+    stop.stage = Stage::OpenQuote;
+    const std::string start = compared ? startOfQuoteFile(program) : std::string();
     rt::closeChannel(program.channels, kQuoteChannel);
     // A FUSE client's cached look at the name may still reach the file it
     // named before another host's replace, that file kept by this run's
@@ -334,7 +363,8 @@ bool reopenQuoteFile(rt::Program& program, Filling& filling, Stop& stop) {
     const bool replace = filling.start(program, stop, true) == Filling::Start::Replace;
     // Another run's replace between the first open and the exclusion: the
     // two ran at once, and that one, done first, is the one that succeeds.
-    if (replace && !rt::inputBaseline(program.channels, kQuoteChannel).sameFileUnchanged(first)) {
+    if (replace && (!rt::inputBaseline(program.channels, kQuoteChannel).sameFileUnchanged(first) ||
+                    (compared && startOfQuoteFile(program) != start))) {
       stopAt(stop, Stage::ReplacedMeanwhile, rt::err::kAccessDenied);
     }
     if (replace) return true;

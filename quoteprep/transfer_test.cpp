@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "quoteprep/printable.h"
 #include "runtime/quote_layout.h"
 #include "runtime/testing/allocation.h"
+#include "runtime/testing/names_only_platform.h"
 #include "runtime/testing/platform_wrapper.h"
 #include "runtime/testing/test_platform.h"
 #include "runtime/testing/test_support.h"
@@ -213,6 +215,30 @@ TEST_F(TransferTest, TheImportWritesItsRecordsInLargeWrites) {
   const auto writes = std::count(target.operationLog.begin(), target.operationLog.end(), "write");
   EXPECT_LE(writes, 3);
   EXPECT_EQ(os.started, writes);
+}
+
+// Where looks go by name (sshfs), another host's run that puts its file in
+// place after this import first opened the quote file, and before it made
+// its work file, leaves a file that looks the same (here of one size): what
+// it holds tells, and the import, which would write over it, stops.
+TEST_F(TransferTest, AnImportStopsWhereAnotherRunsFileLooksLikeTheOneFirstOpened) {
+  const std::string theirs = recordsOf({"another run's quotation", "its second lines"});
+  ASSERT_EQ(theirs.size(), kOld.size());
+  writeFile(cases::kImported, "ours\nand its partner\n");
+  writeFile(kQuote, kOld);
+  rt::TestPlatform target;
+  rt::NamesOnlyPlatform os(target);
+  os.beforeCreate = [&] {
+    writeFile("NEW", theirs);
+    ASSERT_EQ(std::rename("NEW", kQuote.c_str()), 0);
+  };
+  const Ended run = runToExit(target, [&] { importQuotes(os, cases::kImported); });
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.errors,
+            "quoteprep: KV9LOGON.DAT was replaced by another quoteprep as this one began (error "
+            "75); KV9LOGON.DAT left as it now is; KV9LOGON.TEM removed\n");
+  EXPECT_EQ(readFile(kQuote), theirs);
+  EXPECT_FALSE(std::filesystem::exists(kWork));
 }
 
 // A text that another program writes to while it is read: never read past
