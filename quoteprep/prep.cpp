@@ -326,7 +326,7 @@ class ImportedRecords final : public Filling {
 // How much of the quote file's start is compared when it is opened again:
 // enough to hold most quote files whole, two reads of it costing little
 // beside the copy.
-constexpr std::size_t kComparedStart = 64 * 1024;
+constexpr std::size_t kComparedStart = std::size_t{64} * 1024;
 
 // The start of the quote file open on its channel, up to kComparedStart.
 std::string startOfQuoteFile(rt::Program& program) {

@@ -59,7 +59,7 @@ class QuotePrep : public e2e::InScratchDir {
   // or, killed between the exchange of the names and the drop of the old
   // file's last name, the old file whole, which the next run takes away.
   // True when the work file is a copy cut short.
-  bool expectNothingLost(const std::string& source, const std::string& copy) const {
+  [[nodiscard]] bool expectNothingLost(const std::string& source, const std::string& copy) const {
     const std::optional<std::string> left = contentOf(kQuote);
     const std::optional<std::string> made = contentOf(kWork);
     // Compared as truth values: a failure must not print megabytes.
