@@ -526,12 +526,7 @@ TEST_F(QuoteprepTest, AReplaceByAnotherRunAsThisOneBeganStopsThisOneAndLeavesTha
   freshFiles("ours.., line one\r\nours.., line two\r\n", std::nullopt);
   rt::TestPlatform os;
   ReplacedBeforeCreate racing(os);
-  int exitCode = -1;
-  try {
-    rt::runProgram(racing, prepareQuotes);
-  } catch (const rt::ProcessExit& exit) {
-    exitCode = exit.code;
-  }
+  const int exitCode = exitCodeOn(racing);
   EXPECT_EQ(exitCode, 1);
   EXPECT_EQ(os.errorOutput,
             "quoteprep: KV9LOGON.DAT was replaced by another quoteprep as this one began (error "
@@ -586,12 +581,7 @@ TEST_F(QuoteprepTest, AReplaceByAnotherHostsRunIsSeenThoughTheNamesLookIsACaches
   freshFiles("ours.., line one\r\nours.., line two\r\n", std::nullopt);
   rt::TestPlatform os;
   CachedQuoteName racing(os);
-  int exitCode = -1;
-  try {
-    rt::runProgram(racing, prepareQuotes);
-  } catch (const rt::ProcessExit& exit) {
-    exitCode = exit.code;
-  }
+  const int exitCode = exitCodeOn(racing);
   EXPECT_EQ(exitCode, 1);
   EXPECT_EQ(contentOf(kQuote), "theirs, line one\r\ntheirs, line two\r\n");
   EXPECT_FALSE(exists(kWork));
@@ -625,12 +615,7 @@ TEST_F(QuoteprepTest, ALeftoverACachedLookMissedIsJudgedWhenTheCreateMeetsIt) {
   freshFiles(sampleSource(), "a killed run's first lines");
   rt::TestPlatform os;
   NameFreeInTheCache cached(os);
-  int exitCode = -1;
-  try {
-    rt::runProgram(cached, prepareQuotes);
-  } catch (const rt::ProcessExit& exit) {
-    exitCode = exit.code;
-  }
+  const int exitCode = exitCodeOn(cached);
   EXPECT_EQ(exitCode, 0) << os.errorOutput;
   EXPECT_FALSE(exists(kWork));
 }
