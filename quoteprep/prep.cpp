@@ -124,8 +124,8 @@ void openQuoteFile(rt::Program& program, Stop& stop, bool keepOldWork = true) {
   if (opened.size == 0 && keepOldWork) keepOldWorkFile(program, stop);
 }
 
-// Makes the work file anew, this run's own, once what a stopped run left
-// under its name is gone.
+// What a stopped run left under the work file's name, taken away; a live
+// run's work file there stops this run.
 rt::Leftover takeLeftover(rt::Program& program, Stop& stop) {
   stop.stage = Stage::Leftover;
   try {
@@ -141,37 +141,41 @@ rt::Leftover takeLeftover(rt::Program& program, Stop& stop) {
   }
 }
 
-void makeWorkFile(rt::Program& program, Stop& stop, bool fresh) {
-  const std::string before = fresh ? "no KV9LOGON.DAT made" : "KV9LOGON.DAT unchanged";
-  rt::Leftover found = takeLeftover(program, stop);
-  for (bool again = false;; again = true) {
-    stop.stage = Stage::OpenWork;
-    try {
-      // Made and noted as the run's own in one step: a signal stop removes it.
-      const rt::StopSignalsHeld held(program.os);
-      if (fresh) {
-        rt::openNewOutput(program.channels, kWorkChannel, kWorkFile);
-      } else {
-        rt::openOutputToReplace(program.channels, kWorkChannel, kWorkFile, kQuoteChannel);
-      }
-      rt::removeOnStop(program.os, kProgramName, kWorkFile,
-                       rt::channelFileInfo(program.channels, kWorkChannel),
-                       before + "; KV9LOGON.TEM removed",
-                       before + "; KV9LOGON.TEM, the work file, was not removed");
-      return;
-    } catch (const rt::RunError& e) {
-      // No name seen, yet the name taken: the look was a cache's (a FUSE
-      // client's note that the name was free, kept while another host's
-      // run made its work file). The refused create had the cache take in
-      // the name, which is judged once more: only a stopped run's file,
-      // removed, frees it; one that goes while watched was a live run's,
-      // and this run stops as that one made it just now.
-      if (again || found != rt::Leftover::None || e.number() != rt::err::kFileExists) throw;
-      found = takeLeftover(program, stop);
-      stop.stage = Stage::OpenWork;
-      if (found != rt::Leftover::Removed) throw;
-    }
+// Made and noted as the run's own in one step: a signal stop removes it.
+void createWorkFile(rt::Program& program, Stop& stop, bool fresh) {
+  stop.stage = Stage::OpenWork;
+  const rt::StopSignalsHeld held(program.os);
+  if (fresh) {
+    rt::openNewOutput(program.channels, kWorkChannel, kWorkFile);
+  } else {
+    rt::openOutputToReplace(program.channels, kWorkChannel, kWorkFile, kQuoteChannel);
   }
+  const std::string before = fresh ? "no KV9LOGON.DAT made" : "KV9LOGON.DAT unchanged";
+  rt::removeOnStop(
+      program.os, kProgramName, kWorkFile, rt::channelFileInfo(program.channels, kWorkChannel),
+      before + "; KV9LOGON.TEM removed", before + "; KV9LOGON.TEM, the work file, was not removed");
+}
+
+// Makes the work file anew, this run's own, once what a stopped run left
+// under its name is gone.
+void makeWorkFile(rt::Program& program, Stop& stop, bool fresh) {
+  const rt::Leftover found = takeLeftover(program, stop);
+  try {
+    createWorkFile(program, stop, fresh);
+    return;
+  } catch (const rt::RunError& e) {
+    // No name seen, yet the name taken: the look was a cache's (a FUSE
+    // client's note that the name was free, kept while another host's run
+    // made its work file). The refused create had the cache take in the
+    // name, which is judged once more: only a stopped run's file, removed,
+    // frees it; one that goes while watched was a live run's, and this run
+    // stops as that one made it just now.
+    if (found != rt::Leftover::None || e.number() != rt::err::kFileExists) throw;
+    const rt::Leftover judged = takeLeftover(program, stop);
+    stop.stage = Stage::OpenWork;
+    if (judged != rt::Leftover::Removed) throw;
+  }
+  createWorkFile(program, stop, fresh);
 }
 
 void copyLines(rt::Program& program, Stop& stop) {
@@ -352,8 +356,11 @@ bool reopenQuoteFile(rt::Program& program, Filling& filling, Stop& stop) {
     // host's run put in its place looks like it: what they hold tells,
     // where the run would write over it.
     const bool compared = !filling.writesTheQuoteFilesText();
-    stop.stage = Stage::OpenQuote;
-    const std::string start = compared ? startOfQuoteFile(program) : std::string();
+    std::string start;
+    if (compared) {
+      stop.stage = Stage::OpenQuote;
+      start = startOfQuoteFile(program);
+    }
     rt::closeChannel(program.channels, kQuoteChannel);
     // A FUSE client's cached look at the name may still reach the file it
     // named before another host's replace, that file kept by this run's
