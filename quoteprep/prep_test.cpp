@@ -466,6 +466,14 @@ int exitCodeOn(rt::Platform& os) {
   return -1;
 }
 
+// Another run's text, and its replace done at once: its complete file put
+// in place of the quote file.
+const std::string kTheirs = "theirs, line one\r\ntheirs, line two\r\n";
+void anotherRunReplacesTheQuoteFile() {
+  writeFile("NEW", kTheirs);
+  ASSERT_EQ(std::rename("NEW", kQuote.c_str()), 0);
+}
+
 // Two hosts on a file system whose looks go by name (sshfs): another run
 // puts its file in place after this run first opened the quote file and
 // before it made its work file. No look tells the two files apart (of one
@@ -480,10 +488,7 @@ TEST_F(QuoteprepTest, WhereLooksGoByNameTheFileRewrittenIsTheOneThereOnceTheRunH
     freshFiles(line + line, std::nullopt);
     rt::TestPlatform os;
     rt::NamesOnlyPlatform names(os);
-    names.beforeCreate = [] {
-      writeFile("NEW", "theirs, line one\r\ntheirs, line two\r\n");
-      ASSERT_EQ(std::rename("NEW", kQuote.c_str()), 0);
-    };
+    names.beforeCreate = anotherRunReplacesTheQuoteFile;
     EXPECT_EQ(exitCodeOn(names), 0) << os.errorOutput;
     EXPECT_EQ(contentOf(kQuote), quoteFile(theirs));
     EXPECT_FALSE(exists(kWork));
@@ -513,10 +518,7 @@ class ReplacedBeforeCreate final : public rt::PlatformWrapper {
  public:
   using rt::PlatformWrapper::PlatformWrapper;
   int createPrivate(const std::string& path, int& fd) override {
-    if (std::exchange(first, false)) {
-      writeFile("NEW", "theirs, line one\r\ntheirs, line two\r\n");
-      EXPECT_EQ(std::rename("NEW", kQuote.c_str()), 0);
-    }
+    if (std::exchange(first, false)) anotherRunReplacesTheQuoteFile();
     return rt::PlatformWrapper::createPrivate(path, fd);
   }
   bool first = true;
@@ -531,7 +533,7 @@ TEST_F(QuoteprepTest, AReplaceByAnotherRunAsThisOneBeganStopsThisOneAndLeavesTha
   EXPECT_EQ(os.errorOutput,
             "quoteprep: KV9LOGON.DAT was replaced by another quoteprep as this one began (error "
             "75); KV9LOGON.DAT left as it now is; KV9LOGON.TEM removed\n");
-  EXPECT_EQ(contentOf(kQuote), "theirs, line one\r\ntheirs, line two\r\n");
+  EXPECT_EQ(contentOf(kQuote), kTheirs);
   EXPECT_FALSE(exists(kWork));
 }
 
@@ -545,8 +547,7 @@ class CachedQuoteName final : public rt::PlatformWrapper {
   int createPrivate(const std::string& path, int& fd) override {
     if (std::exchange(first_, false)) {
       EXPECT_EQ(::link(kQuote.c_str(), "KEPT"), 0);
-      writeFile("NEW", "theirs, line one\r\ntheirs, line two\r\n");
-      EXPECT_EQ(std::rename("NEW", kQuote.c_str()), 0);
+      anotherRunReplacesTheQuoteFile();
       cached_ = true;
     }
     return rt::PlatformWrapper::createPrivate(path, fd);
@@ -583,7 +584,7 @@ TEST_F(QuoteprepTest, AReplaceByAnotherHostsRunIsSeenThoughTheNamesLookIsACaches
   CachedQuoteName racing(os);
   const int exitCode = exitCodeOn(racing);
   EXPECT_EQ(exitCode, 1);
-  EXPECT_EQ(contentOf(kQuote), "theirs, line one\r\ntheirs, line two\r\n");
+  EXPECT_EQ(contentOf(kQuote), kTheirs);
   EXPECT_FALSE(exists(kWork));
   std::filesystem::remove("KEPT");
 }
