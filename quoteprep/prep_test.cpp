@@ -620,5 +620,24 @@ TEST_F(QuoteprepTest, ALeftoverACachedLookMissedIsJudgedWhenTheCreateMeetsIt) {
   EXPECT_EQ(exitCode, 0) << os.errorOutput;
   EXPECT_FALSE(exists(kWork));
 }
+
+// The same missed name, a live run's work file: judged once more, it is
+// renamed into place while watched (here on a local disk, no lock taken on
+// the other host). This run stops as that one made it just now, and that
+// one's file stays.
+TEST_F(QuoteprepTest, ALiveRunsWorkFileACachedLookMissedStopsThisRun) {
+  freshFiles(sampleSource(), kTheirs);
+  rt::TestPlatform os;
+  NameFreeInTheCache cached(os);
+  os.onPause = [] { ASSERT_EQ(std::rename(kWork.c_str(), kQuote.c_str()), 0); };
+  const int exitCode = exitCodeOn(cached);
+  os.onPause = {};
+  EXPECT_EQ(exitCode, 1);
+  EXPECT_EQ(os.errorOutput,
+            "quoteprep: KV9LOGON.TEM could not be created: another quoteprep made it just now "
+            "(error 58); KV9LOGON.DAT unchanged; no work file made\n");
+  EXPECT_EQ(contentOf(kQuote), kTheirs);
+  EXPECT_FALSE(exists(kWork));
+}
 }  // namespace
 }  // namespace quoteprep
