@@ -180,13 +180,56 @@ class FoundFile {
   struct stat st_ = {};
 };
 
+// The quick way to a file, for a name that holds a regular file itself,
+// no link: a look at the name, then an open of it that must reach the file
+// looked at. Between the two the name may come to hold another file, but
+// only by a writer of the directory, who cannot make a device there (that
+// takes root); a FIFO put there is opened for no wait and let go at once.
+// A link, and any failure, is left to the careful way (FoundFile), which
+// costs a first reach into /proc: as much as a tenth of a login's start.
+
+// True when the name holds a regular file itself, its status in `seen`;
+// else `rc` is ENOENT where there is nothing by that name, not even a link.
+bool looksPlain(const char* path, struct stat& seen, int& rc) {
+  if (::fstatat(AT_FDCWD, path, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+    rc = errno == ENOENT ? ENOENT : 0;
+    return false;
+  }
+  return S_ISREG(seen.st_mode);
+}
+
+// Opens the name looked at, with `flags`: true with `fd` on that file.
+bool openSeen(const char* path, int flags, const struct stat& seen, int& fd) {
+  if (openFile(path, flags | kOpenAlways | O_NOFOLLOW, fd) != 0) return false;
+  struct stat now = {};
+  if (::fstat(fd, &now) == 0 && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino) {
+    return true;
+  }
+  ::close(fd);
+  fd = -1;
+  return false;
+}
+
 // Opens an existing regular file (or directory) with `flags`; a FIFO,
 // socket or device is EISDIR, never opened.
 int openExisting(const char* path, int flags, int& fd, bool follow = true) {
   fd = -1;
   int rc = 0;
+  struct stat seen = {};
+  if (looksPlain(path, seen, rc)) {
+    if (openSeen(path, flags, seen, fd)) return 0;
+  } else if (rc != 0) {
+    return rc;
+  }
   const FoundFile found(path, rc, follow);
   return rc != 0 ? rc : found.open(flags, fd);
+}
+
+// The system's own zone files: /etc/localtime and the zone directory's,
+// every name on the way root's, so no user can put a device or FIFO there.
+bool isSystemZoneFile(std::string_view path) {
+  return path == "/etc/localtime" ||
+         (path.starts_with("/usr/share/zoneinfo/") && path.find("..") == std::string_view::npos);
 }
 
 class ZoneFileReader final : public zone::FileReader {
@@ -194,8 +237,18 @@ class ZoneFileReader final : public zone::FileReader {
   std::ptrdiff_t read(const char* path, std::span<unsigned char> buffer) override {
     int fd = -1;
     // A device or FIFO named by TZ (TZ=/dev/tty) is no zone file: it is
-    // not opened, so no key typed ahead is read from it.
-    if (openExisting(path, O_RDONLY, fd) != 0) return -1;
+    // not opened, so no key typed ahead is read from it. The system's own
+    // (a link, at every login) is opened at once and only checked.
+    if (isSystemZoneFile(path)) {
+      struct stat st = {};
+      if (openFile(path, O_RDONLY | kOpenAlways, fd) != 0) return -1;
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+      }
+    } else if (openExisting(path, O_RDONLY, fd) != 0) {
+      return -1;
+    }
     // A read that comes short of the buffer has reached the end of a
     // regular file.
     ssize_t got = 0;
@@ -401,16 +454,34 @@ class PosixPlatform final : public Platform {
   // file system mounted read-only. The owner is the one of the file found,
   // so the file opened is that one.
   static int openRecords(const char* path, int& fd) {
+    fd = -1;
     int rc = 0;
+    struct stat seen = {};
+    if (looksPlain(path, seen, rc)) {
+      if (const int refused = refusedAsOwn(seen); refused != 0) return refused;
+      if (openSeen(path, O_RDONLY, seen, fd)) return onReadOnlyMount(seen, fd);
+    } else if (rc != 0) {
+      return rc;
+    }
     const FoundFile found(path, rc);
     if (rc != 0) return rc;
     const struct stat& st = found.status();
     if (S_ISDIR(st.st_mode)) return EISDIR;
-    const uid_t user = ::geteuid();
-    const bool own = st.st_uid == user;
-    if (own && user != 0 && (st.st_mode & S_IWUSR) == 0) return EACCES;
+    if (const int refused = refusedAsOwn(st); refused != 0) return refused;
     rc = found.open(O_RDONLY, fd);
-    if (rc != 0 || !own) return rc;
+    return rc != 0 ? rc : onReadOnlyMount(st, fd);
+  }
+
+  // The user's own file whose owner may not write it: EACCES (root's never).
+  static int refusedAsOwn(const struct stat& st) {
+    const uid_t user = ::geteuid();
+    return st.st_uid == user && user != 0 && (st.st_mode & S_IWUSR) == 0 ? EACCES : 0;
+  }
+
+  // The user's own file open on a file system mounted read-only: closed,
+  // EROFS. Another user's is left open, 0.
+  static int onReadOnlyMount(const struct stat& st, int& fd) {
+    if (st.st_uid != ::geteuid()) return 0;
     struct statvfs fs = {};
     if (::fstatvfs(fd, &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) {
       ::close(fd);

@@ -9,11 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -118,6 +123,45 @@ TEST_F(PosixPlatformTest, NoAccessOpensAFifoOrADevice) {
   char bytes[8];
   EXPECT_EQ(::read(holder, bytes, sizeof bytes), 4);
   ::close(holder);
+}
+
+// A name that holds a regular file one moment and a FIFO the next (its
+// directory's writer trading them, over and over) opens only ever as the
+// regular file, or is refused: the file opened is the one looked at.
+TEST_F(PosixPlatformTest, ANameTradedForAFifoOpensOnlyAsTheFileLookedAt) {
+  test::writeFile("NAME", "abc");
+  ASSERT_EQ(::mkfifo("SPARE", 0666), 0);
+  const int holder = ::open("SPARE", O_RDWR | O_NONBLOCK);  // a writer is there
+  ASSERT_GE(holder, 0);
+  if (::renameat2(AT_FDCWD, "NAME", AT_FDCWD, "SPARE", RENAME_EXCHANGE) != 0) {
+    ::close(holder);
+    GTEST_SKIP() << "no exchange of names on this file system: " << std::strerror(errno);
+  }
+  std::atomic<bool> done = false;
+  std::thread trader([&done] {
+    while (!done) (void)::renameat2(AT_FDCWD, "NAME", AT_FDCWD, "SPARE", RENAME_EXCHANGE);
+  });
+  Platform& os = posixPlatform();
+  int opened = 0;
+  int wrong = 0;
+  for (int round = 0; round < 4000; ++round) {
+    for (const FileAccess access : {FileAccess::Read, FileAccess::ReadRecords}) {
+      int fd = -1;
+      const int rc = os.open("NAME", access, fd);
+      if (rc == 0) {
+        struct stat st = {};
+        ++opened;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) ++wrong;
+        (void)os.close(fd);
+      } else if (rc != EISDIR) {
+        ++wrong;
+      }
+    }
+  }
+  done = true;
+  trader.join();
+  ::close(holder);
+  EXPECT_EQ(wrong, 0) << "of " << opened << " opens";
 }
 
 // What a child in a mount namespace of its own returns when the mounts it

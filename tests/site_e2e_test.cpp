@@ -281,13 +281,15 @@ TEST_P(Site, ADeviceOrFifoIsRefusedBeforeItIsOpened) {
   ASSERT_EQ(::unlink((site + "/" + kQuote).c_str()), 0);
   writeSiteFile(kQuote, kQuoteBytes);
   ASSERT_EQ(::mkfifo((site + "/" + kHeading).c_str(), 0644), 0);
-  // TZ names the terminal with and without its leading colon.
-  for (const char* tz : {"TZ=/dev/tty", "TZ=:/dev/tty"}) {
+  // TZ names the terminal with and without its leading colon, and by way
+  // of the system's zone directory, whose own files are opened at once.
+  const std::string throughZones = "/usr/share/zoneinfo/../../../dev/tty";
+  for (const std::string& tz : {std::string("/dev/tty"), std::string(":/dev/tty"), throughZones}) {
     SCOPED_TRACE(tz);
-    const e2e::Result fifo = e2e::runCommand(argv, {tz, "PATH=/usr/bin:/bin"}, site);
+    const e2e::Result fifo = e2e::runCommand(argv, {"TZ=" + tz, "PATH=/usr/bin:/bin"}, site);
     EXPECT_EQ(fifo.output, shownQuotation(""));
     EXPECT_EQ(fifo.errors, "");
-    EXPECT_EQ(opensOf(read("trace"), {kHeading, "/dev/tty"}), "");
+    EXPECT_EQ(opensOf(read("trace"), {kHeading, "/dev/tty", throughZones}), "");
   }
 }
 
