@@ -22,6 +22,17 @@ constexpr int kStaleTries = 16;
 // ms at most in all, which a login can spare.
 constexpr int kStaleQuickTries = 4;
 constexpr std::uint32_t kStalePauseMs = 5;
+// The opens no login makes, quoteprep's of the quote file (one that
+// follows no link) and of its work file (the create), go on past those,
+// ten of 100 ms more, about a client's entry and attribute timeouts (a
+// second by default): a client may keep a handle that the listing does not
+// mend for that long (GlusterFS, seen after a run killed on another host).
+constexpr int kPatientStaleTries = kStaleTries + 10;
+constexpr std::uint32_t kPatientPauseMs = 100;
+
+int staleTriesFor(FileAccess access) {
+  return access == FileAccess::ReadNoFollow ? kPatientStaleTries : kStaleTries;
+}
 
 // The directory a name is in, and the name within it.
 struct NameParts {
@@ -56,7 +67,11 @@ namespace {
 // Before the next open of a name met by a stale handle, after `tries`.
 void beforeStaleRetry(Platform& os, const std::string& path, int tries) {
   lookUpNamesAgain(os, path);
-  if (tries >= kStaleQuickTries) os.pause(kStalePauseMs);
+  if (tries >= kStaleTries) {
+    os.pause(kPatientPauseMs);
+  } else if (tries >= kStaleQuickTries) {
+    os.pause(kStalePauseMs);
+  }
 }
 
 }  // namespace
@@ -67,7 +82,8 @@ int ChannelFile::open(FileAccess access) {
   // caches hold the server's names: whichever look said it (the find, a
   // look at the file found, the open through it), the next would meet the
   // same cached handle otherwise.
-  for (int tries = 1; staleHandle(rc) && tries < kStaleTries; ++tries) {
+  const int most = staleTriesFor(access);
+  for (int tries = 1; staleHandle(rc) && tries < most; ++tries) {
     beforeStaleRetry(os(), name(), tries);
     rc = openOnce(access);
   }
@@ -105,7 +121,7 @@ int ChannelFile::openPrivate() {
   int rc = os().createPrivate(name(), fd);
   // The same on a create: the other host's run removed or made the name a
   // moment ago, and the cache here still holds its handle.
-  for (int tries = 1; staleHandle(rc) && tries < kStaleTries; ++tries) {
+  for (int tries = 1; staleHandle(rc) && tries < kPatientStaleTries; ++tries) {
     beforeStaleRetry(os(), name(), tries);
     rc = os().createPrivate(name(), fd);
   }

@@ -478,6 +478,28 @@ TEST_F(ChannelsTest, AStaleHandleAtAnOpenOrCreateHasTheNamesReadAgainBeforeTheNe
   os.pauses = 0;
   EXPECT_EQ(errorOf([&] { openRecordFile(onNetwork, 1, "KV9LOGON.DAT", 81); }), err::kFileSystem);
   EXPECT_EQ(os.pauses, 12);
+  // The opens no login makes, quoteprep's of the quote file and of its work
+  // file, wait on for a second more (ten of 100 ms), and then end too.
+  for (const bool create : {false, true}) {
+    SCOPED_TRACE(create ? "the work file's create" : "the quote file's open");
+    const auto open = [&] {
+      if (create) {
+        openPrivateOutput(onNetwork, 2, "KV9LOGON.TEM");
+      } else {
+        openInputNoFollow(onNetwork, 1, "KV9LOGON.DAT");
+      }
+    };
+    network.replacedElsewhere(21);
+    os.pauses = 0;
+    open();
+    EXPECT_EQ(os.pauses, 21);
+    closeAll(onNetwork);
+    (void)std::remove("KV9LOGON.TEM");
+    network.replacedElsewhere(23);
+    os.pauses = 0;
+    EXPECT_EQ(errorOf(open), err::kFileSystem);
+    EXPECT_EQ(os.pauses, 22);
+  }
 }
 
 // A client whose cache still holds the name of a work file that another
