@@ -342,6 +342,35 @@ std::string startOfQuoteFile(rt::Program& program) {
   return bytes;
 }
 
+// How long the quote file is opened again when the file its name reaches
+// is gone from the server: 15 tries, 100 ms apart, past a network
+// client's entry timeout (a second by default).
+constexpr int kGoneTries = 15;
+constexpr std::uint32_t kGonePauseMs = 100;
+
+// The second open, through the names the listing put in the client's
+// cache. A client may list a name for a file that a replace took from the
+// server (GlusterFS's read-ahead of directories keeps such entries, each
+// listing naming the gone file again): the open goes through and the first
+// read finds no file, or a stale handle. The name looked up afresh once
+// the client's entry timeout has passed reaches the server's file, so the
+// open is tried again, with no listing, for a while.
+Filling::Start startAgain(rt::Program& program, Filling& filling, Stop& stop) {
+  for (int tries = 1;; ++tries) {
+    try {
+      return filling.start(program, stop, true);
+    } catch (const rt::RunError& error) {
+      const bool gone =
+          error.number() == rt::err::kFileNotFound || error.number() == rt::err::kFileSystem;
+      if (!gone || stop.stage != Stage::OpenQuote || tries >= kGoneTries) throw;
+    }
+    if (program.channels.find(kQuoteChannel) != nullptr) {
+      rt::closeChannel(program.channels, kQuoteChannel);
+    }
+    program.os.pause(kGonePauseMs);
+  }
+}
+
 // The quote file as it is once the work file, made exclusively, keeps
 // every other run out: another run may have replaced it since it was first
 // opened, and a network file system's look at the name (sshfs keeps inode
@@ -367,7 +396,7 @@ bool reopenQuoteFile(rt::Program& program, Filling& filling, Stop& stop) {
     // open (GlusterFS); the listing, from the server, puts the server's in
     // its place.
     rt::lookUpNamesAgain(program.os, kQuoteFile);
-    const bool replace = filling.start(program, stop, true) == Filling::Start::Replace;
+    const bool replace = startAgain(program, filling, stop) == Filling::Start::Replace;
     // Another run's replace between the first open and the exclusion: the
     // two ran at once, and that one, done first, is the one that succeeds.
     if (replace && (!rt::inputBaseline(program.channels, kQuoteChannel).sameFileUnchanged(first) ||

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -587,6 +588,91 @@ TEST_F(QuoteprepTest, AReplaceByAnotherHostsRunIsSeenThoughTheNamesLookIsACaches
   EXPECT_EQ(contentOf(kQuote), kTheirs);
   EXPECT_FALSE(exists(kWork));
   std::filesystem::remove("KEPT");
+}
+
+// A FUSE client whose listing names a file gone from the server (a
+// directory read ahead and kept, GlusterFS): after each listing, opens of
+// the quote file go through, and their reads find no file, until
+// `pausesToFresh` pauses have let the name be looked up afresh.
+class ListingNamesAGoneFile final : public rt::PlatformWrapper {
+ public:
+  ListingNamesAGoneFile(rt::TestPlatform& target, int pausesToFresh)
+      : rt::PlatformWrapper(static_cast<rt::Platform&>(target)), pausesToFresh_(pausesToFresh) {
+    target.onPause = [this] {
+      if (left_ > 0) --left_;
+    };
+  }
+  ListingNamesAGoneFile(const ListingNamesAGoneFile&) = delete;
+  ListingNamesAGoneFile& operator=(const ListingNamesAGoneFile&) = delete;
+  ListingNamesAGoneFile(ListingNamesAGoneFile&&) = delete;
+  ListingNamesAGoneFile& operator=(ListingNamesAGoneFile&&) = delete;
+  ~ListingNamesAGoneFile() override { target_.onPause = nullptr; }
+
+  int listDirectory(const std::string& dir, std::vector<rt::DirEntry>& entries) override {
+    left_ = pausesToFresh_;
+    return rt::PlatformWrapper::listDirectory(dir, entries);
+  }
+  int open(const std::string& path, rt::FileAccess access, int& fd) override {
+    const int rc = rt::PlatformWrapper::open(path, access, fd);
+    if (rc == 0 && path == kQuote && left_ > 0) gone_.insert(fd);
+    return rc;
+  }
+  int read(int fd, unsigned char* buffer, std::size_t count, std::size_t& got) override {
+    return gone_.contains(fd) ? ENOENT : rt::PlatformWrapper::read(fd, buffer, count, got);
+  }
+  int readAt(int fd, std::uint64_t offset, unsigned char* buffer, std::size_t count,
+             std::size_t& got) override {
+    return gone_.contains(fd) ? ENOENT
+                              : rt::PlatformWrapper::readAt(fd, offset, buffer, count, got);
+  }
+  int close(int fd) override {
+    const bool gone = gone_.erase(fd) != 0;
+    const int rc = rt::PlatformWrapper::close(fd);
+    return gone ? ENOENT : rc;
+  }
+
+ private:
+  rt::TestPlatform& target_ = static_cast<rt::TestPlatform&>(target());
+  int pausesToFresh_;
+  int left_ = 0;
+  std::set<int> gone_;
+};
+
+TEST_F(QuoteprepTest, AListingThatNamesAGoneFileIsWaitedOutBeforeTheSecondOpen) {
+  // The rewrite and the import alike, the client fresh within the wait.
+  for (const bool import : {false, true}) {
+    SCOPED_TRACE(import ? "import" : "rewrite");
+    freshFiles(sampleSource(), std::nullopt);
+    const std::string records = quoteFile({"a line", "its second"});
+    rt::TestPlatform os;
+    ListingNamesAGoneFile network(os, 12);
+    int exitCode = -1;
+    try {
+      rt::runProgram(network, import ? rt::ProgramBody([&](rt::Program& program) {
+                       (void)writeImported(program, [&](const RecordWriter& write) {
+                         write(records);
+                         return true;
+                       });
+                     })
+                                     : rt::ProgramBody(prepareQuotes));
+    } catch (const rt::ProcessExit& exit) {
+      exitCode = exit.code;
+    }
+    EXPECT_EQ(exitCode, 0) << os.errorOutput;
+    EXPECT_EQ(contentOf(kQuote), import ? records : quoteFile(sampleLines()));
+    EXPECT_FALSE(exists(kWork));
+    EXPECT_GE(os.pauses, 12);
+  }
+  // A file that stays gone ends the run, after the wait, changing nothing.
+  freshFiles(sampleSource(), std::nullopt);
+  rt::TestPlatform os;
+  ListingNamesAGoneFile network(os, 1000);
+  EXPECT_EQ(exitCodeOn(network), 1);
+  EXPECT_EQ(os.errorOutput,
+            "quoteprep: KV9LOGON.DAT could not be opened (error 53); there is no such file; make "
+            "it: quoteprep --import FILE; nothing changed\n");
+  EXPECT_EQ(contentOf(kQuote), sampleSource());
+  EXPECT_FALSE(exists(kWork));
 }
 
 // A FUSE client that noted the work file's name as free a moment before
