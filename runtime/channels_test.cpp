@@ -502,6 +502,35 @@ TEST_F(ChannelsTest, AStaleHandleAtAnOpenOrCreateHasTheNamesReadAgainBeforeTheNe
   }
 }
 
+// A client whose listing names the gone file again (a directory read ahead
+// and kept): an open right after a listing meets the stale handle, as does
+// the first; one with no listing since the last try reaches the server's
+// file, the kernel having looked the name up afresh.
+class ListingNamesTheGoneFile final : public PlatformWrapper {
+ public:
+  using PlatformWrapper::PlatformWrapper;
+  int open(const std::string& path, FileAccess access, int& fd) override {
+    const bool stale = std::exchange(first_, false) || std::exchange(listed_, false);
+    return stale ? ESTALE : PlatformWrapper::open(path, access, fd);
+  }
+  int listDirectory(const std::string& dir, std::vector<DirEntry>& entries) override {
+    listed_ = true;
+    return PlatformWrapper::listDirectory(dir, entries);
+  }
+
+ private:
+  bool first_ = true;
+  bool listed_ = false;
+};
+
+TEST_F(ChannelsTest, AStaleHandleThatEachListingNamesAgainIsMetByAPlainLook) {
+  writeFile("KV9LOGON.DAT", quoteFile(numberedLines(2)));
+  ListingNamesTheGoneFile network(os);
+  ChannelTable onNetwork{network};
+  openRecordFile(onNetwork, 1, "KV9LOGON.DAT", 81);
+  EXPECT_EQ(fileLength(onNetwork, 1), 2 * 81);
+}
+
 // A client whose cache still holds the name of a work file that another
 // host's run has since removed or renamed away: a create is refused as the
 // name is taken until the cache lets it go, `pausesToExpire` pauses on (as

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -188,14 +189,20 @@ class FoundFile {
 // A link, and any failure, is left to the careful way (FoundFile), which
 // costs a first reach into /proc: as much as a tenth of a login's start.
 
-// True when the name holds a regular file itself, its status in `seen`;
-// else `rc` is ENOENT where there is nothing by that name, not even a link.
+// True when the name holds a regular file itself, on a disk's file system
+// (one with a block device: ext4, XFS), its status in `seen`; else `rc` is
+// ENOENT where there is nothing by that name, not even a link. Any other
+// file system (a network one, FUSE, tmpfs, btrfs) takes the careful way:
+// on GlusterFS a login's look and open by name could meet the attributes
+// its client kept for the replace's work file, just made and empty, as
+// the new quote file's ("empty", in 4 of 6 runs of 200 replaces, against
+// none but in a run whose client had gone wrong otherwise too).
 bool looksPlain(const char* path, struct stat& seen, int& rc) {
   if (::fstatat(AT_FDCWD, path, &seen, AT_SYMLINK_NOFOLLOW) != 0) {
     rc = errno == ENOENT ? ENOENT : 0;
     return false;
   }
-  return S_ISREG(seen.st_mode);
+  return S_ISREG(seen.st_mode) && major(seen.st_dev) != 0;
 }
 
 // Opens the name looked at, with `flags`: true with `fd` on that file.
