@@ -352,9 +352,10 @@ constexpr std::uint32_t kGonePauseMs = 100;
 // cache. A client may list a name for a file that a replace took from the
 // server (GlusterFS's read-ahead of directories keeps such entries, each
 // listing naming the gone file again): the open goes through and the first
-// read finds no file, or a stale handle. The name looked up afresh once
-// the client's entry timeout has passed reaches the server's file, so the
-// open is tried again, with no listing, for a while.
+// read finds no file, or a stale handle. A look at the name that the
+// server answers makes the kernel look it up afresh, as does the client's
+// entry timeout once passed; so the open is tried again, with no listing,
+// at once and then for a while.
 Filling::Start startAgain(rt::Program& program, Filling& filling, Stop& stop) {
   for (int tries = 1;; ++tries) {
     try {
@@ -367,7 +368,8 @@ Filling::Start startAgain(rt::Program& program, Filling& filling, Stop& stop) {
     if (program.channels.find(kQuoteChannel) != nullptr) {
       rt::closeChannel(program.channels, kQuoteChannel);
     }
-    program.os.pause(kGonePauseMs);
+    program.os.lookAfresh(kQuoteFile);
+    if (tries > 1) program.os.pause(kGonePauseMs);
   }
 }
 

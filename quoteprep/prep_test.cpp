@@ -592,12 +592,15 @@ TEST_F(QuoteprepTest, AReplaceByAnotherHostsRunIsSeenThoughTheNamesLookIsACaches
 
 // A FUSE client whose listing names a file gone from the server (a
 // directory read ahead and kept, GlusterFS): after each listing, opens of
-// the quote file go through, and their reads find no file, until
-// `pausesToFresh` pauses have let the name be looked up afresh.
+// the quote file go through, and their reads find no file, until the name
+// is looked at afresh (where `freshLookHeals`) or `pausesToFresh` pauses
+// have passed its entry timeout.
 class ListingNamesAGoneFile final : public rt::PlatformWrapper {
  public:
-  ListingNamesAGoneFile(rt::TestPlatform& target, int pausesToFresh)
-      : rt::PlatformWrapper(static_cast<rt::Platform&>(target)), pausesToFresh_(pausesToFresh) {
+  ListingNamesAGoneFile(rt::TestPlatform& target, int pausesToFresh, bool freshLookHeals)
+      : rt::PlatformWrapper(static_cast<rt::Platform&>(target)),
+        pausesToFresh_(pausesToFresh),
+        freshLookHeals_(freshLookHeals) {
     target.onPause = [this] {
       if (left_ > 0) --left_;
     };
@@ -611,6 +614,9 @@ class ListingNamesAGoneFile final : public rt::PlatformWrapper {
   int listDirectory(const std::string& dir, std::vector<rt::DirEntry>& entries) override {
     left_ = pausesToFresh_;
     return rt::PlatformWrapper::listDirectory(dir, entries);
+  }
+  void lookAfresh(const std::string& path) override {
+    if (freshLookHeals_ && path == kQuote) left_ = 0;
   }
   int open(const std::string& path, rt::FileAccess access, int& fd) override {
     const int rc = rt::PlatformWrapper::open(path, access, fd);
@@ -634,18 +640,21 @@ class ListingNamesAGoneFile final : public rt::PlatformWrapper {
  private:
   rt::TestPlatform& target_ = static_cast<rt::TestPlatform&>(target());
   int pausesToFresh_;
+  bool freshLookHeals_;
   int left_ = 0;
   std::set<int> gone_;
 };
 
-TEST_F(QuoteprepTest, AListingThatNamesAGoneFileIsWaitedOutBeforeTheSecondOpen) {
-  // The rewrite and the import alike, the client fresh within the wait.
-  for (const bool import : {false, true}) {
-    SCOPED_TRACE(import ? "import" : "rewrite");
+TEST_F(QuoteprepTest, AListingThatNamesAGoneFileIsMetBeforeTheSecondOpen) {
+  // The rewrite and the import alike, the client fresh after a look that
+  // its server answers, or after its entry timeout.
+  for (const auto& [import, heals] : {std::pair{false, true}, std::pair{true, true},
+                                      std::pair{false, false}, std::pair{true, false}}) {
+    SCOPED_TRACE(std::string(import ? "import" : "rewrite") + (heals ? ", a fresh look" : ""));
     freshFiles(sampleSource(), std::nullopt);
     const std::string records = quoteFile({"a line", "its second"});
     rt::TestPlatform os;
-    ListingNamesAGoneFile network(os, 12);
+    ListingNamesAGoneFile network(os, 12, heals);
     int exitCode = -1;
     try {
       rt::runProgram(network, import ? rt::ProgramBody([&](rt::Program& program) {
@@ -661,12 +670,12 @@ TEST_F(QuoteprepTest, AListingThatNamesAGoneFileIsWaitedOutBeforeTheSecondOpen) 
     EXPECT_EQ(exitCode, 0) << os.errorOutput;
     EXPECT_EQ(contentOf(kQuote), import ? records : quoteFile(sampleLines()));
     EXPECT_FALSE(exists(kWork));
-    EXPECT_GE(os.pauses, 12);
+    EXPECT_EQ(os.pauses, heals ? 0 : 12);
   }
   // A file that stays gone ends the run, after the wait, changing nothing.
   freshFiles(sampleSource(), std::nullopt);
   rt::TestPlatform os;
-  ListingNamesAGoneFile network(os, 1000);
+  ListingNamesAGoneFile network(os, 1000, false);
   EXPECT_EQ(exitCodeOn(network), 1);
   EXPECT_EQ(os.errorOutput,
             "quoteprep: KV9LOGON.DAT could not be opened (error 53); there is no such file; make "

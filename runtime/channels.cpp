@@ -65,12 +65,17 @@ bool listedByItsDirectory(Platform& os, const std::string& path) {
 namespace {
 
 // Before the next open of a name met by a stale handle, after `tries`. The
-// directory is listed before every other try: a client may keep naming the
-// gone file in its listings (GlusterFS's read-ahead of directories), and
-// then only the plain look between, which the kernel makes afresh after a
-// stale handle, reaches the server's file.
+// directory is listed before every other try, and the name looked at
+// afresh before the others: a client may keep naming the gone file in its
+// listings (GlusterFS's read-ahead of directories), and then only the
+// kernel's own look, made anew when the server calls the handle stale,
+// reaches the server's file.
 void beforeStaleRetry(Platform& os, const std::string& path, int tries) {
-  if (tries % 2 == 1) lookUpNamesAgain(os, path);
+  if (tries % 2 == 1) {
+    lookUpNamesAgain(os, path);
+  } else {
+    os.lookAfresh(path);
+  }
   if (tries >= kStaleTries) {
     os.pause(kPatientPauseMs);
   } else if (tries >= kStaleQuickTries) {

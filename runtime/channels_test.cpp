@@ -503,27 +503,25 @@ TEST_F(ChannelsTest, AStaleHandleAtAnOpenOrCreateHasTheNamesReadAgainBeforeTheNe
 }
 
 // A client whose listing names the gone file again (a directory read ahead
-// and kept): an open right after a listing meets the stale handle, as does
-// the first; one with no listing since the last try reaches the server's
-// file, the kernel having looked the name up afresh.
+// and kept): every open meets the stale handle, the first and each after a
+// listing, until the name is looked at afresh, which the server answers.
 class ListingNamesTheGoneFile final : public PlatformWrapper {
  public:
   using PlatformWrapper::PlatformWrapper;
   int open(const std::string& path, FileAccess access, int& fd) override {
-    const bool stale = std::exchange(first_, false) || std::exchange(listed_, false);
-    return stale ? ESTALE : PlatformWrapper::open(path, access, fd);
+    return fresh_ ? PlatformWrapper::open(path, access, fd) : ESTALE;
   }
   int listDirectory(const std::string& dir, std::vector<DirEntry>& entries) override {
-    listed_ = true;
+    fresh_ = false;
     return PlatformWrapper::listDirectory(dir, entries);
   }
+  void lookAfresh(const std::string& /*path*/) override { fresh_ = true; }
 
  private:
-  bool first_ = true;
-  bool listed_ = false;
+  bool fresh_ = false;
 };
 
-TEST_F(ChannelsTest, AStaleHandleThatEachListingNamesAgainIsMetByAPlainLook) {
+TEST_F(ChannelsTest, AStaleHandleThatEachListingNamesAgainIsMetByAFreshLook) {
   writeFile("KV9LOGON.DAT", quoteFile(numberedLines(2)));
   ListingNamesTheGoneFile network(os);
   ChannelTable onNetwork{network};

@@ -220,6 +220,10 @@ class Platform {
   // there is none.
   virtual int fileInfoAt(const std::string& path, FileInfo& info) = 0;
   virtual int listDirectory(const std::string& dir, std::vector<DirEntry>& entries) = 0;
+  // Asks the file system itself what the name is now, past any cache: on a
+  // network client a cached handle the server no longer knows makes the
+  // kernel look the name up afresh. Only its side effect counts.
+  virtual void lookAfresh(const std::string& path) = 0;
   virtual int remove(const std::string& path) = 0;
   // Fails with EEXIST, changing nothing, when `to` exists; with EINVAL or
   // ENOSYS where the file system cannot rename without replacing.

@@ -652,6 +652,14 @@ class PosixPlatform final : public Platform {
     return 0;
   }
 
+  void lookAfresh(const std::string& path) override {
+    // A forced look asks the server (FUSE sends it on); a stale handle
+    // there makes the kernel look the name up again, past its cache.
+    struct statx st = {};
+    (void)::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+                  STATX_BASIC_STATS, &st);
+  }
+
   int copyOwnerAndMode(int fd, const FileInfo& like, int likeFd) override {
     // Owner first: a change of owner clears the set-id bits the mode brings.
     // Only root may give a file away; a member of the group may still set

@@ -59,6 +59,7 @@ class PlatformWrapper : public Platform {
   int listDirectory(const std::string& dir, std::vector<DirEntry>& entries) override {
     return target_.listDirectory(dir, entries);
   }
+  void lookAfresh(const std::string& path) override { target_.lookAfresh(path); }
   int remove(const std::string& path) override { return target_.remove(path); }
   int renameNoReplace(const std::string& from, const std::string& to) override {
     return target_.renameNoReplace(from, to);
