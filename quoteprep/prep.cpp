@@ -104,6 +104,10 @@ void openQuoteFile(rt::Program& program, Stop& stop, bool keepOldWork = true) {
   // another user. The open itself follows no link, so a link put in place
   // after the look is refused too; all else is seen on what was opened.
   stop.stage = Stage::OpenQuote;
+  // A network client may still name a file a replace took away, and read
+  // its text from its cache: a look that the server answers ends that
+  // first (see startAgain).
+  program.os.lookAfresh(kQuoteFile);
   if (rt::isSymbolicLink(program.os, kQuoteFile)) {
     stopAt(stop, Stage::SymbolicLink, rt::err::kAccessDenied);
   }

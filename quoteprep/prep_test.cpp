@@ -684,6 +684,34 @@ TEST_F(QuoteprepTest, AListingThatNamesAGoneFileIsMetBeforeTheSecondOpen) {
   EXPECT_FALSE(exists(kWork));
 }
 
+// A FUSE client that still names, and reads from its cache, the file a
+// replace took away a moment ago (its old text kept as "KEPT") until the
+// name is looked at afresh, which its server answers.
+class CachedGoneFile final : public rt::PlatformWrapper {
+ public:
+  using rt::PlatformWrapper::PlatformWrapper;
+  int open(const std::string& path, rt::FileAccess access, int& fd) override {
+    return rt::PlatformWrapper::open(cached_ && path == kQuote ? "KEPT" : path, access, fd);
+  }
+  void lookAfresh(const std::string& path) override {
+    if (path == kQuote) cached_ = false;
+  }
+
+ private:
+  bool cached_ = true;
+};
+
+TEST_F(QuoteprepTest, AGoneFileAClientStillReadsIsLookedPastBeforeTheFirstOpen) {
+  freshFiles(sampleSource(), std::nullopt);
+  writeFile("KEPT", "the text before, line one\r\n");
+  rt::TestPlatform os;
+  CachedGoneFile network(os);
+  EXPECT_EQ(exitCodeOn(network), 0) << os.errorOutput;
+  EXPECT_EQ(contentOf(kQuote), quoteFile(sampleLines()));
+  EXPECT_FALSE(exists(kWork));
+  std::filesystem::remove("KEPT");
+}
+
 // A FUSE client that noted the work file's name as free a moment before
 // another host's run, killed since, made it: the first look finds no
 // leftover, the create meets the name, and the leftover, judged once more,
