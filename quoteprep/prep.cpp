@@ -357,9 +357,10 @@ constexpr std::uint32_t kGonePauseMs = 100;
 // server (GlusterFS's read-ahead of directories keeps such entries, each
 // listing naming the gone file again): the open goes through and the first
 // read finds no file, or a stale handle. A look at the name that the
-// server answers makes the kernel look it up afresh, as does the client's
-// entry timeout once passed; so the open is tried again, with no listing,
-// at once and then for a while.
+// server answers (openQuoteFile makes one before each open) makes the
+// kernel look it up afresh, as does the client's entry timeout once
+// passed; so the open is tried again, with no listing, at once and then
+// for a while.
 Filling::Start startAgain(rt::Program& program, Filling& filling, Stop& stop) {
   for (int tries = 1;; ++tries) {
     try {
@@ -372,7 +373,6 @@ Filling::Start startAgain(rt::Program& program, Filling& filling, Stop& stop) {
     if (program.channels.find(kQuoteChannel) != nullptr) {
       rt::closeChannel(program.channels, kQuoteChannel);
     }
-    program.os.lookAfresh(kQuoteFile);
     if (tries > 1) program.os.pause(kGonePauseMs);
   }
 }
