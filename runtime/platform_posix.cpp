@@ -463,10 +463,11 @@ class PosixPlatform final : public Platform {
   static int openRecords(const char* path, int& fd) {
     fd = -1;
     int rc = 0;
+    const uid_t user = ::geteuid();
     struct stat seen = {};
     if (looksPlain(path, seen, rc)) {
-      if (const int refused = refusedAsOwn(seen); refused != 0) return refused;
-      if (openSeen(path, O_RDONLY, seen, fd)) return onReadOnlyMount(seen, fd);
+      if (const int refused = refusedAsOwn(seen, user); refused != 0) return refused;
+      if (openSeen(path, O_RDONLY, seen, fd)) return onReadOnlyMount(seen, user, fd);
     } else if (rc != 0) {
       return rc;
     }
@@ -474,21 +475,20 @@ class PosixPlatform final : public Platform {
     if (rc != 0) return rc;
     const struct stat& st = found.status();
     if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (const int refused = refusedAsOwn(st); refused != 0) return refused;
+    if (const int refused = refusedAsOwn(st, user); refused != 0) return refused;
     rc = found.open(O_RDONLY, fd);
-    return rc != 0 ? rc : onReadOnlyMount(st, fd);
+    return rc != 0 ? rc : onReadOnlyMount(st, user, fd);
   }
 
   // The user's own file whose owner may not write it: EACCES (root's never).
-  static int refusedAsOwn(const struct stat& st) {
-    const uid_t user = ::geteuid();
+  static int refusedAsOwn(const struct stat& st, uid_t user) {
     return st.st_uid == user && user != 0 && (st.st_mode & S_IWUSR) == 0 ? EACCES : 0;
   }
 
   // The user's own file open on a file system mounted read-only: closed,
   // EROFS. Another user's is left open, 0.
-  static int onReadOnlyMount(const struct stat& st, int& fd) {
-    if (st.st_uid != ::geteuid()) return 0;
+  static int onReadOnlyMount(const struct stat& st, uid_t user, int& fd) {
+    if (st.st_uid != user) return 0;
     struct statvfs fs = {};
     if (::fstatvfs(fd, &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) {
       ::close(fd);
