@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -108,6 +109,9 @@ constexpr long kLeasePause = 1'000'000;
 // terminal made the controlling one, nothing left open across an exec.
 constexpr int kOpenAlways = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
+// The file system type of every FUSE mount.
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+
 // The name of a file opened, found as a path alone (O_PATH): that reaches
 // no device driver and waits for no peer, so what the name is can be known
 // before the file itself is opened.
@@ -143,10 +147,23 @@ class FoundFile {
   // the file opened is the one looked at even if the name has changed
   // meanwhile. Without /proc, by its name again, and then it must still be
   // the file found (a regular file or directory).
-  int open(int flags, int& fd) const {
+  //
+  // With `pastCache`, a regular file on FUSE is opened for reading past
+  // the host's page cache (O_DIRECT), through this open's own handle: a
+  // FUSE file system that keys its inodes by path (sshfs) keeps one cache
+  // for every open of a name, so a read could return the bytes another
+  // open of the file just replaced put there, and a login show the old
+  // text, or one line of each.
+  int open(int flags, int& fd, bool pastCache = false) const {
     std::array<char, 32> name{};
     (void)std::snprintf(name.data(), name.size(), "/proc/self/fd/%d", fd_);
+    if (pastCache && S_ISREG(st_.st_mode) && onFuse()) flags |= O_DIRECT;
     int rc = openFile(name.data(), flags | kOpenAlways, fd);
+    // A FUSE file system that takes no O_DIRECT is read through the cache.
+    if (rc == EINVAL && (flags & O_DIRECT) != 0) {
+      flags &= ~O_DIRECT;
+      rc = openFile(name.data(), flags | kOpenAlways, fd);
+    }
     // A non-blocking open of a file under a lease is refused while the
     // lease breaks (a write lease, or a read one for an open for writing).
     // Its holder, who must be the file's owner or root, lets go at once or
@@ -175,6 +192,11 @@ class FoundFile {
   }
 
  private:
+  [[nodiscard]] bool onFuse() const {
+    struct statfs fs = {};
+    return major(st_.st_dev) == 0 && ::fstatfs(fd_, &fs) == 0 && fs.f_type == kFuseMagic;
+  }
+
   const char* path_;
   int noFollow_;
   int fd_ = -1;
@@ -219,7 +241,7 @@ bool openSeen(const char* path, int flags, const struct stat& seen, int& fd) {
 
 // Opens an existing regular file (or directory) with `flags`; a FIFO,
 // socket or device is EISDIR, never opened.
-int openExisting(const char* path, int flags, int& fd, bool follow = true) {
+int openExisting(const char* path, int flags, int& fd, bool follow = true, bool pastCache = false) {
   fd = -1;
   int rc = 0;
   struct stat seen = {};
@@ -229,7 +251,17 @@ int openExisting(const char* path, int flags, int& fd, bool follow = true) {
     return rc;
   }
   const FoundFile found(path, rc, follow);
-  return rc != 0 ? rc : found.open(flags, fd);
+  return rc != 0 ? rc : found.open(flags, fd, pastCache);
+}
+
+// A read refused (EINVAL) past the cache, by a FUSE file system that hands
+// O_DIRECT on to a disk of its own (GlusterFS, to a brick, which wants
+// aligned reads), is made through the cache from then on: true when the
+// descriptor was read past it and no longer is. Such a file system keys
+// its inodes by file, not by path, so its cache holds no other file's.
+bool readThroughCache(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_DIRECT) != 0 && ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0;
 }
 
 // The system's own zone files: /etc/localtime and the zone directory's,
@@ -436,7 +468,7 @@ class PosixPlatform final : public Platform {
     fd = -1;
     switch (access) {
       case FileAccess::Read: return openExisting(path.c_str(), O_RDONLY, fd);
-      case FileAccess::ReadNoFollow: return openExisting(path.c_str(), O_RDONLY, fd, false);
+      case FileAccess::ReadNoFollow: return openExisting(path.c_str(), O_RDONLY, fd, false, true);
       case FileAccess::ReadWrite: return openExisting(path.c_str(), O_RDWR, fd);
       case FileAccess::ReadRecords: return openRecords(path.c_str(), fd);
       case FileAccess::ReadWriteCreate: {
@@ -476,7 +508,7 @@ class PosixPlatform final : public Platform {
     const struct stat& st = found.status();
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (const int refused = refusedAsOwn(st, user); refused != 0) return refused;
-    rc = found.open(O_RDONLY, fd);
+    rc = found.open(O_RDONLY, fd, true);
     return rc != 0 ? rc : onReadOnlyMount(st, user, fd);
   }
 
@@ -574,7 +606,7 @@ class PosixPlatform final : public Platform {
     ssize_t n = 0;
     do {
       n = ::read(fd, buffer, count);
-    } while (n < 0 && errno == EINTR);
+    } while (n < 0 && (errno == EINTR || (errno == EINVAL && readThroughCache(fd))));
     got = n < 0 ? 0 : static_cast<std::size_t>(n);
     return n < 0 ? errno : 0;
   }
@@ -586,7 +618,7 @@ class PosixPlatform final : public Platform {
     while (got < count) {
       const ssize_t n = ::pread(fd, buffer + got, count - got, static_cast<off_t>(offset + got));
       if (n < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR || (errno == EINVAL && readThroughCache(fd))) continue;
         return errno;
       }
       if (n == 0) break;
@@ -600,7 +632,7 @@ class PosixPlatform final : public Platform {
     while (stored < count) {
       const ssize_t n = ::write(fd, data + stored, count - stored);
       if (n < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR || (errno == EINVAL && readThroughCache(fd))) continue;
         return errno;
       }
       // A file that takes nothing and says nothing has no room left.

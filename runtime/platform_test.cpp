@@ -212,6 +212,38 @@ TEST_F(PosixPlatformTest, WithoutProcTheFileFoundIsOpenedByItsName) {
   });
 }
 
+// A descriptor read past the cache (as the quote file is on FUSE) whose
+// file system wants aligned reads there (GlusterFS hands O_DIRECT on to
+// its bricks) is read through the cache instead, by either read.
+TEST_F(PosixPlatformTest, AReadRefusedPastTheCacheIsMadeThroughIt) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + "\r\n";
+  test::writeFile("FILE", text);
+  Platform& os = posixPlatform();
+  int fd = -1;
+  ASSERT_EQ(os.open("FILE", FileAccess::ReadRecords, fd), 0);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) {
+    (void)os.close(fd);
+    GTEST_SKIP() << "this file system reads nothing past its cache (no O_DIRECT)";
+  }
+  std::vector<unsigned char> buffer(81);
+  if (::pread(fd, buffer.data(), buffer.size(), 3) >= 0) {
+    (void)os.close(fd);
+    GTEST_SKIP() << "this file system reads past its cache at any offset";
+  }
+  std::size_t got = 0;
+  ASSERT_EQ(os.readAt(fd, 3, buffer.data(), buffer.size(), got), 0);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got)),
+            text.substr(3, 81));
+  ASSERT_EQ(::fcntl(fd, F_SETFL, flags | O_DIRECT), 0);
+  ASSERT_EQ(::lseek(fd, 5, SEEK_SET), 5);
+  ASSERT_EQ(os.read(fd, buffer.data(), buffer.size(), got), 0);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got)),
+            text.substr(5, 81));
+  EXPECT_EQ(os.close(fd), 0);
+}
+
 // Another user's file on a file system mounted read-only is read as it
 // is too; the user's own there stays refused.
 TEST_F(PosixPlatformTest, AnotherUsersFileOnAReadOnlyFileSystemOpensForReading) {
