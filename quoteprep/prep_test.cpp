@@ -532,8 +532,9 @@ TEST_F(QuoteprepTest, AReplaceByAnotherRunAsThisOneBeganStopsThisOneAndLeavesTha
   const int exitCode = exitCodeOn(racing);
   EXPECT_EQ(exitCode, 1);
   EXPECT_EQ(os.errorOutput,
-            "quoteprep: KV9LOGON.DAT was replaced by another quoteprep as this one began (error "
-            "75); KV9LOGON.DAT left as it now is; KV9LOGON.TEM removed\n");
+            "quoteprep: KV9LOGON.DAT was replaced as this one began, by another quoteprep or "
+            "program, or before it on another host and seen late here (error 75); KV9LOGON.DAT "
+            "left as it now is; KV9LOGON.TEM removed\n");
   EXPECT_EQ(contentOf(kQuote), kTheirs);
   EXPECT_FALSE(exists(kWork));
 }

@@ -14,6 +14,12 @@ constexpr const char* kLineFeedsOnly =
     "KV9LOGON.DAT has LF line ends and no CR, so a run would cut it into pieces; import it "
     "instead: quoteprep --import KV9LOGON.DAT";
 
+// A host's cache may show a file replaced before the run began
+// (GlusterFS) as one replaced as it began: the two look alike.
+constexpr const char* kReplacedAsBegun =
+    "KV9LOGON.DAT was replaced as this one began, by another quoteprep or program, or before it "
+    "on another host and seen late here";
+
 std::string leftoverNotRemoved(const Stop& stop) {
   std::string what = "KV9LOGON.TEM, left by a run that stopped, is owned by " + stop.owner +
                      " and could not be removed";
@@ -93,8 +99,7 @@ Told toldAt(rt::Platform& os, const Stop& stop) {
     case Stage::OpenWork:
       return {workFileNotCreated(stop), "KV9LOGON.DAT unchanged; no work file made"};
     case Stage::ReplacedMeanwhile:
-      return {"KV9LOGON.DAT was replaced by another quoteprep as this one began",
-              "KV9LOGON.DAT left as it now is; KV9LOGON.TEM removed"};
+      return {kReplacedAsBegun, "KV9LOGON.DAT left as it now is; KV9LOGON.TEM removed"};
     case Stage::Read: return readStopped(os, stop, kept);
     case Stage::Write:
       return {"KV9LOGON.TEM could not be written", kept + " and perhaps part of the next", cause};
