@@ -158,12 +158,7 @@ class FoundFile {
     std::array<char, 32> name{};
     (void)std::snprintf(name.data(), name.size(), "/proc/self/fd/%d", fd_);
     if (pastCache && S_ISREG(st_.st_mode) && onFuse()) flags |= O_DIRECT;
-    int rc = openFile(name.data(), flags | kOpenAlways, fd);
-    // A FUSE file system that takes no O_DIRECT is read through the cache.
-    if (rc == EINVAL && (flags & O_DIRECT) != 0) {
-      flags &= ~O_DIRECT;
-      rc = openFile(name.data(), flags | kOpenAlways, fd);
-    }
+    int rc = openWith(name.data(), flags, fd);
     // A non-blocking open of a file under a lease is refused while the
     // lease breaks (a write lease, or a read one for an open for writing).
     // Its holder, who must be the file's owner or root, lets go at once or
@@ -173,10 +168,10 @@ class FoundFile {
     for (int tries = 0; rc == EAGAIN && S_ISREG(st_.st_mode) && tries < kLeaseTries; ++tries) {
       const timespec pause{0, kLeasePause};
       (void)::nanosleep(&pause, nullptr);
-      rc = openFile(name.data(), flags | kOpenAlways, fd);
+      rc = openWith(name.data(), flags, fd);
     }
     if (rc != ENOENT) return rc;
-    rc = openFile(path_, flags | kOpenAlways | noFollow_, fd);
+    rc = openWith(path_, flags, fd, noFollow_);
     if (rc != 0) return rc;
     struct stat now = {};
     if (::fstat(fd, &now) != 0) {
@@ -192,6 +187,17 @@ class FoundFile {
   }
 
  private:
+  // A FUSE file system that takes no O_DIRECT is read through the cache,
+  // and `flags` then lose it for the opens after.
+  static int openWith(const char* name, int& flags, int& fd, int more = 0) {
+    int rc = openFile(name, flags | kOpenAlways | more, fd);
+    if (rc == EINVAL && (flags & O_DIRECT) != 0) {
+      flags &= ~O_DIRECT;
+      rc = openFile(name, flags | kOpenAlways | more, fd);
+    }
+    return rc;
+  }
+
   [[nodiscard]] bool onFuse() const {
     struct statfs fs = {};
     return major(st_.st_dev) == 0 && ::fstatfs(fd_, &fs) == 0 && fs.f_type == kFuseMagic;
