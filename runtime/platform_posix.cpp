@@ -109,8 +109,28 @@ constexpr long kLeasePause = 1'000'000;
 // terminal made the controlling one, nothing left open across an exec.
 constexpr int kOpenAlways = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
-// The file system type of every FUSE mount.
+// The file system types of every FUSE mount and of FUSE's control file
+// system, which lists each mount by its device number.
 constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+constexpr decltype(statfs::f_type) kFuseControlMagic = 0x65735543;
+constexpr const char* kFuseControl = "/sys/fs/fuse/connections";
+
+enum class Listed { Yes, No, Unknown };
+
+// Whether the FUSE control file system lists the file system of device
+// `dev`: a local look, where a statfs of the file system itself would be a
+// round trip to its server (NFS, FUSE). Unknown where it is not mounted
+// (a container, a chroot). A FUSE mount made in a user namespace of its
+// own is never listed, and is taken for none.
+Listed fuseControlLists(dev_t dev) {
+  std::array<char, 64> name{};
+  (void)std::snprintf(name.data(), name.size(), "%s/%u", kFuseControl, minor(dev));
+  struct stat st = {};
+  if (::stat(name.data(), &st) == 0) return Listed::Yes;
+  struct statfs fs = {};
+  return ::statfs(kFuseControl, &fs) == 0 && fs.f_type == kFuseControlMagic ? Listed::No
+                                                                            : Listed::Unknown;
+}
 
 // The name of a file opened, found as a path alone (O_PATH): that reaches
 // no device driver and waits for no peer, so what the name is can be known
@@ -142,6 +162,17 @@ class FoundFile {
   }
 
   [[nodiscard]] const struct stat& status() const { return st_; }
+
+  // The file system's status, asked once (on FUSE each question is a
+  // round trip to the server): true with `fs`.
+  bool fileSystem(struct statfs& fs) const {
+    if (!fsAsked_) {
+      fsKnown_ = ::fstatfs(fd_, &fs_) == 0;
+      fsAsked_ = true;
+    }
+    fs = fs_;
+    return fsKnown_;
+  }
 
   // Opens the file found, with `flags`, through the path descriptor, so
   // the file opened is the one looked at even if the name has changed
@@ -200,13 +231,19 @@ class FoundFile {
 
   [[nodiscard]] bool onFuse() const {
     struct statfs fs = {};
-    return major(st_.st_dev) == 0 && ::fstatfs(fd_, &fs) == 0 && fs.f_type == kFuseMagic;
+    if (major(st_.st_dev) != 0) return false;
+    const Listed listed = fuseControlLists(st_.st_dev);
+    if (listed != Listed::Unknown) return listed == Listed::Yes;
+    return fileSystem(fs) && fs.f_type == kFuseMagic;
   }
 
   const char* path_;
   int noFollow_;
   int fd_ = -1;
   struct stat st_ = {};
+  mutable struct statfs fs_ = {};
+  mutable bool fsAsked_ = false;
+  mutable bool fsKnown_ = false;
 };
 
 // The quick way to a file, for a name that holds a regular file itself,
@@ -515,7 +552,7 @@ class PosixPlatform final : public Platform {
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (const int refused = refusedAsOwn(st, user); refused != 0) return refused;
     rc = found.open(O_RDONLY, fd, true);
-    return rc != 0 ? rc : onReadOnlyMount(st, user, fd);
+    return rc != 0 ? rc : onReadOnlyMount(st, user, fd, &found);
   }
 
   // The user's own file whose owner may not write it: EACCES (root's never).
@@ -524,11 +561,14 @@ class PosixPlatform final : public Platform {
   }
 
   // The user's own file open on a file system mounted read-only: closed,
-  // EROFS. Another user's is left open, 0.
-  static int onReadOnlyMount(const struct stat& st, uid_t user, int& fd) {
+  // EROFS. Another user's is left open, 0. The file system is asked
+  // through `found` where that has asked it already.
+  static int onReadOnlyMount(const struct stat& st, uid_t user, int& fd,
+                             const FoundFile* found = nullptr) {
     if (st.st_uid != user) return 0;
-    struct statvfs fs = {};
-    if (::fstatvfs(fd, &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) {
+    struct statfs fs = {};
+    const bool known = found != nullptr ? found->fileSystem(fs) : ::fstatfs(fd, &fs) == 0;
+    if (known && (fs.f_flags & ST_RDONLY) != 0) {
       ::close(fd);
       fd = -1;
       return EROFS;
