@@ -678,7 +678,7 @@ class PosixPlatform final : public Platform {
     while (stored < count) {
       const ssize_t n = ::write(fd, data + stored, count - stored);
       if (n < 0) {
-        if (errno == EINTR || (errno == EINVAL && readThroughCache(fd))) continue;
+        if (errno == EINTR) continue;
         return errno;
       }
       // A file that takes nothing and says nothing has no room left.
