@@ -533,7 +533,7 @@ TEST_F(QuoteprepTest, AReplaceByAnotherRunAsThisOneBeganStopsThisOneAndLeavesTha
   EXPECT_EQ(exitCode, 1);
   EXPECT_EQ(os.errorOutput,
             "quoteprep: KV9LOGON.DAT was replaced as this one began, by another quoteprep or "
-            "program, or before it on another host and seen late here (error 75); KV9LOGON.DAT "
+            "program, or before it and seen late by this host (error 75); KV9LOGON.DAT "
             "left as it now is; KV9LOGON.TEM removed\n");
   EXPECT_EQ(contentOf(kQuote), kTheirs);
   EXPECT_FALSE(exists(kWork));

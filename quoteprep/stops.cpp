@@ -14,11 +14,12 @@ constexpr const char* kLineFeedsOnly =
     "KV9LOGON.DAT has LF line ends and no CR, so a run would cut it into pieces; import it "
     "instead: quoteprep --import KV9LOGON.DAT";
 
-// A host's cache may show a file replaced before the run began
-// (GlusterFS) as one replaced as it began: the two look alike.
+// A host's cache may show a file replaced before the run began, even by
+// a run on this host (GlusterFS), as one replaced as it began: the two
+// look alike.
 constexpr const char* kReplacedAsBegun =
     "KV9LOGON.DAT was replaced as this one began, by another quoteprep or program, or before it "
-    "on another host and seen late here";
+    "and seen late by this host";
 
 std::string leftoverNotRemoved(const Stop& stop) {
   std::string what = "KV9LOGON.TEM, left by a run that stopped, is owned by " + stop.owner +

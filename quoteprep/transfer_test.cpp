@@ -236,7 +236,7 @@ TEST_F(TransferTest, AnImportStopsWhereAnotherRunsFileLooksLikeTheOneFirstOpened
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.errors,
             "quoteprep: KV9LOGON.DAT was replaced as this one began, by another quoteprep or "
-            "program, or before it on another host and seen late here (error 75); KV9LOGON.DAT "
+            "program, or before it and seen late by this host (error 75); KV9LOGON.DAT "
             "left as it now is; KV9LOGON.TEM removed\n");
   EXPECT_EQ(readFile(kQuote), theirs);
   EXPECT_FALSE(std::filesystem::exists(kWork));
