@@ -377,6 +377,15 @@ Filling::Start startAgain(rt::Program& program, Filling& filling, Stop& stop) {
   }
 }
 
+// The file first opened, as the second open finds it: the same file, as
+// long, its status changed no later than the first look saw. A change time
+// behind that is a cache's lag, as a change only moves it on: a GlusterFS
+// client showed the file its own last run had renamed into place 11 ms
+// behind, and about 1 replace in 1000 stopped for it.
+bool asFirstOpened(const rt::FileInfo& now, const rt::FileInfo& first) {
+  return now.sameFile(first) && now.size == first.size && now.changed <= first.changed;
+}
+
 // The quote file as it is once the work file, made exclusively, keeps
 // every other run out: another run may have replaced it since it was first
 // opened, and a network file system's look at the name (sshfs keeps inode
@@ -405,7 +414,7 @@ bool reopenQuoteFile(rt::Program& program, Filling& filling, Stop& stop) {
     const bool replace = startAgain(program, filling, stop) == Filling::Start::Replace;
     // Another run's replace between the first open and the exclusion: the
     // two ran at once, and that one, done first, is the one that succeeds.
-    if (replace && (!rt::inputBaseline(program.channels, kQuoteChannel).sameFileUnchanged(first) ||
+    if (replace && (!asFirstOpened(rt::inputBaseline(program.channels, kQuoteChannel), first) ||
                     (compared && startOfQuoteFile(program) != start))) {
       stopAt(stop, Stage::ReplacedMeanwhile, rt::err::kAccessDenied);
     }

@@ -713,6 +713,63 @@ TEST_F(QuoteprepTest, AGoneFileAClientStillReadsIsLookedPastBeforeTheFirstOpen) 
   std::filesystem::remove("KEPT");
 }
 
+// A client whose status of the quote file, from the second open on, is
+// another than the first open's for the file itself (GlusterFS showed the
+// file it had renamed into place with a change time 11 ms behind): behind
+// is a cache's lag and the run goes on; ahead is a change, and it stops.
+class StatusAtSecondOpen final : public rt::PlatformWrapper {
+ public:
+  StatusAtSecondOpen(rt::Platform& target, std::int64_t shift)
+      : rt::PlatformWrapper(target), shift_(shift) {}
+  int open(const std::string& path, rt::FileAccess access, int& fd) override {
+    const int rc = rt::PlatformWrapper::open(path, access, fd);
+    if (rc == 0 && path == kQuote && ++opens_ == 2) second_ = fd;
+    return rc;
+  }
+  // From the second open on, every look at the file shows it so, by its
+  // descriptor and by its name.
+  int fileInfo(int fd, rt::FileInfo& info) override {
+    const int rc = rt::PlatformWrapper::fileInfo(fd, info);
+    if (rc == 0 && fd == second_) info.changed += shift_;
+    return rc;
+  }
+  int fileInfoAt(const std::string& path, rt::FileInfo& info) override {
+    const int rc = rt::PlatformWrapper::fileInfoAt(path, info);
+    if (rc == 0 && path == kQuote && second_ >= 0) info.changed += shift_;
+    return rc;
+  }
+  int close(int fd) override {
+    if (fd == second_) second_ = -1;
+    return rt::PlatformWrapper::close(fd);
+  }
+
+ private:
+  std::int64_t shift_;
+  int opens_ = 0;
+  int second_ = -1;
+};
+
+TEST_F(QuoteprepTest, AStatusBehindTheFirstOpensIsACachesLagAndOneAheadAChange) {
+  constexpr std::int64_t kMilliseconds = 1'000'000;
+  for (const std::int64_t shift : {-11 * kMilliseconds, 11 * kMilliseconds}) {
+    SCOPED_TRACE(shift);
+    freshFiles(sampleSource(), std::nullopt);
+    rt::TestPlatform os;
+    StatusAtSecondOpen client(os, shift);
+    const int exitCode = exitCodeOn(client);
+    if (shift < 0) {
+      EXPECT_EQ(exitCode, 0) << os.errorOutput;
+      EXPECT_EQ(contentOf(kQuote), quoteFile(sampleLines()));
+    } else {
+      EXPECT_EQ(exitCode, 1);
+      EXPECT_NE(os.errorOutput.find("was replaced as this one began"), std::string::npos)
+          << os.errorOutput;
+      EXPECT_EQ(contentOf(kQuote), sampleSource());
+    }
+    EXPECT_FALSE(exists(kWork));
+  }
+}
+
 // A FUSE client that noted the work file's name as free a moment before
 // another host's run, killed since, made it: the first look finds no
 // leftover, the create meets the name, and the leftover, judged once more,
