@@ -254,8 +254,26 @@ QuotePair drawQuotePair(rt::Program& program, DrawStep& step) {
   // file: a pair is never made of two files' lines, and the draw follows
   // the length of the file its lines come from.
   QuotePair pair;
-  readAgainWhileStale(program, kQuoteChannel, std::string(rt::quote_layout::kQuoteFile),
-                      [&] { pair = drawFromOneOpen(program, step); });
+  const std::string name(rt::quote_layout::kQuoteFile);
+  const auto draw = [&] {
+    readAgainWhileStale(program, kQuoteChannel, name,
+                        [&] { pair = drawFromOneOpen(program, step); });
+  };
+  try {
+    draw();
+  } catch (const rt::RunError&) {
+    // A network client may still hold the status that a listing gave it
+    // of the work file another host's replace has renamed into place, as
+    // it was when just made: empty (GlusterFS). An empty file is looked at
+    // once more, the server answering, and drawn from again.
+    if (step != DrawStep::Empty) throw;
+    try {
+      rt::closeChannel(program.channels, kQuoteChannel);
+    } catch (const rt::RunError&) {
+    }
+    program.os.lookAfresh(name);
+    draw();
+  }
   return pair;
 }
 

@@ -406,6 +406,43 @@ TEST_F(DrawTest, AStaleReadHasTheNamesReadAgainBeforeTheDrawStartsAgain) {
   EXPECT_EQ(pair.second, line(2));
 }
 
+// A client that holds the status a listing gave it of the work file just
+// made, renamed into place since by another host's replace: empty, until
+// the name is looked at with the server answering.
+class EmptyUntilLookedAtAfresh final : public rt::PlatformWrapper {
+ public:
+  using rt::PlatformWrapper::PlatformWrapper;
+  int fileInfo(int fd, rt::FileInfo& info) override {
+    const int rc = target().fileInfo(fd, info);
+    if (rc == 0 && stale) info.size = 0;
+    return rc;
+  }
+  int size(int fd, std::uint64_t& bytes) override {
+    const int rc = target().size(fd, bytes);
+    if (rc == 0 && stale) bytes = 0;
+    return rc;
+  }
+  void lookAfresh(const std::string& path) override {
+    if (path == "KV9LOGON.DAT") stale = false;
+    target().lookAfresh(path);
+  }
+  bool stale = true;
+};
+
+TEST_F(DrawTest, AnEmptyStatusIsLookedAtAfreshBeforeTheFileIsCalledEmpty) {
+  writeFile("KV9LOGON.DAT", numberedFile(4));
+  os.time = {0, 0, 0, 0};
+  EmptyUntilLookedAtAfresh network(os);
+  rt::Program program(network);
+  const QuotePair pair = drawQuotePair(program);
+  EXPECT_EQ(pair.first, line(1));
+  EXPECT_EQ(pair.second, line(2));
+  EXPECT_TRUE(program.channels.empty());
+  // A file that is empty stays so.
+  writeFile("KV9LOGON.DAT", "");
+  EXPECT_EQ(rt::test::errorOf([&] { drawQuotePair(program); }), rt::err::kInputPastEnd);
+}
+
 TEST_F(DrawTest, ReadFailureIsRaisedAndTheChannelStaysOpen) {
   writeFile("KV9LOGON.DAT", numberedFile(4));
   os.time = {0, 0, 0, 0};
