@@ -264,9 +264,10 @@ QuotePair drawQuotePair(rt::Program& program, DrawStep& step) {
   } catch (const rt::RunError&) {
     // A network client may still hold the status that a listing gave it
     // of the work file another host's replace has renamed into place, as
-    // it was when just made: empty (GlusterFS). An empty file is looked at
-    // once more, the server answering, and drawn from again.
-    if (step != DrawStep::Empty) throw;
+    // it was when just made: empty (GlusterFS), or short of a pair while
+    // written. Such a file is looked at once more, the server answering,
+    // and drawn from again.
+    if (step != DrawStep::Empty && step != DrawStep::TooShort) throw;
     try {
       rt::closeChannel(program.channels, kQuoteChannel);
     } catch (const rt::RunError&) {

@@ -407,40 +407,48 @@ TEST_F(DrawTest, AStaleReadHasTheNamesReadAgainBeforeTheDrawStartsAgain) {
 }
 
 // A client that holds the status a listing gave it of the work file just
-// made, renamed into place since by another host's replace: empty, until
-// the name is looked at with the server answering.
-class EmptyUntilLookedAtAfresh final : public rt::PlatformWrapper {
+// made, or half written, renamed into place since by another host's
+// replace: that length, until the name is looked at with the server
+// answering.
+class ShortUntilLookedAtAfresh final : public rt::PlatformWrapper {
  public:
-  using rt::PlatformWrapper::PlatformWrapper;
+  ShortUntilLookedAtAfresh(rt::Platform& target, std::uint64_t shown)
+      : rt::PlatformWrapper(target), shown_(shown) {}
   int fileInfo(int fd, rt::FileInfo& info) override {
     const int rc = target().fileInfo(fd, info);
-    if (rc == 0 && stale) info.size = 0;
+    if (rc == 0 && stale_) info.size = shown_;
     return rc;
   }
   int size(int fd, std::uint64_t& bytes) override {
     const int rc = target().size(fd, bytes);
-    if (rc == 0 && stale) bytes = 0;
+    if (rc == 0 && stale_) bytes = shown_;
     return rc;
   }
   void lookAfresh(const std::string& path) override {
-    if (path == "KV9LOGON.DAT") stale = false;
+    if (path == "KV9LOGON.DAT") stale_ = false;
     target().lookAfresh(path);
   }
-  bool stale = true;
+
+ private:
+  std::uint64_t shown_;
+  bool stale_ = true;
 };
 
-TEST_F(DrawTest, AnEmptyStatusIsLookedAtAfreshBeforeTheFileIsCalledEmpty) {
-  writeFile("KV9LOGON.DAT", numberedFile(4));
+TEST_F(DrawTest, AStatusShortOfAPairIsLookedAtAfreshBeforeTheLoginSaysSo) {
   os.time = {0, 0, 0, 0};
-  EmptyUntilLookedAtAfresh network(os);
-  rt::Program program(network);
-  const QuotePair pair = drawQuotePair(program);
-  EXPECT_EQ(pair.first, line(1));
-  EXPECT_EQ(pair.second, line(2));
-  EXPECT_TRUE(program.channels.empty());
-  // A file that is empty stays so.
-  writeFile("KV9LOGON.DAT", "");
-  EXPECT_EQ(rt::test::errorOf([&] { drawQuotePair(program); }), rt::err::kInputPastEnd);
+  for (const std::uint64_t shown : {std::uint64_t{0}, std::uint64_t{100}}) {
+    SCOPED_TRACE(shown);
+    writeFile("KV9LOGON.DAT", numberedFile(4));
+    ShortUntilLookedAtAfresh network(os, shown);
+    rt::Program program(network);
+    const QuotePair pair = drawQuotePair(program);
+    EXPECT_EQ(pair.first, line(1));
+    EXPECT_EQ(pair.second, line(2));
+    EXPECT_TRUE(program.channels.empty());
+    // A file that is empty stays so.
+    writeFile("KV9LOGON.DAT", "");
+    EXPECT_EQ(rt::test::errorOf([&] { drawQuotePair(program); }), rt::err::kInputPastEnd);
+  }
 }
 
 TEST_F(DrawTest, ReadFailureIsRaisedAndTheChannelStaysOpen) {
