@@ -117,6 +117,14 @@ constexpr const char* kFuseControl = "/sys/fs/fuse/connections";
 
 enum class Listed { Yes, No, Unknown };
 
+// Sets whether reads of the descriptor go past the host's page cache
+// (O_DIRECT): true when that changed it.
+bool readPastCache(int fd, bool past) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ((flags & O_DIRECT) != 0) == past) return false;
+  return ::fcntl(fd, F_SETFL, past ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+}
+
 // Whether the FUSE control file system lists the file system of device
 // `dev`: a local look, where a statfs of the file system itself would be a
 // round trip to its server (NFS, FUSE). Unknown where it is not mounted
@@ -185,7 +193,7 @@ class FoundFile {
   // file just replaced as empty in 5 runs of 14, each of 500 replaces).
   int open(int flags, int& fd, bool pastCache = false) const {
     const int rc = openFound(flags, fd);
-    if (rc == 0 && pastCache && S_ISREG(st_.st_mode) && onFuse()) readPastCache(fd);
+    if (rc == 0 && pastCache && S_ISREG(st_.st_mode) && onFuse()) (void)readPastCache(fd, true);
     return rc;
   }
 
@@ -225,17 +233,11 @@ class FoundFile {
     return rc;
   }
 
-  // A descriptor that cannot be read so is read through the cache.
-  static void readPastCache(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags | O_DIRECT);
-  }
-
   [[nodiscard]] bool onFuse() const {
-    struct statfs fs = {};
     if (major(st_.st_dev) != 0) return false;
     const Listed listed = fuseControlLists(st_.st_dev);
     if (listed != Listed::Unknown) return listed == Listed::Yes;
+    struct statfs fs = {};
     return fileSystem(fs) && fs.f_type == kFuseMagic;
   }
 
@@ -300,13 +302,13 @@ int openExisting(const char* path, int flags, int& fd, bool follow = true, bool 
 }
 
 // A read refused (EINVAL) past the cache, by a FUSE file system that hands
-// O_DIRECT on to a disk of its own (GlusterFS, to a brick, which wants
-// aligned reads), is made through the cache from then on: true when the
-// descriptor was read past it and no longer is. Such a file system keys
-// its inodes by file, not by path, so its cache holds no other file's.
+// O_DIRECT on to a disk of its own (GlusterFS's bricks, which want aligned
+// reads, refused them when told of it at the open), is made through the
+// cache from then on: true when the descriptor was read past it and no
+// longer is. Such a file system keys its inodes by file, not by path, so
+// its cache holds no other file's.
 bool readThroughCache(int fd) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && (flags & O_DIRECT) != 0 && ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0;
+  return readPastCache(fd, false);
 }
 
 // The system's own zone files: /etc/localtime and the zone directory's,
