@@ -225,6 +225,15 @@ QuotePair drawFromOneOpen(rt::Program& program, DrawStep& step) {
   return pair;
 }
 
+// The channel of a read that failed, closed: only read, so nothing of the
+// user's is lost with it; the number is free after a failed close too.
+void closeAfterFailedRead(rt::Program& program, std::int16_t channel) {
+  try {
+    rt::closeChannel(program.channels, channel);
+  } catch (const rt::RunError&) {
+  }
+}
+
 }  // namespace
 
 void readAgainWhileStale(rt::Program& program, std::int16_t channel, const std::string& name,
@@ -237,12 +246,7 @@ void readAgainWhileStale(rt::Program& program, std::int16_t channel, const std::
       return;
     } catch (const rt::RunError& error) {
       if (!error.staleHandle() || tries == kStaleTries) throw;
-      // Only read, so nothing of the user's is lost with it; the number is
-      // free after a failed close too.
-      try {
-        rt::closeChannel(program.channels, channel);
-      } catch (const rt::RunError&) {
-      }
+      closeAfterFailedRead(program, channel);
       rt::lookUpNamesAgain(program.os, name);
     }
   }
@@ -268,10 +272,7 @@ QuotePair drawQuotePair(rt::Program& program, DrawStep& step) {
     // written. Such a file is looked at once more, the server answering,
     // and drawn from again.
     if (step != DrawStep::Empty && step != DrawStep::TooShort) throw;
-    try {
-      rt::closeChannel(program.channels, kQuoteChannel);
-    } catch (const rt::RunError&) {
-    }
+    closeAfterFailedRead(program, kQuoteChannel);
     program.os.lookAfresh(name);
     draw();
   }
